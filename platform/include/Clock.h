@@ -1,0 +1,19 @@
+// The clock behind system_time() and snooze(). Tests put a clock of their own in
+// place so time-dependent logic runs the same on any machine.
+#pragma once
+
+#include "SupportDefs.h"
+
+namespace platform {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual bigtime_t Now() = 0;
+    virtual void Sleep(bigtime_t microseconds) = 0;
+};
+
+// nullptr restores the monotonic system clock.
+void set_clock(Clock* clock);
+
+}  // namespace platform

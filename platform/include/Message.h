@@ -1,0 +1,67 @@
+// A message: a what code and an ordered list of named, typed fields,
+// each holding one or more values of its type.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "SupportDefs.h"
+
+class BMessage {
+public:
+    uint32 what = 0;
+
+    BMessage() = default;
+    explicit BMessage(uint32 what) : what(what) {}
+    BMessage(const BMessage&) = default;
+    BMessage& operator=(const BMessage&) = default;
+    virtual ~BMessage() = default;
+
+    status_t AddInt32(const char* name, int32 value);
+    status_t AddInt64(const char* name, int64 value);
+    status_t AddFloat(const char* name, float value);
+    status_t AddBool(const char* name, bool value);
+    status_t AddString(const char* name, const char* value);
+
+    // A failed Find leaves *value as it was.
+    status_t FindInt32(const char* name, int32* value) const { return FindInt32(name, 0, value); }
+    status_t FindInt32(const char* name, int32 index, int32* value) const;
+    status_t FindInt64(const char* name, int64* value) const { return FindInt64(name, 0, value); }
+    status_t FindInt64(const char* name, int32 index, int64* value) const;
+    status_t FindFloat(const char* name, float* value) const { return FindFloat(name, 0, value); }
+    status_t FindFloat(const char* name, int32 index, float* value) const;
+    status_t FindBool(const char* name, bool* value) const { return FindBool(name, 0, value); }
+    status_t FindBool(const char* name, int32 index, bool* value) const;
+    // The text stays owned by the message.
+    status_t FindString(const char* name, const char** value) const {
+        return FindString(name, 0, value);
+    }
+    status_t FindString(const char* name, int32 index, const char** value) const;
+
+    // Fields in the order they were first added.
+    int32 CountNames(type_code type) const;
+    status_t GetInfo(type_code type, int32 index, const char** nameFound, type_code* typeFound,
+                     int32* countFound = nullptr) const;
+    status_t GetInfo(const char* name, type_code* typeFound, int32* countFound = nullptr) const;
+    bool HasField(const char* name) const { return FieldFor(name) != nullptr; }
+    bool IsEmpty() const { return fFields.empty(); }
+    void MakeEmpty() { fFields.clear(); }
+
+    using Value = std::variant<int32, int64, float, bool, std::string>;
+    struct Field {
+        std::string name;
+        type_code type;
+        std::vector<Value> values;
+    };
+    // Read-only view of the fields, for printing and flattening.
+    const std::vector<Field>& Fields() const { return fFields; }
+
+private:
+    status_t Add(const char* name, type_code type, Value value);
+    const Field* FieldFor(const char* name) const;
+    template <typename T>
+    status_t Find(const char* name, type_code type, int32 index, T* out) const;
+
+    std::vector<Field> fFields;
+};

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "Locker.h"
+#include "OS.h"
+
+namespace {
+
+std::atomic<int> gRuns{0};
+
+int32 count_run(void*) {
+    gRuns++;
+    return 42;
+}
+
+int32 sleep_forever(void*) {
+    for (;;)
+        pause();  // a cancellation point, as blocking calls are
+    return 0;
+}
+
+TEST(Thread, SpawnedSuspendedUntilResumed) {
+    gRuns = 0;
+    thread_id t = spawn_thread(count_run, "suspended one", B_NORMAL_PRIORITY, nullptr);
+    ASSERT_GT(t, 0);
+    EXPECT_EQ(find_thread("suspended one"), t);
+    EXPECT_EQ(gRuns.load(), 0);
+    EXPECT_EQ(resume_thread(t), B_OK);
+    status_t exitValue = 0;
+    EXPECT_EQ(wait_for_thread(t, &exitValue), B_OK);
+    EXPECT_EQ(exitValue, 42);
+    EXPECT_EQ(gRuns.load(), 1);
+    EXPECT_EQ(find_thread("suspended one"), B_NAME_NOT_FOUND);
+    EXPECT_EQ(wait_for_thread(t, &exitValue), B_BAD_THREAD_ID);
+}
+
+TEST(Thread, WaitResumesANeverStartedThread) {
+    gRuns = 0;
+    thread_id t = spawn_thread(count_run, "never resumed", B_NORMAL_PRIORITY, nullptr);
+    EXPECT_EQ(wait_for_thread(t, nullptr), B_OK);
+    EXPECT_EQ(gRuns.load(), 1);
+}
+
+TEST(Thread, FindByNameAndSelf) {
+    EXPECT_EQ(find_thread(nullptr), static_cast<thread_id>(gettid()));
+    EXPECT_EQ(find_thread("no such thread"), B_NAME_NOT_FOUND);
+    // Names keep 32 characters, past the kernel's 15.
+    std::string name = "a thread name of thirty-two char";
+    ASSERT_EQ(name.size(), 32u);
+    thread_id t = spawn_thread(sleep_forever, (name + "s and more").c_str(), 10, nullptr);
+    EXPECT_EQ(find_thread(name.c_str()), t);
+    resume_thread(t);
+    EXPECT_EQ(kill_thread(t), B_OK);
+    EXPECT_EQ(wait_for_thread(t, nullptr), B_OK);
+    EXPECT_EQ(find_thread(name.c_str()), B_NAME_NOT_FOUND);
+}
+
+TEST(Thread, KillEndsABlockedThread) {
+    thread_id t = spawn_thread(sleep_forever, "USB Mouse 2", 10, nullptr);
+    resume_thread(t);
+    EXPECT_EQ(find_thread("USB Mouse 2"), t);
+    EXPECT_EQ(kill_thread(t), B_OK);
+    EXPECT_EQ(find_thread("USB Mouse 2"), B_NAME_NOT_FOUND);
+    EXPECT_EQ(wait_for_thread(t, nullptr), B_OK);
+    EXPECT_EQ(kill_thread(t), B_BAD_THREAD_ID);
+}
+
+TEST(Thread, KillBeforeResume) {
+    thread_id t = spawn_thread(sleep_forever, "killed early", 10, nullptr);
+    EXPECT_EQ(kill_thread(t), B_OK);
+    EXPECT_EQ(wait_for_thread(t, nullptr), B_OK);
+}
+
+struct LockProbe {
+    BLocker* lock;
+    std::atomic<status_t> result{B_OK};
+};
+
+int32 try_lock(void* data) {
+    auto* probe = static_cast<LockProbe*>(data);
+    probe->result = probe->lock->LockWithTimeout(20000);
+    if (probe->result == B_OK)
+        probe->lock->Unlock();
+    return 0;
+}
+
+TEST(Locker, RecursiveAndTimedOutForOthers) {
+    BLocker lock("Tablet Locker");
+    EXPECT_STREQ(lock.Name(), "Tablet Locker");
+    ASSERT_TRUE(lock.Lock());
+    ASSERT_EQ(lock.LockWithTimeout(0), B_OK);  // recursive
+    EXPECT_EQ(lock.CountLocks(), 2);
+
+    LockProbe probe{&lock};
+    thread_id t = spawn_thread(try_lock, "locker probe", 10, &probe);
+    resume_thread(t);
+    wait_for_thread(t, nullptr);
+    EXPECT_EQ(probe.result.load(), B_TIMED_OUT);
+
+    lock.Unlock();
+    EXPECT_TRUE(lock.IsLocked());  // one level still held
+    lock.Unlock();
+    EXPECT_FALSE(lock.IsLocked());
+
+    t = spawn_thread(try_lock, "locker probe", 10, &probe);
+    resume_thread(t);
+    wait_for_thread(t, nullptr);
+    EXPECT_EQ(probe.result.load(), B_OK);
+}
+
+}  // namespace
