@@ -10,17 +10,31 @@ std::atomic<uint32> gModifiers{0};
 std::atomic<bigtime_t> gClickSpeed{500000};
 }  // namespace
 
-void platform::set_input_server(InputServer* server) { gServer.store(server); }
-platform::InputServer* platform::input_server() { return gServer.load(); }
+void platform::set_input_server(InputServer* server) {
+    gServer.store(server);
+}
+platform::InputServer* platform::input_server() {
+    return gServer.load();
+}
 
 BInputServerDevice::BInputServerDevice() = default;
 BInputServerDevice::~BInputServerDevice() = default;
 
-status_t BInputServerDevice::InitCheck() { return B_OK; }
-status_t BInputServerDevice::SystemShuttingDown() { return B_OK; }
-status_t BInputServerDevice::Start(const char*, void*) { return B_OK; }
-status_t BInputServerDevice::Stop(const char*, void*) { return B_OK; }
-status_t BInputServerDevice::Control(const char*, void*, uint32, BMessage*) { return B_OK; }
+status_t BInputServerDevice::InitCheck() {
+    return B_OK;
+}
+status_t BInputServerDevice::SystemShuttingDown() {
+    return B_OK;
+}
+status_t BInputServerDevice::Start(const char*, void*) {
+    return B_OK;
+}
+status_t BInputServerDevice::Stop(const char*, void*) {
+    return B_OK;
+}
+status_t BInputServerDevice::Control(const char*, void*, uint32, BMessage*) {
+    return B_OK;
+}
 
 status_t BInputServerDevice::RegisterDevices(input_device_ref** devices) {
     if (devices == nullptr)
@@ -47,7 +61,9 @@ void BInputServerDevice::_ReservedInputServerDevice2() {}
 void BInputServerDevice::_ReservedInputServerDevice3() {}
 void BInputServerDevice::_ReservedInputServerDevice4() {}
 
-uint32 modifiers() { return gModifiers.load(); }
+uint32 modifiers() {
+    return gModifiers.load();
+}
 
 status_t get_click_speed(bigtime_t* speed) {
     if (speed == nullptr)
@@ -56,5 +72,9 @@ status_t get_click_speed(bigtime_t* speed) {
     return B_OK;
 }
 
-void platform::set_modifiers(uint32 value) { gModifiers.store(value); }
-void platform::set_click_speed(bigtime_t speed) { gClickSpeed.store(speed); }
+void platform::set_modifiers(uint32 value) {
+    gModifiers.store(value);
+}
+void platform::set_click_speed(bigtime_t speed) {
+    gClickSpeed.store(speed);
+}

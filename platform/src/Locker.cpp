@@ -42,8 +42,14 @@ void BLocker::Unlock() {
     }
 }
 
-bool BLocker::IsLocked() const { return fOwner.load() == find_thread(nullptr); }
+bool BLocker::IsLocked() const {
+    return fOwner.load() == find_thread(nullptr);
+}
 
-thread_id BLocker::LockingThread() const { return fOwner.load(); }
+thread_id BLocker::LockingThread() const {
+    return fOwner.load();
+}
 
-int32 BLocker::CountLocks() const { return fCount.load(); }
+int32 BLocker::CountLocks() const {
+    return fCount.load();
+}

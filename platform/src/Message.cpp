@@ -26,10 +26,18 @@ status_t BMessage::Add(const char* name, type_code type, Value value) {
     return B_OK;
 }
 
-status_t BMessage::AddInt32(const char* name, int32 value) { return Add(name, B_INT32_TYPE, value); }
-status_t BMessage::AddInt64(const char* name, int64 value) { return Add(name, B_INT64_TYPE, value); }
-status_t BMessage::AddFloat(const char* name, float value) { return Add(name, B_FLOAT_TYPE, value); }
-status_t BMessage::AddBool(const char* name, bool value) { return Add(name, B_BOOL_TYPE, value); }
+status_t BMessage::AddInt32(const char* name, int32 value) {
+    return Add(name, B_INT32_TYPE, value);
+}
+status_t BMessage::AddInt64(const char* name, int64 value) {
+    return Add(name, B_INT64_TYPE, value);
+}
+status_t BMessage::AddFloat(const char* name, float value) {
+    return Add(name, B_FLOAT_TYPE, value);
+}
+status_t BMessage::AddBool(const char* name, bool value) {
+    return Add(name, B_BOOL_TYPE, value);
+}
 
 status_t BMessage::AddString(const char* name, const char* value) {
     if (value == nullptr)

@@ -32,7 +32,9 @@ struct ThreadRecord {
 std::mutex gRegistryLock;  // guards gThreads and every record's mutable fields
 std::map<thread_id, std::shared_ptr<ThreadRecord>> gThreads;
 
-thread_id current_tid() { return static_cast<thread_id>(syscall(SYS_gettid)); }
+thread_id current_tid() {
+    return static_cast<thread_id>(syscall(SYS_gettid));
+}
 
 // Marks the record exited, also when the thread is cancelled by kill_thread
 // (cancellation unwinds the stack, so this destructor runs).

@@ -10,7 +10,9 @@ namespace {
 std::atomic<platform::Clock*> gClock{nullptr};
 }
 
-void platform::set_clock(Clock* clock) { gClock.store(clock); }
+void platform::set_clock(Clock* clock) {
+    gClock.store(clock);
+}
 
 bigtime_t system_time() {
     if (platform::Clock* clock = gClock.load())

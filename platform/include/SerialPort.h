@@ -1,0 +1,58 @@
+// Device kit: a serial line.
+#pragma once
+
+#include "SupportDefs.h"
+
+enum data_rate {
+    B_0_BPS = 0,
+    B_50_BPS,
+    B_75_BPS,
+    B_110_BPS,
+    B_134_BPS,
+    B_150_BPS,
+    B_200_BPS,
+    B_300_BPS,
+    B_600_BPS,
+    B_1200_BPS,
+    B_1800_BPS,
+    B_2400_BPS,
+    B_4800_BPS,
+    B_9600_BPS,  // 13
+    B_19200_BPS,
+    B_38400_BPS,
+    B_57600_BPS,
+    B_115200_BPS,
+    B_230400_BPS,
+    B_31250_BPS,
+};
+
+class BSerialPort {
+public:
+    BSerialPort();
+    virtual ~BSerialPort();
+
+    // The file descriptor (> 0) or a negative error.
+    status_t Open(const char* portName);
+    void Close();
+    ssize_t Read(void* buffer, size_t count);
+    ssize_t Write(const void* buffer, size_t count);
+    void ClearInput();
+    void ClearOutput();
+    void SetDataRate(data_rate rate);
+    data_rate DataRate() const { return fRate; }
+    void SetFlowControl(uint32 mask);
+    void SetBlocking(bool blocking);
+    // A read waits at most this long, then yields no byte.
+    status_t SetTimeout(bigtime_t microseconds);
+    // Bytes waiting to be read, or a negative error.
+    ssize_t WaitingBytes() const;
+
+private:
+    void Apply();
+
+    int fFd = -1;
+    data_rate fRate = B_19200_BPS;
+    uint32 fFlow = 0;
+    bool fBlocking = true;
+    bigtime_t fTimeout = -1;  // wait forever
+};

@@ -1,0 +1,125 @@
+#include "Position.h"
+
+#include <cstdlib>
+
+/*
+ * Serial packet (types 1-4), 7 bytes. Bit 7 is set in byte 0 only.
+ *
+ *   byte  bits  meaning
+ *   0     7     sync, always 1
+ *   0     6     proximity
+ *   0     5     1: stylus, 0: another pointer
+ *   0     2     Graphire: bit 0 of the eight-bit pressure magnitude
+ *   0     1-0   x bits 15-14
+ *   1     6-0   x bits 13-7
+ *   2     6-0   x bits 6-0
+ *   3     6-3   buttons
+ *   3     2     bit 0 of the seven-bit pressure magnitude
+ *   3     1-0   y bits 15-14
+ *   4     6-0   y bits 13-7
+ *   5     6-0   y bits 6-0
+ *   6     6     pressure sign (set: the magnitude stands alone; clear: offset added)
+ *   6     5-0   pressure magnitude bits 6-1
+ *
+ * USB report (type 5), 8 bytes; byte 0 is the report ID and not examined.
+ *
+ *   1     7     1: carries a position, 0: the pointer has left
+ *   1     6     1: puck, 0: stylus
+ *   1     4     proximity
+ *   1     2-0   buttons
+ *   2,3         x, little endian
+ *   4,5         y, little endian
+ *   6,7         stylus: pressure, little endian
+ *   6     6-0   puck: wheel magnitude
+ *   6     7     puck: wheel direction, 1 = negative
+ */
+
+namespace jitter {
+int32 px = 0, ppx = 0, py = 0, ppy = 0;
+}
+
+namespace {
+
+// Lets a coordinate through only when it repeats the last accepted value or lies at
+// least 10 units from the value accepted before that; otherwise holds the last one.
+int32 filter(int32 v, int32& p, int32& pp) {
+    if (v == p)
+        return v;
+    // Unsigned wrap keeps the 32-bit difference defined for any pair of values.
+    int32 d = static_cast<int32>(static_cast<uint32>(v) - static_cast<uint32>(pp));
+    if (std::abs(static_cast<double>(d)) < 10.0)
+        return p;
+    pp = p;
+    p = v;
+    return v;
+}
+
+int decode_serial(const uint8* b, tablet_position& pos, uint32 type) {
+    if ((b[0] & 0x80) == 0)
+        return -1;
+    pos.proximity = (b[0] & 0x40) != 0;
+    pos.stylus = (b[0] & 0x20) != 0;
+    pos.x = (b[0] & 0x03) << 14 | (b[1] & 0x7F) << 7 | (b[2] & 0x7F);
+    pos.buttons = (b[3] >> 3) & 0x0F;
+    pos.y = (b[3] & 0x03) << 14 | (b[4] & 0x7F) << 7 | (b[5] & 0x7F);
+    pos.pressure_sign = (b[6] & 0x40) != 0;
+    pos.raw_pressure = (b[6] & 0x3F) << 1 | ((b[3] >> 2) & 0x01);
+
+    int32 offset = 128;
+    if (type == TABLET_GRAPHIRE) {
+        pos.x = filter(pos.x, jitter::px, jitter::ppx);
+        pos.y = filter(pos.y, jitter::py, jitter::ppy);
+        pos.raw_pressure = pos.raw_pressure << 1 | ((b[0] >> 2) & 0x01);
+        offset = 256;
+    }
+    pos.pressure = pos.pressure_sign ? pos.raw_pressure : offset + pos.raw_pressure;
+    if (!pos.proximity)
+        pos.pressure = 0;
+    return 0;
+}
+
+int decode_usb(const uint8* b, tablet_position& pos) {
+    if ((b[1] & 0x80) == 0) {
+        pos.proximity = false;
+        return 0;
+    }
+    pos.proximity = (b[1] & 0x10) != 0;
+    pos.x = filter(b[2] | b[3] << 8, jitter::px, jitter::ppx);
+    pos.y = filter(b[4] | b[5] << 8, jitter::py, jitter::ppy);
+    pos.buttons = b[1] & 0x07;
+    if (b[1] & 0x40) {
+        pos.puck = true;
+        pos.stylus = false;
+        pos.pressure = 512;  // the USB tablet's full scale: a puck reads fully pressed
+        pos.wheel = b[6] & 0x7F;
+        pos.wheel_negative = (b[6] & 0x80) != 0;
+    } else {
+        pos.puck = false;
+        pos.stylus = true;
+        pos.pressure = b[6] | b[7] << 8;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int convertpositiontostruct(const uint8* packet, tablet_position& position, uint32 type) {
+    position.wheel = 0;
+    if (packet == nullptr)
+        return -1;
+    switch (type) {
+        case TABLET_UD:
+        case TABLET_GRAPHIRE:
+        case TABLET_PENPARTNER:
+        case TABLET_KT:
+            return decode_serial(packet, position, type);
+        case TABLET_USB:
+            return decode_usb(packet, position);
+        default:
+            return -1;
+    }
+}
+
+int convertinfotostruct(const uint32* /*info*/, tablet_info& /*result*/) {
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The decoded state of a tablet and the decoder of its reports.
+#pragma once
+
+#include <SupportDefs.h>
+
+// Model type code: selects the packet form.
+typedef uint32 tablet_type;
+enum : tablet_type {
+    TABLET_NONE = 0,        // none detected; decoding fails
+    TABLET_UD = 1,          // serial, 7 bytes, offset 128
+    TABLET_GRAPHIRE = 2,    // serial, 7 bytes, filtered, offset 256
+    TABLET_PENPARTNER = 3,  // serial, 7 bytes, offset 128
+    TABLET_KT = 4,          // serial, 7 bytes, offset 128
+    TABLET_USB = 5,         // USB, 8 bytes, filtered
+};
+
+struct tablet_position {
+    int32 x = 0;  // tablet units
+    int32 y = 0;
+    int32 buttons = 0;       // serial 0-15, USB 0-7
+    int32 raw_pressure = 0;  // serial magnitude before the offset
+    int32 pressure = 0;      // tablet units
+    int32 tilt_x = 0;        // no decoder writes the tilt
+    int32 tilt_y = 0;
+    int32 wheel = 0;  // cleared by every decode; set by puck reports
+    bool pressure_sign = false;
+    bool proximity = false;
+    bool stylus = false;
+    bool puck = false;
+    bool tilt_x_positive = false;
+    bool tilt_y_positive = false;
+    bool wheel_negative = false;
+};
+
+// The counterpart of tablet_position for the tablet's information record; no
+// tablet reports one, so it holds nothing.
+struct tablet_info {};
+
+// The jitter filter's state: the last accepted coordinate and the one before it,
+// per axis. One set per process, shared by every Tablet and both filtered forms.
+namespace jitter {
+extern int32 px, ppx, py, ppy;
+}
+
+// Decodes one report (7 serial bytes, or 8 USB bytes) into position according to
+// type. 0 when taken, -1 when refused. Never reads past the 8th byte.
+int convertpositiontostruct(const uint8* packet, tablet_position& position, uint32 type);
+
+// Reads nothing, fills nothing: 0.
+int convertinfotostruct(const uint32* info, tablet_info& result);

@@ -1,0 +1,204 @@
+#include "Tablet.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <syslog.h>
+
+#include <SerialPort.h>
+
+namespace {
+constexpr bigtime_t kUpdateLockTimeout = 50000;
+constexpr bigtime_t kReaderLockTimeout = 20000;
+constexpr bigtime_t kReaderPause = 10000;
+constexpr size_t kHandOver = 9;  // bytes copied from the read buffer to the packet
+}  // namespace
+
+Tablet::Tablet(const char* portName)
+    : fLocker(nullptr),
+      fPort(nullptr),
+      fPacket{},
+      fReadBuffer{},
+      fRunning(false),
+      fDetected(false),
+      fMaxX(0),
+      fMaxY(0),
+      fScaleX(1.0f),
+      fScaleY(1.0f),
+      fThreshold(0.1f),
+      fPosition(),
+      fRect(0, 0, -1, -1),
+      fPortName{},
+      fModel{},
+      fMaxPressure(256.0f),
+      fWheelDivisor(128.0f),
+      fType(TABLET_NONE),
+      fReaderThread(-1),
+      fUSBRoster(nullptr),
+      fUSBDevice(nullptr) {
+    openlog("Quorvane", 4096, 8);
+    // Names that do not fit are refused by the owner; a copy never overruns.
+    if (portName != nullptr) {
+        strncpy(fPortName, portName, kMaxPortName);
+        fPortName[kMaxPortName] = '\0';
+    }
+    fLocker = new BLocker("Tablet Locker");
+}
+
+Tablet::~Tablet() {
+    Stop();
+    closelog();
+    if (fDetected && fPort != nullptr)
+        fPort->Close();
+    delete fPort;
+    delete fLocker;
+    ReleaseUSB();
+}
+
+bool Tablet::Init() {
+    fDetected = false;
+    syslog(LOG_DEBUG, "Checking for Tablet at %s\n", fPortName);
+    if (strcasecmp(fPortName, "usb") == 0)
+        USBInit();
+    else
+        SerialInit();
+    return fDetected;
+}
+
+void Tablet::Start() {
+    if (!fDetected)
+        return;
+    if (fPort != nullptr)
+        fPort->ClearInput();
+    fRunning = true;
+    fReaderThread = spawn_thread(SerialThread, "tablet thread", 124, this);
+    resume_thread(fReaderThread);
+    if (fPort != nullptr)
+        fPort->Write("ST\r", 3);
+}
+
+void Tablet::Stop() {
+    if (!fDetected) {
+        fRunning = false;
+        return;
+    }
+    fRunning = false;
+    wait_for_thread(fReaderThread, nullptr);
+    fReaderThread = -1;
+    if (fPort != nullptr) {
+        fPort->ClearInput();
+        fPort->Write("SP\r", 3);
+    }
+}
+
+int32 Tablet::Update() {
+    if (fUSBDevice != nullptr)
+        SendProtocolRequest();
+    if (fLocker->LockWithTimeout(kUpdateLockTimeout) != B_OK)
+        return 0;
+    int rc = convertpositiontostruct(fPacket, fPosition, fType);
+    if (rc == -1) {
+        if (fPort != nullptr)
+            fPort->ClearInput();
+        fLocker->Unlock();
+        return -1;
+    }
+    fLocker->Unlock();
+    return 0;
+}
+
+void Tablet::SetScale(float x, float y) {
+    fScaleX = x;
+    fScaleY = y;
+}
+
+void Tablet::SetRect(const BRect& rect) {
+    fRect = rect;
+}
+
+BRect Tablet::GetRect() {
+    return fRect;
+}
+
+void Tablet::SetThreshold(float threshold) {
+    fThreshold = threshold;
+}
+
+BPoint Tablet::Point() {
+    // In double precision; the divisor is the width in units, max + 1.
+    double px = (fPosition.x - static_cast<double>(fRect.left)) * fScaleX /
+                (static_cast<double>(fRect.right) - fRect.left + 1);
+    double py = (fPosition.y - static_cast<double>(fRect.top)) * fScaleY /
+                (static_cast<double>(fRect.bottom) - fRect.top + 1);
+    return BPoint(static_cast<float>(px), static_cast<float>(py));
+}
+
+const char* Tablet::Model() {
+    return fModel;
+}
+
+int32 Tablet::Buttons() {
+    return fPosition.buttons;
+}
+
+bool Tablet::Proximity() {
+    return fPosition.proximity;
+}
+
+float Tablet::Pressure() {
+    return static_cast<float>(fPosition.pressure) / fMaxPressure;
+}
+
+bool Tablet::IsValid() {
+    return fDetected;
+}
+
+float Tablet::Threshold() {
+    return fThreshold;
+}
+
+BPoint Tablet::Tilt() {
+    int32 tx = fPosition.tilt_x_positive ? fPosition.tilt_x : -fPosition.tilt_x;
+    int32 ty = fPosition.tilt_y_positive ? fPosition.tilt_y : -fPosition.tilt_y;
+    return BPoint(static_cast<float>(tx), static_cast<float>(ty));
+}
+
+float Tablet::WheelX() {
+    return 0.0f;
+}
+
+float Tablet::WheelY() {
+    if (fPosition.wheel_negative)
+        return -(fPosition.wheel / fWheelDivisor);
+    return static_cast<float>(fPosition.wheel);
+}
+
+bool Tablet::Stylus() {
+    return fPosition.stylus;
+}
+
+bool Tablet::Puck() {
+    return fPosition.puck;
+}
+
+int32 Tablet::SerialThread(void* data) {
+    Tablet* tablet = static_cast<Tablet*>(data);
+    while (tablet->fRunning && tablet->fDetected) {
+        if (tablet->fUSBDevice != nullptr)
+            tablet->USBFill();
+        else if (!tablet->SerialFill())
+            break;  // stopped while waiting for bytes
+
+        if (tablet->fLocker->LockWithTimeout(kReaderLockTimeout) != B_OK) {
+            printf("Tablet::SerialThread: Couldn't get lock in thread\n");
+        } else {
+            memcpy(tablet->fPacket, tablet->fReadBuffer, kHandOver);
+            tablet->fLocker->Unlock();
+        }
+        // A complete packet already waiting is handed over at once, so a fast line
+        // cannot pile packets up behind the pause.
+        if (!tablet->PacketPending())
+            snooze(kReaderPause);
+    }
+    return 0;
+}
