@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Settings.h"
 #include "Tablet.h"
 
 namespace {
@@ -42,7 +43,14 @@ STabletDevice::STabletDevice() : fPortName{} {
     strcpy(fPortName, kDefaultPort);
     float threshold = kDefaultThreshold;
     fLock = new BLocker("Tablet Device Lock");
-    (void)threshold;
+
+    int32 button1 = fButton1, button2 = fButton2, button4 = fButton4;
+    read_tablet_settings(
+        TabletSettings{fPortName, &fSnooze, &threshold, &button1, &button2, &button4});
+    fButton1 = button1;
+    fButton2 = button2;
+    fButton4 = button4;
+
     fTablet = new Tablet(fPortName);
     fTablet->SetThreshold(threshold);
     syslog(LOG_DEBUG, "Threshold set to %f\n", threshold);
