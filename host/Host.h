@@ -52,10 +52,10 @@ private:
 
 struct RunOptions {
     std::string addonPath;
-    long count = -1;        // stop after this many messages; -1: no limit
-    double seconds = -1;    // stop after this long; -1: no limit
-    bool verbose = false;   // mirror the add-on's log lines to standard error
-    std::string socketPath; // control channel; empty: the default
+    long count = -1;         // stop after this many messages; -1: no limit
+    double seconds = -1;     // stop after this long; -1: no limit
+    bool verbose = false;    // mirror the add-on's log lines to standard error
+    std::string socketPath;  // control channel; empty: the default
     // Called once the device is started; returns false to stop at once.
     std::function<void()> started;
     // Called with every message before it is freed.
