@@ -390,12 +390,15 @@ TEST(SendControl, FailedExchangesSayWhatWentWrong) {
     struct Case {
         const char* what;
         std::string answer;
+        bool hangUp = true;  // after the answer
     } cases[] = {
         {"closed without a word", ""},
         {"garbage", "HTTP/1.0 200 OK\r\n\r\n"},
         {"handled with a broken message", std::string("QVCA\x0c\0\0\0\0\0\0\0\0\0\0\0QVM1", 20)},
         {"an unknown disposition", std::string("QVCA\x08\0\0\0\x09\0\0\0\0\0\0\0", 16)},
         {"a frame too short for an answer", std::string("QVCA\x04\0\0\0\x02\0\0\0", 12)},
+        // The host stays on the line: only the client's own limit ends this one.
+        {"a length over 64 KiB", std::string("QVCA\xf9\xff\0\0\0\0\0\0", 12), false},
     };
     // Take the connection left by the timed-out exchange first.
     close(accept(listener, nullptr, nullptr));
@@ -403,12 +406,13 @@ TEST(SendControl, FailedExchangesSayWhatWentWrong) {
         std::thread host([&] {
             int peer = accept(listener, nullptr, nullptr);
             (void)!send(peer, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
-            shutdown(peer, SHUT_WR);
+            if (c.hangUp)
+                shutdown(peer, SHUT_WR);
             ReadToEnd(peer);  // until the client is done
             close(peer);
         });
         BMessage m('tblM');
-        EXPECT_EQ(SendControl(path, "Tablet Device", kGet, &m, &error), CONTROL_BAD_EXCHANGE)
+        EXPECT_EQ(SendControl(path, "Tablet Device", kGet, &m, &error, 5000), CONTROL_BAD_EXCHANGE)
             << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_FALSE(m.HasField("model")) << c.what;
