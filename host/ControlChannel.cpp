@@ -1,7 +1,6 @@
 #include "ControlChannel.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,6 +77,18 @@ bool PeerAllowed(int fd, uid_t* peer) {
         return false;
     *peer = credentials.uid;
     return credentials.uid == geteuid() || credentials.uid == 0;
+}
+
+// Whether connecting to the address is refused: the socket file of a host that died.
+bool NobodyListens(const sockaddr_un& address) {
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        return false;
+    bool refused =
+        connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+        errno == ECONNREFUSED;
+    close(probe);
+    return refused;
 }
 
 }  // namespace
@@ -372,23 +383,14 @@ status_t ControlServer::Start(const std::string& socketPath, std::string* error)
     int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     if (bound != 0 && errno == EADDRINUSE) {
         // Replace a socket that nobody listens on any more, never anything else.
-        struct stat st;
-        bool stale = false;
-        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-            int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            stale = probe >= 0 &&
-                    connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
-                    errno == ECONNREFUSED;
-            if (probe >= 0)
-                close(probe);
-            if (!stale) {
-                *error = "another host already serves " + path;
-                close(fd);
-                return B_NAME_IN_USE;
-            }
-        }
-        if (!stale) {
+        struct stat existing;
+        if (lstat(path.c_str(), &existing) != 0 || !S_ISSOCK(existing.st_mode)) {
             *error = path + " exists and is not a socket";
+            close(fd);
+            return B_NAME_IN_USE;
+        }
+        if (!NobodyListens(address)) {
+            *error = "another host already serves " + path;
             close(fd);
             return B_NAME_IN_USE;
         }
