@@ -1,0 +1,40 @@
+// Runs the quorvane binary as a child with its own environment and reads its
+// standard output line by line, with deadlines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class HostProcess {
+public:
+    // env entries "NAME=value" are added to (or replace) the test's environment.
+    HostProcess(std::vector<std::string> args, std::vector<std::string> env);
+    ~HostProcess();  // kills the child if it still runs
+
+    bool Started() const { return fPid > 0; }
+    // The next line of standard output, false at EOF or after timeoutMs.
+    bool ReadLine(std::string* line, int timeoutMs);
+    void Signal(int sig);
+    // Exit code, or -1 when it did not end in time (then it is killed), 128+N on signal N.
+    int Wait(int timeoutMs);
+    // What the child wrote to standard error so far.
+    std::string Stderr() const;
+
+private:
+    int fPid = -1;
+    int fOut = -1;
+    std::string fBuffered;
+    std::string fErrPath;
+    int fExit = -2;
+};
+
+// Runs to completion; returns the exit code, stdout into *out.
+int run_host(std::vector<std::string> args, std::vector<std::string> env, std::string* out,
+             std::string* err = nullptr, int timeoutMs = 20000);
+
+// A tiny reader for the host's flat JSON objects: the value text of a key, or "".
+std::string json_field(const std::string& line, const std::string& key);
+
+}  // namespace e2e

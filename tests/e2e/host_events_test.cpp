@@ -1,0 +1,138 @@
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "E2eFixture.h"
+
+namespace e2e {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST_F(E2eTest, EventsPrintTheScriptedStrokeAsJson) {
+    sim::SerialTablet* tablet = AddTablet(sim::kGraphire);
+    // Hover, a double tap (each phase long enough for the 100 Hz loop to see it, the
+    // two releases well inside the click time), then a stroke to the right.
+    sim::PenPath path;
+    path.Hold(pen(300, 300, 0, 0), 10);
+    for (int tap = 0; tap < 2; tap++) {
+        path.Hold(pen(300, 300, 0.6, 1), 15);
+        path.Hold(pen(300, 300, 0, 0), 15);
+    }
+    path.Hold(pen(300, 300, 0.4, 1), 5).LineTo(pen(700, 500, 0.8, 1), 30);
+    path.Hold(pen(700, 500, 0, 0), 15);
+    tablet->SetPath(path.Samples(), sim::SerialTablet::PathEnd::kHold);
+
+    HostProcess host({"events"}, env);
+    ASSERT_TRUE(host.Started());
+    Strings lines;
+    Strings buttons = read_buttons(host, 8, 10000, &lines);
+    EXPECT_EQ(buttons, Strings({"DOWN 1", "UP 0", "DOWN 1", "UP 0", "DOWN 1 clicks=2",
+                                "UP 0 clicks=2", "DOWN 1", "UP 0"}))
+        << host.Stderr();
+
+    // "what" first, then the fields in message order.
+    ASSERT_FALSE(lines.empty());
+    const std::string& first = lines[0];
+    EXPECT_EQ(first.rfind("{\"what\":\"B_MOUSE_MOVED\",\"when\":", 0), 0u) << first;
+    const char* order[] = {"\"when\"",
+                           "\"buttons\"",
+                           "\"x\"",
+                           "\"y\"",
+                           "\"be:tablet_x\"",
+                           "\"be:tablet_y\"",
+                           "\"be:tablet_tilt_x\"",
+                           "\"be:tablet_tilt_y\"",
+                           "\"be:tablet_pressure\"",
+                           "\"modifiers\""};
+    size_t at = 0;
+    for (const char* name : order) {
+        size_t next = first.find(name, at);
+        EXPECT_NE(next, std::string::npos) << name << " in " << first;
+        at = next;
+    }
+    // Normalised over the Graphire's 1021 x 743 units.
+    EXPECT_FLOAT_EQ(std::strtof(json_field(first, "x").c_str(), nullptr), 300.0f / 1021);
+    EXPECT_EQ(json_field(first, "x"), json_field(first, "be:tablet_x"));
+
+    // The stroke's moves carry the tip and a pressure above zero, left to right.
+    float lastX = 0;
+    int strokeMoves = 0;
+    bool inStroke = false;
+    int downs = 0;
+    for (const std::string& line : lines) {
+        std::string summary = button_summary(line);
+        if (summary.rfind("DOWN", 0) == 0 && ++downs == 4)
+            inStroke = true;
+        if (summary.rfind("UP", 0) == 0 && inStroke)
+            inStroke = false;
+        if (inStroke && json_field(line, "what") == "B_MOUSE_MOVED") {
+            strokeMoves++;
+            EXPECT_EQ(json_field(line, "buttons"), "1");
+            EXPECT_GT(std::strtof(json_field(line, "be:tablet_pressure").c_str(), nullptr), 0);
+            float x = std::strtof(json_field(line, "x").c_str(), nullptr);
+            EXPECT_GE(x, lastX);
+            lastX = x;
+        }
+    }
+    EXPECT_GT(strokeMoves, 3);
+
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
+    // Stopped cleanly: the tablet was told to stop sending.
+    EXPECT_TRUE(tablet->WaitForCommands(5, 2000000));
+    Strings commands = tablet->Commands();
+    EXPECT_EQ(commands.back(), "SP");
+}
+
+TEST_F(E2eTest, EventsStopsAfterCount) {
+    sim::SerialTablet* tablet = AddTablet(sim::kPenPartner);
+    sim::PenPath path;
+    path.LineTo(pen(0, 0, 0, 0), 1).LineTo(pen(5000, 5000, 0, 0), 200);
+    tablet->SetPath(path.Samples(), sim::SerialTablet::PathEnd::kRepeat);
+    std::string out;
+    EXPECT_EQ(run_host({"events", "--count", "5"}, env, &out), 0);
+    size_t lines = 0;
+    for (char c : out)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 5u);
+}
+
+TEST_F(E2eTest, DemoRunsOnItsOwn) {
+    // The demo makes its own device root and settings; nothing of the test's is used.
+    std::string out, err;
+    EXPECT_EQ(run_host({"demo", "--count", "20"}, {}, &out, &err), 0) << err;
+    size_t lines = 0;
+    for (char c : out)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 20u);
+    EXPECT_NE(err.find("Graphire tablet detected"), std::string::npos) << err;
+}
+
+TEST_F(E2eTest, ClearErrorsAndNonZeroExits) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    } cases[] = {
+        {{"events"}, 2, "no tablet found on /dev/ports/serial3"},
+        {{"events", "--count"}, 64, "--count needs"},
+        {{"events", "--bogus"}, 64, "unknown option --bogus"},
+        {{"frobnicate"}, 64, "unknown command frobnicate"},
+        {{"events", "--addon", "/nonexistent/TabletDevice.so"}, 3, "cannot load the tablet add-on"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(run_host(c.args, env, &out, &err), c.code) << c.args[0];
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+
+    // A port the settings name that is not a tablet's.
+    WriteSettings("port = /dev/ttyQ7\n");
+    std::string out, err;
+    EXPECT_EQ(run_host({"events"}, env, &out, &err), 2);
+    EXPECT_NE(err.find("no tablet found on /dev/ttyQ7"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace e2e
