@@ -1,0 +1,88 @@
+#include <signal.h>
+
+#include "E2eFixture.h"
+
+namespace e2e {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A running host over a Graphire whose pen is held at a steady pressure.
+class CtlTest : public E2eTest {
+protected:
+    void StartHost(double pressure, int32 buttons) {
+        graphire = AddTablet(sim::kGraphire);
+        Hold(pressure, buttons);
+        host = std::make_unique<HostProcess>(Strings{"events"}, env);
+        ASSERT_TRUE(host->Started());
+        // The channel is up once the host answers.
+        std::string out;
+        for (int i = 0; i < 200 && Ctl({"model"}, &out) != 0; i++)
+            usleep(20000);
+        ASSERT_EQ(out, "~#ET-0405-C V1.1-2\n") << host->Stderr();
+    }
+    void Hold(double pressure, int32 buttons) {
+        graphire->SetPath({pen(400, 400, pressure, buttons)}, sim::SerialTablet::PathEnd::kHold);
+    }
+    void TearDown() override {
+        if (host) {
+            host->Signal(SIGTERM);
+            EXPECT_EQ(host->Wait(5000), 0) << host->Stderr();
+        }
+        E2eTest::TearDown();
+    }
+
+    sim::SerialTablet* graphire = nullptr;
+    std::unique_ptr<HostProcess> host;
+};
+
+TEST_F(CtlTest, ThresholdMovesWhereTheTipCountsAsPressed) {
+    StartHost(0.3, 1);
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
+    EXPECT_EQ(Ctl({"threshold", "0.5"}), 0);  // 0.3 is now below it: released
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"UP 0"}));
+    EXPECT_EQ(Ctl({"threshold", "0.2"}), 0);
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
+}
+
+TEST_F(CtlTest, DoubleClickButtonFromCtl) {
+    StartHost(0, 0);
+    EXPECT_EQ(Ctl({"button1", "8"}), 0);
+    Hold(0.6, 1);
+    EXPECT_EQ(read_buttons(*host, 4, 5000),
+              Strings({"DOWN 8", "UP 0", "DOWN 1 clicks=2", "UP 0 clicks=2"}));
+    Hold(0, 0);
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"UP 0"}));
+}
+
+TEST_F(CtlTest, PortSwitchMovesBetweenTablets) {
+    sim::SerialTablet* penPartner = AddTablet(sim::kPenPartner, "/dev/ttyQ2");
+    penPartner->SetPath({pen(100, 100, 0, 0)}, sim::SerialTablet::PathEnd::kHold);
+    StartHost(0, 0);
+
+    std::string out;
+    EXPECT_EQ(Ctl({"port", "/dev/ttyQ2"}, &out), 0);
+    EXPECT_EQ(Ctl({"model"}, &out), 0);
+    EXPECT_EQ(out.rfind("~#CT", 0), 0u) << out;
+    EXPECT_TRUE(penPartner->WaitForCommands(1, 2000000));
+
+    // A port with no tablet: the device has none until a later switch brings one.
+    EXPECT_EQ(Ctl({"port", "/dev/ttyQ9"}), 0);
+    EXPECT_EQ(Ctl({"model"}, &out), 0);
+    EXPECT_EQ(out, "No tablet detected\n");
+    EXPECT_EQ(Ctl({"port", "/dev/ports/serial3"}), 0);
+    EXPECT_EQ(Ctl({"model"}, &out), 0);
+    EXPECT_EQ(out, "~#ET-0405-C V1.1-2\n");
+    Hold(0.6, 1);
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
+}
+
+TEST_F(E2eTest, CtlWithoutAHostSaysSo) {
+    std::string out, err;
+    Strings args = {"ctl", "model"};
+    EXPECT_NE(run_host(args, env, &out, &err), 0);
+    EXPECT_NE(err.find("no host"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace e2e
