@@ -234,7 +234,11 @@ void SerialTablet::SetByteRate(double bytesPerSecond) {
 }
 
 void SerialTablet::SetPacketHook(std::function<void(const PacketEvent&)> hook) {
-    std::lock_guard<std::mutex> lock(fLock);
+    std::unique_lock<std::mutex> lock(fLock);
+    // Once this returns the old hook is not running and will not run again, so its
+    // captures may go.
+    if (fThread.get_id() != std::this_thread::get_id())
+        fChanged.wait(lock, [this] { return !fInHook; });
     fHook = std::move(hook);
 }
 
@@ -357,9 +361,12 @@ void SerialTablet::Run() {
             Wrote wrote = WriteNext(now, &event);
             if (wrote == Wrote::kPacket && fHook) {
                 auto hook = fHook;
+                fInHook = true;
                 lock.unlock();
                 hook(event);
                 lock.lock();
+                fInHook = false;
+                fChanged.notify_all();
             }
             if (wrote != Wrote::kNothing)
                 continue;  // the next chunk may be due already

@@ -98,7 +98,8 @@ public:
     void SetPacketRate(double packetsPerSecond);
     // Bytes a second on the line (960 at 9600 baud, the default); 0 for no pacing.
     void SetByteRate(double bytesPerSecond);
-    // Called on the simulator's thread after each packet is written.
+    // Called on the simulator's thread after each packet is written, without the
+    // simulator's lock. Replacing it waits until a running call has returned.
     void SetPacketHook(std::function<void(const PacketEvent&)> hook);
 
     // Faults.
@@ -117,7 +118,8 @@ public:
     bool WaitForCommands(size_t count, bigtime_t timeout) const;
     bool Streaming() const;
     uint64 PacketsSent() const;
-    // Waits until at least count packets were written; false at the timeout.
+    // Waits until at least count packets were written (the hook for the last may
+    // still be running); false at the timeout.
     bool WaitForPackets(uint64 count, bigtime_t timeout) const;
     // Waits until everything queued (replies, Send, packets) is in the pty.
     bool WaitForIdle(bigtime_t timeout) const;
@@ -174,7 +176,8 @@ private:
     size_t fQueueOffset = 0;  // bytes of the front chunk already written
     bool fBlocked = false;    // the pty is full; waiting for room
     std::function<void(const PacketEvent&)> fHook;
-    std::string fInput;  // command bytes not yet ended by a carriage return
+    bool fInHook = false;  // the hook runs, unlocked, on the simulator's thread
+    std::string fInput;    // command bytes not yet ended by a carriage return
     std::vector<std::string> fCommands;
     uint64 fPacketsSent = 0;
 

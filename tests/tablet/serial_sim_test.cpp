@@ -103,6 +103,9 @@ protected:
         return reply;
     }
     NoDeviceRoot noRoot;
+    // What the packet hook collects; outlives the simulator that calls it.
+    std::mutex lock;
+    std::vector<sim::PacketEvent> events;
     std::unique_ptr<sim::SerialTablet> tablet;
     BSerialPort port;
 };
@@ -168,8 +171,6 @@ TEST_F(SerialSimLine, FaultsOnDemand) {
 // Pacing is checked from below only: a slow machine can make it later, never earlier.
 TEST_F(SerialSimLine, KeepsTheLinePaceAndTellsWhenEachPacketIsOut) {
     Open(sim::kUD);
-    std::mutex lock;
-    std::vector<sim::PacketEvent> events;
     tablet->SetPacketHook([&](const sim::PacketEvent& e) {
         std::lock_guard<std::mutex> hold(lock);
         events.push_back(e);
@@ -177,7 +178,14 @@ TEST_F(SerialSimLine, KeepsTheLinePaceAndTellsWhenEachPacketIsOut) {
     tablet->SetPath(std::vector<sim::PenSample>(6), sim::SerialTablet::PathEnd::kRepeat);
     bigtime_t start = monotonic_us();
     port.Write("ST\r", 3);
-    ASSERT_TRUE(tablet->WaitForPackets(12, 5000000));
+    // The hook runs just after the packet counts as sent: wait on what it collected.
+    auto collected = [&](size_t n) {
+        return WaitUntil([&] {
+            std::lock_guard<std::mutex> hold(lock);
+            return events.size() >= n;
+        });
+    };
+    ASSERT_TRUE(collected(12));
     port.Write("SP\r", 3);
     ASSERT_TRUE(WaitUntil([&] { return !tablet->Streaming(); }));
     {
@@ -195,9 +203,43 @@ TEST_F(SerialSimLine, KeepsTheLinePaceAndTellsWhenEachPacketIsOut) {
     start = monotonic_us();
     port.Write("ST\r", 3);
     ASSERT_TRUE(tablet->WaitForPackets(sent + 6, 5000000));
+    ASSERT_TRUE(collected(6));
     std::lock_guard<std::mutex> hold(lock);
     ASSERT_GE(events.size(), 6u);
     EXPECT_GE(events[5].written - start, 5 * 20000);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's stroke must read as one drag and a double tap to the event loop: the tip
+// counts as down from the default threshold (0.15 of full scale) up.
+TEST(SerialSimDemoStroke, IsOneDragThenADoubleTapInsideTheClickTime) {
+    for (const sim::SerialFamily* family : sim::kSerialFamilies) {
+        std::vector<sim::PenSample> stroke = sim::DemoStroke(*family);
+        ASSERT_FALSE(stroke.empty());
+        EXPECT_FALSE(stroke.front().proximity);
+        EXPECT_FALSE(stroke.back().proximity);
+        auto down = [&](const sim::PenSample& s) {
+            return s.proximity && (s.buttons & 1) && s.pressure >= 0.15 * family->maxPressure;
+        };
+        std::vector<size_t> presses, releases;
+        for (size_t i = 1; i < stroke.size(); i++) {
+            if (down(stroke[i]) && !down(stroke[i - 1]))
+                presses.push_back(i);
+            if (!down(stroke[i]) && down(stroke[i - 1]))
+                releases.push_back(i);
+        }
+        ASSERT_EQ(presses.size(), 3u) << family->name;
+        ASSERT_EQ(releases.size(), 3u) << family->name;
+        EXPECT_GT(releases[0] - presses[0], 100u) << family->name;  // the drag
+        // The taps' releases, one packet = 7 bytes at 960 bytes a second, well within
+        // half a second and at the same spot.
+        EXPECT_LT((releases[2] - releases[1]) * 7 * 1000000 / 960, 250000u) << family->name;
+        EXPECT_EQ(stroke[releases[1]].x, stroke[releases[2]].x);
+        EXPECT_EQ(stroke[releases[1]].y, stroke[releases[2]].y);
+    }
 }
 
 }  // namespace
