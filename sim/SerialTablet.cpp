@@ -116,9 +116,16 @@ std::vector<PenSample> DemoStroke(const SerialFamily& family) {
     };
 
     PenPath path;
-    path.Hold(at(0.15, 0.30, 0, 0, false), 10);  // out of range
-    path.LineTo(at(0.20, 0.40, 0, 0), 40);       // hovering in
-    path.LineTo(at(0.20, 0.40, 0.5, 1), 15);     // pressing down
+    path.Hold(at(0.30, 0.75, 0, 0, false), 10);  // out of range
+    path.LineTo(at(0.25, 0.70, 0, 0), 30);       // hovering in to the tap spot
+    // A double tap first: a drag's release would otherwise take the place of the
+    // first tap in the double-click test.
+    for (int tap = 0; tap < 2; tap++) {
+        path.Hold(at(0.25, 0.70, 0.6, 1), 8);
+        path.Hold(at(0.25, 0.70, 0, 0), 8);
+    }
+    path.LineTo(at(0.20, 0.40, 0, 0), 40);    // hovering to the stroke
+    path.LineTo(at(0.20, 0.40, 0.5, 1), 15);  // pressing down
     // A wave across the tablet, pressure swelling and fading along it.
     const int kCurve = 200;
     for (int i = 1; i <= kCurve; i++) {
@@ -128,13 +135,8 @@ std::vector<PenSample> DemoStroke(const SerialFamily& family) {
         double fp = 0.3 + 0.6 * std::sin(t * kPi);
         path.Hold(at(fx, fy, fp, 1), 1);
     }
-    path.LineTo(at(0.75, 0.40, 0, 0), 10);  // lifting off
-    path.LineTo(at(0.50, 0.70, 0, 0), 40);  // hovering to the tap spot
-    for (int tap = 0; tap < 2; tap++) {     // a double tap, well inside the click time
-        path.Hold(at(0.50, 0.70, 0.6, 1), 8);
-        path.Hold(at(0.50, 0.70, 0, 0), 8);
-    }
-    path.Hold(at(0.50, 0.70, 0, 0, false), 10);  // away
+    path.LineTo(at(0.75, 0.40, 0, 0), 10);       // lifting off
+    path.Hold(at(0.75, 0.40, 0, 0, false), 10);  // away
     return path.Samples();
 }
 

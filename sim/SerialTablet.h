@@ -63,7 +63,7 @@ private:
 };
 
 // A short stroke for a first look, about three seconds at the line rate: hover in,
-// press, a curve with rising and falling pressure, release, a double tap, away.
+// a double tap, press, a curve with rising and falling pressure, release, away.
 std::vector<PenSample> DemoStroke(const SerialFamily& family);
 
 // What the simulator tells a hook once a packet's last byte is in the pty.

@@ -99,14 +99,34 @@ TEST_F(E2eTest, EventsStopsAfterCount) {
 }
 
 TEST_F(E2eTest, DemoRunsOnItsOwn) {
-    // The demo makes its own device root and settings; nothing of the test's is used.
+    // The demo makes its own device root and settings, whatever the environment says.
     std::string out, err;
-    EXPECT_EQ(run_host({"demo", "--count", "20"}, {}, &out, &err), 0) << err;
+    EXPECT_EQ(run_host({"demo", "--count", "20"}, env, &out, &err), 0) << err;
     size_t lines = 0;
     for (char c : out)
         lines += c == '\n';
     EXPECT_EQ(lines, 20u);
     EXPECT_NE(err.find("Graphire tablet detected"), std::string::npos) << err;
+
+    // Left to itself it draws the whole script, double click and stroke, and ends.
+    std::string svg = root + "/demo.svg";
+    EXPECT_EQ(run_host({"demo", "--svg", svg}, env, &out, &err), 0) << err;
+    std::vector<std::string> buttons;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string summary = button_summary(out.substr(start, end - start));
+        if (!summary.empty())
+            buttons.push_back(summary);
+    }
+    EXPECT_EQ(buttons,
+              std::vector<std::string>({"DOWN 1", "UP 0", "DOWN 1", "UP 0", "DOWN 1 clicks=2",
+                                        "UP 0 clicks=2", "DOWN 1", "UP 0"}));
+    FILE* file = fopen(svg.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    char head[5] = {};
+    EXPECT_EQ(fread(head, 1, 4, file), 4u);
+    fclose(file);
+    EXPECT_STREQ(head, "<svg");
 }
 
 TEST_F(E2eTest, ClearErrorsAndNonZeroExits) {

@@ -213,9 +213,9 @@ TEST_F(SerialSimLine, KeepsTheLinePaceAndTellsWhenEachPacketIsOut) {
 
 namespace {
 
-// The demo's stroke must read as one drag and a double tap to the event loop: the tip
+// The demo's stroke must read as a double tap and one drag to the event loop: the tip
 // counts as down from the default threshold (0.15 of full scale) up.
-TEST(SerialSimDemoStroke, IsOneDragThenADoubleTapInsideTheClickTime) {
+TEST(SerialSimDemoStroke, IsADoubleTapInsideTheClickTimeThenOneDrag) {
     for (const sim::SerialFamily* family : sim::kSerialFamilies) {
         std::vector<sim::PenSample> stroke = sim::DemoStroke(*family);
         ASSERT_FALSE(stroke.empty());
@@ -233,12 +233,12 @@ TEST(SerialSimDemoStroke, IsOneDragThenADoubleTapInsideTheClickTime) {
         }
         ASSERT_EQ(presses.size(), 3u) << family->name;
         ASSERT_EQ(releases.size(), 3u) << family->name;
-        EXPECT_GT(releases[0] - presses[0], 100u) << family->name;  // the drag
+        EXPECT_GT(releases[2] - presses[2], 100u) << family->name;  // the drag
         // The taps' releases, one packet = 7 bytes at 960 bytes a second, well within
         // half a second and at the same spot.
-        EXPECT_LT((releases[2] - releases[1]) * 7 * 1000000 / 960, 250000u) << family->name;
-        EXPECT_EQ(stroke[releases[1]].x, stroke[releases[2]].x);
-        EXPECT_EQ(stroke[releases[1]].y, stroke[releases[2]].y);
+        EXPECT_LT((releases[1] - releases[0]) * 7 * 1000000 / 960, 250000u) << family->name;
+        EXPECT_EQ(stroke[releases[0]].x, stroke[releases[1]].x);
+        EXPECT_EQ(stroke[releases[0]].y, stroke[releases[1]].y);
     }
 }
 
