@@ -1,7 +1,7 @@
 // A named, recursive lock.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -28,8 +28,9 @@ private:
     BLocker& operator=(const BLocker&) = delete;
 
     std::string fName;
-    std::timed_mutex fMutex;
-    // Owner and depth are touched only by the holder, but read by others.
-    std::atomic<thread_id> fOwner{-1};
-    std::atomic<int32> fCount{0};
+    // The lock's own state, guarded by fState: who holds it and how often.
+    mutable std::mutex fState;
+    std::condition_variable fReleased;
+    thread_id fOwner = -1;
+    int32 fCount = 0;
 };

@@ -1,4 +1,4 @@
-// A path name, held as text.
+// Storage kit: a path in the file system, held as text.
 #pragma once
 
 #include <string>
@@ -7,21 +7,29 @@
 
 class BPath {
 public:
-    BPath() = default;
-    // leaf, when given, is appended to path.
+    BPath();
+    // The same as SetTo(path, leaf).
     explicit BPath(const char* path, const char* leaf = nullptr);
+    BPath(const BPath& other) = default;
+    BPath& operator=(const BPath& other) = default;
+    ~BPath();
 
-    // B_BAD_VALUE for a null or empty path, or for a leaf that is absolute.
+    // path, or path with the relative leaf appended. B_BAD_VALUE for a missing or
+    // empty path or an absolute leaf; the object is then uninitialised.
     status_t SetTo(const char* path, const char* leaf = nullptr);
-    // Adds "/" and a relative path; B_BAD_VALUE when not set or the path is absolute.
+    // Appends a relative path, with one '/' between. B_BAD_VALUE for an absolute one,
+    // B_NO_INIT when the object holds no path.
     status_t Append(const char* path);
     void Unset();
 
+    // B_OK when the object holds a path.
     status_t InitCheck() const { return fStatus; }
-    // Null when not set. Stays owned by the path.
-    const char* Path() const { return fStatus == B_OK ? fPath.c_str() : nullptr; }
+    // The path, or null when uninitialised.
+    const char* Path() const;
+    // The last component, or null when uninitialised.
+    const char* Leaf() const;
 
 private:
     std::string fPath;
-    status_t fStatus = B_NO_INIT;
+    status_t fStatus;
 };

@@ -10,46 +10,47 @@ BLocker::~BLocker() = default;
 
 bool BLocker::Lock() {
     thread_id self = find_thread(nullptr);
-    if (fOwner.load() == self) {
-        fCount++;
-        return true;
-    }
-    fMutex.lock();
+    std::unique_lock<std::mutex> lock(fState);
+    if (fOwner != self)
+        fReleased.wait(lock, [this] { return fOwner == -1; });
     fOwner = self;
-    fCount = 1;
+    fCount++;
     return true;
 }
 
 status_t BLocker::LockWithTimeout(bigtime_t timeout) {
     thread_id self = find_thread(nullptr);
-    if (fOwner.load() == self) {
-        fCount++;
-        return B_OK;
-    }
-    if (!fMutex.try_lock_for(std::chrono::microseconds(timeout > 0 ? timeout : 0)))
+    std::unique_lock<std::mutex> lock(fState);
+    if (fOwner != self &&
+        !fReleased.wait_for(lock, std::chrono::microseconds(timeout > 0 ? timeout : 0),
+                            [this] { return fOwner == -1; }))
         return B_TIMED_OUT;
     fOwner = self;
-    fCount = 1;
+    fCount++;
     return B_OK;
 }
 
 void BLocker::Unlock() {
-    if (fOwner.load() != find_thread(nullptr))
+    std::lock_guard<std::mutex> lock(fState);
+    if (fOwner != find_thread(nullptr))
         return;  // not ours to release
     if (--fCount == 0) {
         fOwner = -1;
-        fMutex.unlock();
+        fReleased.notify_one();
     }
 }
 
 bool BLocker::IsLocked() const {
-    return fOwner.load() == find_thread(nullptr);
+    std::lock_guard<std::mutex> lock(fState);
+    return fOwner == find_thread(nullptr);
 }
 
 thread_id BLocker::LockingThread() const {
-    return fOwner.load();
+    std::lock_guard<std::mutex> lock(fState);
+    return fOwner;
 }
 
 int32 BLocker::CountLocks() const {
-    return fCount.load();
+    std::lock_guard<std::mutex> lock(fState);
+    return fCount;
 }

@@ -2,11 +2,18 @@
 
 #include <cstring>
 
+namespace {
+bool same_name(const std::string& fieldName, const char* name, size_t length) {
+    return fieldName.size() == length && memcmp(fieldName.data(), name, length) == 0;
+}
+}  // namespace
+
 const BMessage::Field* BMessage::FieldFor(const char* name) const {
     if (name == nullptr)
         return nullptr;
+    size_t length = strlen(name);
     for (const Field& field : fFields)
-        if (field.name == name)
+        if (same_name(field.name, name, length))
             return &field;
     return nullptr;
 }
@@ -14,15 +21,22 @@ const BMessage::Field* BMessage::FieldFor(const char* name) const {
 status_t BMessage::Add(const char* name, type_code type, Value value) {
     if (name == nullptr)
         return B_BAD_VALUE;
+    size_t length = strlen(name);
     for (Field& field : fFields) {
-        if (field.name == name) {
+        if (same_name(field.name, name, length)) {
             if (field.type != type)
                 return B_BAD_TYPE;
             field.values.push_back(std::move(value));
             return B_OK;
         }
     }
-    fFields.push_back(Field{name, type, {std::move(value)}});
+    // Pointer messages carry about a dozen fields: one allocation for all of them.
+    if (fFields.empty())
+        fFields.reserve(12);
+    Field& field = fFields.emplace_back();
+    field.name.assign(name, length);
+    field.type = type;
+    field.values.push_back(std::move(value));
     return B_OK;
 }
 

@@ -50,10 +50,9 @@ TEST(Thread, FindByNameAndSelf) {
     // Names keep 32 characters, past the kernel's 15.
     std::string name = "a thread name of thirty-two char";
     ASSERT_EQ(name.size(), 32u);
-    thread_id t = spawn_thread(sleep_forever, (name + "s and more").c_str(), 10, nullptr);
+    thread_id t = spawn_thread(count_run, (name + "s and more").c_str(), 10, nullptr);
     EXPECT_EQ(find_thread(name.c_str()), t);
-    resume_thread(t);
-    EXPECT_EQ(kill_thread(t), B_OK);
+    EXPECT_EQ(find_thread((name + "s").c_str()), t);  // compared up to the 32 kept
     EXPECT_EQ(wait_for_thread(t, nullptr), B_OK);
     EXPECT_EQ(find_thread(name.c_str()), B_NAME_NOT_FOUND);
 }

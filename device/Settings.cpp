@@ -1,0 +1,187 @@
+#include "Settings.h"
+
+#include <FindDirectory.h>
+#include <Path.h>
+#include <PrivateFile.h>
+#include <ctype.h>
+#include <inttypes.h>
+#include <string.h>
+
+namespace {
+
+const char kSettingsName[] = "Tablet_Settings";
+// Anyone can write here, so a file found here is read only when it is private.
+const char kFallbackDirectory[] = "/tmp";
+
+const char kDefaultPort[] = "/dev/ports/serial3";
+constexpr int32 kDefaultSnooze = 10000;
+constexpr float kDefaultThreshold = 0.15f;
+constexpr int32 kDefaultButton1 = 1;
+constexpr int32 kDefaultButton2 = 2;
+constexpr int32 kDefaultButton4 = 4;
+constexpr float kMaxThreshold = 1.0f;
+constexpr int32 kMaxButtons = 15;  // the four pointer-button bits
+// The tablet object keeps a copy of at most this many characters; a longer name is
+// refused rather than cut into a different path.
+constexpr size_t kMaxPortName = 128;
+
+// The line buffer: a line longer than 1023 characters arrives in pieces of that size.
+constexpr int kLineSize = 1024;
+
+// The numbers are 32-bit; a 64-bit scan cannot overflow the target, and what lies
+// beyond the 32-bit range ends at its limits, as a 32-bit scan would.
+int32 clamp_int32(int64 value) {
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32>(value);
+}
+
+// The scanned word is at most a line long (the %1023s), so this buffer cannot overflow.
+void read_port(const char* value, char* portName) {
+    char word[kLineSize];
+    if (sscanf(value, "%1023s", word) > 0 && strlen(word) <= kMaxPortName) {
+        memcpy(portName, word, strlen(word) + 1);
+        return;
+    }
+    fprintf(stderr, "Illegal port name in Tablet settings: %s\n", value);
+    memcpy(portName, kDefaultPort, sizeof(kDefaultPort));
+}
+
+void read_snooze(const char* value, int32* snooze) {
+    int64 number;
+    if (sscanf(value, "%" SCNd64, &number) > 0) {
+        *snooze = clamp_int32(number);
+        return;
+    }
+    fprintf(stderr, "Illegal snooze time Tablet settings: %s\n", value);
+    *snooze = kDefaultSnooze;
+}
+
+// A value that is no number leaves the threshold as it was and passes.
+void read_threshold(const char* value, float* threshold) {
+    int result = sscanf(value, "%f", threshold);
+    if (result >= 0 && *threshold <= kMaxThreshold)
+        return;  // NaN fails the test, so it is refused like any value out of range
+    fprintf(stderr, "Illegal threshold Tablet settings: %s\n", value);
+    *threshold = kDefaultThreshold;
+}
+
+void read_button(const char* value, const char* message, int32 fallback, int32* button) {
+    int64 number;
+    int result = sscanf(value, "%" SCNd64, &number);
+    if (result > 0)
+        *button = clamp_int32(number);
+    if (result >= 0 && *button <= kMaxButtons)
+        return;
+    fprintf(stderr, message, value);
+    *button = fallback;
+}
+
+void read_line(char* line, const TabletSettings& targets) {
+    char* start = line;
+    while (isspace(static_cast<unsigned char>(*start)))
+        start++;
+    if (*start == '#' || *start == '\0')
+        return;
+
+    char key[32];
+    if (sscanf(start, "%31[a-zA-Z_0-9] =", key) != 1) {
+        fprintf(stderr, "Strange Tablet settings line: %s\n", line);
+        return;
+    }
+    enum { PORT, SNOOZE, THRESHOLD, BUTTON1, BUTTON2, BUTTON4, UNKNOWN } which;
+    if (strcmp(key, "port") == 0)
+        which = PORT;
+    else if (strcmp(key, "snooze") == 0)
+        which = SNOOZE;
+    else if (strcmp(key, "threshold") == 0)
+        which = THRESHOLD;
+    else if (strcmp(key, "button1") == 0)
+        which = BUTTON1;
+    else if (strcmp(key, "button2") == 0)
+        which = BUTTON2;
+    else if (strcmp(key, "button4") == 0)
+        which = BUTTON4;
+    else
+        which = UNKNOWN;
+    if (which == UNKNOWN) {
+        fprintf(stderr, "Unknown Tablet setting: %s\n", key);
+        return;
+    }
+
+    // The key scan passes a key with no '=' after it; such a line sets nothing.
+    char* equals = strchr(start, '=');
+    if (equals == nullptr) {
+        fprintf(stderr, "Strange Tablet settings line: %s\n", line);
+        return;
+    }
+    const char* value = equals + 1;  // up to the end of the line, its line feed included
+
+    switch (which) {
+        case PORT:
+            read_port(value, targets.portName);
+            break;
+        case SNOOZE:
+            read_snooze(value, targets.snooze);
+            break;
+        case THRESHOLD:
+            read_threshold(value, targets.threshold);
+            break;
+        case BUTTON1:
+            read_button(value, "Illegal button1 Tablet settings: %s\n", kDefaultButton1,
+                        targets.button1);
+            break;
+        case BUTTON2:
+            read_button(value, "Illegal button2 Tablet settings: %s\n", kDefaultButton2,
+                        targets.button2);
+            break;
+        case BUTTON4:
+            read_button(value, "Illegal button4 Tablet settings: %s\n", kDefaultButton4,
+                        targets.button4);
+            break;
+        case UNKNOWN:
+            break;
+    }
+}
+
+}  // namespace
+
+void read_tablet_settings(FILE* file, const TabletSettings& targets) {
+    char line[kLineSize];
+    for (;;) {
+        line[0] = '\0';
+        // After a read error the buffer's contents are undefined, so the result counts too.
+        if (fgets(line, sizeof(line), file) == nullptr || line[0] == '\0')
+            break;
+        read_line(line, targets);
+    }
+}
+
+void read_tablet_settings(const TabletSettings& targets, const char* fallbackDirectory) {
+    BPath path;
+    bool fallback = find_directory(B_USER_SETTINGS_DIRECTORY, &path, false) != B_OK;
+    if (fallback)
+        path.SetTo(fallbackDirectory);
+    if (path.Append(kSettingsName) != B_OK)
+        return;
+
+    FILE* file;
+    if (fallback) {
+        const char* why;
+        file = platform::open_private_file(path.Path(), &why);
+        if (file == nullptr && why != nullptr)
+            fprintf(stderr, "Ignoring Tablet settings %s: %s\n", path.Path(), why);
+    } else {
+        file = fopen(path.Path(), "r");
+    }
+    if (file == nullptr)
+        return;  // no settings: every target keeps its default
+    read_tablet_settings(file, targets);
+    fclose(file);
+}
+
+void read_tablet_settings(const TabletSettings& targets) {
+    read_tablet_settings(targets, kFallbackDirectory);
+}

@@ -1,0 +1,23 @@
+// The "Tablet_Settings" file: lines of key = value choosing the port, the polling
+// interval, the pressure threshold and the button mapping, read once at construction.
+#pragma once
+
+#include <SupportDefs.h>
+#include <stdio.h>
+
+// Where each setting lands. The reader writes only through these pointers.
+struct TabletSettings {
+    char* portName;    // the device's fPortName, 256 bytes
+    int32* snooze;     // fSnooze
+    float* threshold;  // the constructor's threshold
+    int32* button1;    // fButton1
+    int32* button2;    // fButton2
+    int32* button4;    // fButton4
+};
+
+// Locates "Tablet_Settings" (find_directory, else the /tmp fallback) and reads it.
+void read_tablet_settings(const TabletSettings& targets);
+// Reads an open settings file (the parsing, for tests).
+void read_tablet_settings(FILE* file, const TabletSettings& targets);
+// As the first, with the directory used when there is no settings directory.
+void read_tablet_settings(const TabletSettings& targets, const char* fallbackDirectory);

@@ -1,0 +1,183 @@
+#include "TabletDevice.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <string>
+
+#include "Settings.h"
+#include "Tablet.h"
+
+namespace {
+const char kDeviceName[] = "Tablet Device";
+const char kDefaultPort[] = "/dev/ports/serial3";
+constexpr float kDefaultThreshold = 0.15f;
+
+enum : uint32 {
+    kSet = '_set',
+    kGet = '_get',
+    kButton1 = 'but1',
+    kButton2 = 'but2',
+    kButton4 = 'but4',
+    kSnooze = 'tblS',
+    kThreshold = 'tblT',
+    kSerialPort = 'tblP',
+    kUSBPort = 'tblU',
+    kModel = 'tblM',
+};
+}  // namespace
+
+std::atomic<bool> STabletDevice::fActive{false};
+std::atomic<bool> STabletDevice::fValid{false};
+bool STabletDevice::fKilled = false;
+thread_id STabletDevice::fThread = -1;
+Tablet* STabletDevice::fTablet = nullptr;
+int32 STabletDevice::fSnooze = 10000;
+BLocker* STabletDevice::fLock = nullptr;
+std::atomic<int32> STabletDevice::fButton1{1};
+std::atomic<int32> STabletDevice::fButton2{2};
+std::atomic<int32> STabletDevice::fButton4{4};
+
+STabletDevice::STabletDevice() : fPortName{} {
+    strcpy(fPortName, kDefaultPort);
+    float threshold = kDefaultThreshold;
+    fLock = new BLocker("Tablet Device Lock");
+
+    int32 button1 = fButton1, button2 = fButton2, button4 = fButton4;
+    read_tablet_settings(
+        TabletSettings{fPortName, &fSnooze, &threshold, &button1, &button2, &button4});
+    fButton1 = button1;
+    fButton2 = button2;
+    fButton4 = button4;
+
+    fTablet = new Tablet(fPortName);
+    fTablet->SetThreshold(threshold);
+    syslog(LOG_DEBUG, "Threshold set to %f\n", threshold);
+    BringUp();
+}
+
+STabletDevice::~STabletDevice() {
+    // The event thread uses the lock and the tablet: end it before freeing them.
+    if (fThread >= 0) {
+        fActive = false;
+        wait_for_thread(fThread, nullptr);
+        fThread = -1;
+    }
+    delete fLock;
+    fLock = nullptr;
+    delete fTablet;
+    fTablet = nullptr;
+}
+
+void STabletDevice::BringUp() {
+    if (!fTablet->Init()) {
+        fValid = false;
+        return;
+    }
+    fTablet->SetScale(1.0f, 1.0f);
+    char name[sizeof(kDeviceName)];
+    memcpy(name, kDeviceName, sizeof(kDeviceName));
+    input_device_ref ref = {name, B_POINTING_DEVICE, nullptr};
+    input_device_ref* devices[] = {&ref, nullptr};
+    fValid = RegisterDevices(devices) == B_OK;
+}
+
+status_t STabletDevice::InitCheck() { return BInputServerDevice::InitCheck(); }
+
+status_t STabletDevice::SystemShuttingDown() { return BInputServerDevice::SystemShuttingDown(); }
+
+status_t STabletDevice::Start(const char* device, void* /*cookie*/) {
+    if (!fValid)
+        return B_ERROR;
+    fTablet->Start();
+    fActive = true;
+    fThread = spawn_thread(tablet_thread, device, 124, this);
+    resume_thread(fThread);
+    return B_OK;
+}
+
+status_t STabletDevice::Stop(const char* /*device*/, void* /*cookie*/) {
+    if (fValid) {
+        fTablet->Stop();
+        fActive = false;
+        wait_for_thread(fThread, nullptr);
+        fThread = -1;
+    } else {
+        fActive = false;
+    }
+    return B_OK;
+}
+
+status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 code,
+                                BMessage* message) {
+    if (device == nullptr || strcmp(device, kDeviceName) != 0)
+        return B_OK;
+    if (message == nullptr)
+        return B_BAD_VALUE;
+
+    if (code == kSet) {
+        switch (message->what) {
+            case kButton1:
+            case kButton2:
+            case kButton4:
+            case kSnooze: {
+                fLock->Lock();
+                // Without an int32 "value" the setting stays as it was.
+                int32 value;
+                if (message->FindInt32("value", &value) == B_OK) {
+                    if (message->what == kButton1)
+                        fButton1 = value;
+                    else if (message->what == kButton2)
+                        fButton2 = value;
+                    else if (message->what == kButton4)
+                        fButton4 = value;
+                    else
+                        fSnooze = value;
+                }
+                fLock->Unlock();
+                return B_OK;
+            }
+            case kThreshold: {
+                float value = kDefaultThreshold;
+                message->FindFloat("value", &value);
+                fLock->Lock();
+                if (fTablet != nullptr)
+                    fTablet->SetThreshold(value);
+                fLock->Unlock();
+                syslog(LOG_DEBUG, "Threshold %f\n", value);
+                return B_OK;
+            }
+            case kSerialPort:
+            case kUSBPort: {
+                Stop(nullptr, nullptr);
+                delete fTablet;
+                fTablet = nullptr;
+                const char* port;
+                if (message->FindString("port", &port) == B_OK) {
+                    std::string name = message->what == kUSBPort ? std::string("usb") + port
+                                                                 : std::string(port);
+                    // A name the tablet cannot hold whole is not cut into another path.
+                    if (name.size() > Tablet::kMaxPortName) {
+                        fprintf(stderr,
+                                "Tablet port name longer than %zu characters, keeping %s\n",
+                                Tablet::kMaxPortName, fPortName);
+                    } else {
+                        strcpy(fPortName, name.c_str());
+                    }
+                }
+                fTablet = new Tablet(fPortName);
+                BringUp();
+                Start(nullptr, nullptr);
+                return B_OK;
+            }
+            default:
+                return B_ERROR;
+        }
+    }
+    if (code == kGet && message->what == kModel) {
+        message->AddString("model", fValid ? fTablet->Model() : "No tablet detected");
+        return B_OK;
+    }
+    return B_OK;
+}

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <Log.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Tablet.h"
+#include "TabletDevice.h"
+
+namespace {
+
+// A private device root and settings directory, so no real port is probed and no
+// user settings are read; the log lines are collected.
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorvane-device-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        fRoot = pattern;
+        setenv("QUORVANE_DEV_ROOT", fRoot.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", fRoot.c_str(), 1);
+        platform::set_log_observer([this](int, const std::string& line) {
+            std::lock_guard<std::mutex> lock(fLogLock);
+            fLog.push_back(line);
+        });
+        STabletDevice::fSnooze = 10000;
+        STabletDevice::fButton1 = 1;
+        STabletDevice::fButton2 = 2;
+        STabletDevice::fButton4 = 4;
+    }
+    void TearDown() override {
+        platform::set_log_observer(nullptr);
+        unsetenv("QUORVANE_DEV_ROOT");
+        unsetenv("XDG_CONFIG_HOME");
+        std::string command = "rm -rf '" + fRoot + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    std::vector<std::string> Log() {
+        std::lock_guard<std::mutex> lock(fLogLock);
+        return fLog;
+    }
+    void ClearLog() {
+        std::lock_guard<std::mutex> lock(fLogLock);
+        fLog.clear();
+    }
+
+    std::string fRoot;
+    std::mutex fLogLock;
+    std::vector<std::string> fLog;
+};
+
+TEST_F(DeviceTest, WithoutATabletNothingStarts) {
+    STabletDevice device;
+    EXPECT_EQ(device.InitCheck(), B_OK);
+    EXPECT_FALSE(STabletDevice::fValid);
+    EXPECT_EQ(device.Start("Tablet Device", nullptr), B_ERROR);
+    EXPECT_EQ(STabletDevice::fThread, -1);
+    EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
+    EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
+    EXPECT_FALSE(STabletDevice::fActive);
+
+    // The threshold is logged before the tablet is probed.
+    std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "Threshold set to 0.150000\n");
+    EXPECT_EQ(log[1], "Checking for Tablet at /dev/ports/serial3\n");
+}
+
+TEST_F(DeviceTest, SettingsReachTheDevice) {
+    FILE* file = fopen((fRoot + "/Tablet_Settings").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("port = /dev/ttyQ9\nsnooze = 2500\nthreshold = 0.5\nbutton2 = 8\n", file);
+    fclose(file);
+    STabletDevice device;
+    EXPECT_EQ(STabletDevice::fSnooze, 2500);
+    EXPECT_EQ(STabletDevice::fButton2, 8);
+    std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "Threshold set to 0.500000\n");
+    EXPECT_EQ(log[1], "Checking for Tablet at /dev/ttyQ9\n");
+}
+
+enum : uint32 { kSet = '_set', kGet = '_get' };
+
+TEST_F(DeviceTest, ControlCodesAndResults) {
+    STabletDevice device;
+    struct Case {
+        const char* device;
+        uint32 code;
+        uint32 what;
+        status_t result;
+    } cases[] = {
+        {"Tablet Device", kSet, 'but1', B_OK},    {"Tablet Device", kSet, 'but2', B_OK},
+        {"Tablet Device", kSet, 'but4', B_OK},    {"Tablet Device", kSet, 'tblS', B_OK},
+        {"Tablet Device", kSet, 'tblT', B_OK},    {"Tablet Device", kSet, 'tblM', B_ERROR},
+        {"Tablet Device", kSet, 'xxxx', B_ERROR}, {"Tablet Device", kGet, 'tblP', B_OK},
+        {"Tablet Device", kGet, 'but1', B_OK},    {"Tablet Device", 'what', 'but1', B_OK},
+        {"Tablet Device ", kSet, 'tblM', B_OK},   {"tablet device", kSet, 'tblM', B_OK},
+        {"Tablet Devic", kSet, 'tblM', B_OK},     {"Tablet Dexice", kSet, 'xxxx', B_OK},
+    };
+    for (const Case& c : cases) {
+        BMessage message(c.what);
+        EXPECT_EQ(device.Control(c.device, nullptr, c.code, &message), c.result)
+            << "'" << c.device << "' " << std::hex << c.code << " " << c.what;
+    }
+
+    // Another device's name, or a '_get' that is not for the model, changes nothing.
+    BMessage other('but1');
+    other.AddInt32("value", 99);
+    device.Control("Tablet Device ", nullptr, kSet, &other);
+    device.Control("Tablet Device", nullptr, kGet, &other);
+    EXPECT_EQ(STabletDevice::fButton1, 1);
+}
+
+TEST_F(DeviceTest, SettingsFromControlAreStoredAsGiven) {
+    STabletDevice device;
+    struct Case {
+        uint32 what;
+        int32 value;
+        std::atomic<int32>* button;
+    } cases[] = {{'but1', 0, &STabletDevice::fButton1},
+                 {'but2', -3, &STabletDevice::fButton2},
+                 {'but4', 4096, &STabletDevice::fButton4}};
+    for (const Case& c : cases) {
+        BMessage message(c.what);
+        message.AddInt32("value", c.value);
+        EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &message), B_OK);
+        EXPECT_EQ(c.button->load(), c.value);
+        // Without an int32 "value" the setting stays.
+        BMessage empty(c.what);
+        empty.AddFloat("value", 1.0f);
+        device.Control("Tablet Device", nullptr, kSet, &empty);
+        EXPECT_EQ(c.button->load(), c.value);
+    }
+    BMessage snooze('tblS');
+    snooze.AddInt32("value", -1);
+    device.Control("Tablet Device", nullptr, kSet, &snooze);
+    EXPECT_EQ(STabletDevice::fSnooze, -1);
+    BMessage noSnooze('tblS');
+    device.Control("Tablet Device", nullptr, kSet, &noSnooze);
+    EXPECT_EQ(STabletDevice::fSnooze, -1);
+}
+
+TEST_F(DeviceTest, ThresholdMessage) {
+    STabletDevice device;
+    BMessage set('tblT');
+    set.AddFloat("value", 0.4f);
+    ClearLog();
+    device.Control("Tablet Device", nullptr, kSet, &set);
+    EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.4f);
+    BMessage absent('tblT');
+    device.Control("Tablet Device", nullptr, kSet, &absent);
+    EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.15f);
+    EXPECT_EQ(Log(), std::vector<std::string>({"Threshold 0.400000\n", "Threshold 0.150000\n"}));
+}
+
+TEST_F(DeviceTest, ModelQueryWithoutATablet) {
+    STabletDevice device;
+    BMessage query('tblM');
+    EXPECT_EQ(device.Control("Tablet Device", nullptr, kGet, &query), B_OK);
+    const char* model = nullptr;
+    ASSERT_EQ(query.FindString("model", &model), B_OK);
+    EXPECT_STREQ(model, "No tablet detected");
+}
+
+// The port switch, seen through the port each new tablet checks.
+TEST_F(DeviceTest, PortSwitchNames) {
+    STabletDevice device;
+    struct Case {
+        uint32 what;
+        const char* port;  // null: no "port" field
+        const char* checked;
+    } cases[] = {
+        {'tblP', "/dev/ttyQ1", "/dev/ttyQ1"},
+        {'tblP', nullptr, "/dev/ttyQ1"},
+        {'tblU', "0", "usb0"},
+        {'tblU', nullptr, "usb0"},
+        {'tblP', "/dev/ttyQ2", "/dev/ttyQ2"},
+    };
+    for (const Case& c : cases) {
+        BMessage message(c.what);
+        if (c.port != nullptr)
+            message.AddString("port", c.port);
+        ClearLog();
+        EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &message), B_OK);
+        std::vector<std::string> log = Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0], std::string("Checking for Tablet at ") + c.checked + "\n");
+        EXPECT_FALSE(STabletDevice::fValid);
+        EXPECT_EQ(STabletDevice::fThread, -1);  // not restarted without a tablet
+        // The new tablet keeps its own starting threshold.
+        EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.1f);
+    }
+
+    // A name that does not fit the tablet is not used.
+    BMessage tooLong('tblP');
+    tooLong.AddString("port", std::string(129, 'x').c_str());
+    ClearLog();
+    testing::internal::CaptureStderr();
+    device.Control("Tablet Device", nullptr, kSet, &tooLong);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("longer than 128"), std::string::npos) << err;
+    ASSERT_FALSE(Log().empty());
+    EXPECT_EQ(Log()[0], "Checking for Tablet at /dev/ttyQ2\n");
+
+    BMessage usbTooLong('tblU');
+    usbTooLong.AddString("port", std::string(126, 'y').c_str());  // "usb" makes it 129
+    testing::internal::CaptureStderr();
+    device.Control("Tablet Device", nullptr, kSet, &usbTooLong);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("longer than 128"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <Clock.h>
+#include <InterfaceDefs.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tablet.h"
+#include "TabletDevice.h"
+
+namespace {
+
+// Time advances only when the code under test sleeps or a step says so.
+class FakeClock : public platform::Clock {
+public:
+    bigtime_t now = 1000000;
+    bigtime_t Now() override { return now; }
+    void Sleep(bigtime_t us) override { now += us; }
+};
+
+// One pass's tablet state. `after` is the time that passes before the pass.
+struct Step {
+    int32 buttons = 0;
+    float pressure = 0.5f;
+    BPoint point = BPoint(0.25f, 0.5f);
+    float wheelY = 0;
+    bigtime_t after = 0;
+    BPoint tilt = B_ORIGIN;
+    float threshold = 0.15f;
+};
+
+class ScriptedTablet : public Tablet {
+public:
+    ScriptedTablet(std::vector<Step> steps, FakeClock* clock)
+        : Tablet("scripted"), fSteps(std::move(steps)), fClock(clock) {}
+
+    int32 Update() override {
+        fIndex++;
+        fClock->now += Current().after;
+        if (fIndex + 1 == static_cast<int>(fSteps.size()))
+            STabletDevice::fActive = false;  // the script ends after this pass
+        return 0;
+    }
+    BPoint Point() override { return Current().point; }
+    BPoint Tilt() override { return Current().tilt; }
+    int32 Buttons() override { return Current().buttons; }
+    float Threshold() override { return Current().threshold; }
+    float Pressure() override { return Current().pressure; }
+    float WheelY() override { return Current().wheelY; }
+
+    int fIndex = -1;  // the pass being run
+
+private:
+    const Step& Current() const { return fSteps.at(fIndex); }
+    std::vector<Step> fSteps;
+    FakeClock* fClock;
+};
+
+struct Recorded {
+    int pass;
+    std::unique_ptr<BMessage> message;
+};
+
+class RecordingServer : public platform::InputServer {
+public:
+    status_t RegisterDevices(BInputServerDevice*, input_device_ref**) override { return B_OK; }
+    status_t EnqueueMessage(BInputServerDevice*, BMessage* message) override {
+        messages.push_back(
+            {tablet != nullptr ? tablet->fIndex : -1, std::unique_ptr<BMessage>(message)});
+        return B_OK;
+    }
+    ScriptedTablet* tablet = nullptr;
+    std::vector<Recorded> messages;
+};
+
+// "pass WHAT buttons", plus " eraser" and " clicks=2" where present.
+std::string describe(const Recorded& r) {
+    const BMessage& m = *r.message;
+    std::string what = m.what == B_MOUSE_DOWN            ? "DOWN"
+                       : m.what == B_MOUSE_UP            ? "UP"
+                       : m.what == B_MOUSE_MOVED         ? "MOVE"
+                       : m.what == B_MOUSE_WHEEL_CHANGED ? "WHEEL"
+                                                         : "?";
+    int32 buttons = -1;
+    m.FindInt32("buttons", &buttons);
+    std::string text = std::to_string(r.pass) + " " + what + " " + std::to_string(buttons);
+    bool eraser;
+    if (m.FindBool("be:tablet_eraser", &eraser) == B_OK)
+        text += eraser ? " eraser" : " eraser=false";
+    int32 clicks;
+    if (m.FindInt32("clicks", &clicks) == B_OK)
+        text += " clicks=" + std::to_string(clicks);
+    return text;
+}
+
+float float_field(const BMessage& m, const char* name) {
+    float value = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(m.FindFloat(name, &value), B_OK) << name;
+    return value;
+}
+
+class EventThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::set_clock(&clock);
+        platform::set_input_server(&server);
+        platform::set_click_speed(500000);
+        STabletDevice::fLock = new BLocker("Tablet Device Lock");
+        STabletDevice::fSnooze = 10000;
+        STabletDevice::fButton1 = 1;
+        STabletDevice::fButton2 = 2;
+        STabletDevice::fButton4 = 4;
+        STabletDevice::fKilled = false;
+    }
+    void TearDown() override {
+        platform::set_input_server(nullptr);
+        platform::set_clock(nullptr);
+        delete STabletDevice::fLock;
+        STabletDevice::fLock = nullptr;
+        STabletDevice::fTablet = nullptr;
+    }
+
+    // Runs the event thread's function on this thread over the script.
+    std::vector<std::string> Run(std::vector<Step> steps) {
+        tablet = std::make_unique<ScriptedTablet>(std::move(steps), &clock);
+        server.tablet = tablet.get();
+        server.messages.clear();
+        STabletDevice::fTablet = tablet.get();
+        STabletDevice::fActive = true;
+        STabletDevice::fValid = true;
+        EXPECT_EQ(STabletDevice::tablet_thread(&device), 0);
+        std::vector<std::string> out;
+        for (const Recorded& r : server.messages)
+            out.push_back(describe(r));
+        return out;
+    }
+
+    const BMessage& Message(size_t i) { return *server.messages.at(i).message; }
+
+    FakeClock clock;
+    RecordingServer server;
+    BInputServerDevice device;
+    std::unique_ptr<ScriptedTablet> tablet;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(EventThreadTest, PositionMessageFieldsInOrder) {
+    platform::set_modifiers(0x12);
+    Step step;
+    step.point = BPoint(0.25f, 0.75f);
+    step.tilt = BPoint(-5, 7);
+    step.pressure = 0.575f;
+    step.threshold = 0.15f;
+    EXPECT_EQ(Run({step}), Strings({"0 MOVE 0"}));
+    platform::set_modifiers(0);
+
+    const BMessage& m = Message(0);
+    const char* names[] = {"when",
+                           "buttons",
+                           "x",
+                           "y",
+                           "be:tablet_x",
+                           "be:tablet_y",
+                           "be:tablet_tilt_x",
+                           "be:tablet_tilt_y",
+                           "be:tablet_pressure",
+                           "modifiers"};
+    type_code types[] = {B_INT64_TYPE, B_INT32_TYPE, B_FLOAT_TYPE, B_FLOAT_TYPE, B_FLOAT_TYPE,
+                         B_FLOAT_TYPE, B_FLOAT_TYPE, B_FLOAT_TYPE, B_FLOAT_TYPE, B_INT32_TYPE};
+    ASSERT_EQ(m.CountNames(B_ANY_TYPE), 10);
+    for (int32 i = 0; i < 10; i++) {
+        const char* name;
+        type_code type;
+        ASSERT_EQ(m.GetInfo(B_ANY_TYPE, i, &name, &type), B_OK);
+        EXPECT_STREQ(name, names[i]);
+        EXPECT_EQ(type, types[i]) << names[i];
+    }
+    int64 when;
+    m.FindInt64("when", &when);
+    EXPECT_EQ(when, 1000000);  // the first pass runs before any pause
+    EXPECT_EQ(float_field(m, "x"), 0.25f);
+    EXPECT_EQ(float_field(m, "be:tablet_y"), 0.75f);
+    EXPECT_EQ(float_field(m, "be:tablet_tilt_x"), -5.0f);
+    // (P - T) / (1 - T) in double precision, stored as float.
+    EXPECT_EQ(float_field(m, "be:tablet_pressure"),
+              static_cast<float>((static_cast<double>(0.575f) - 0.15f) /
+                                 (1.0 - static_cast<double>(0.15f))));
+    int32 mods;
+    m.FindInt32("modifiers", &mods);
+    EXPECT_EQ(mods, 0x12);
+}
+
+TEST_F(EventThreadTest, WheelMessageFieldsInOrder) {
+    Step step;
+    step.wheelY = -0.5f;
+    step.buttons = 1;
+    EXPECT_EQ(Run({step}), Strings({"0 WHEEL 1"}));
+    const BMessage& m = Message(0);
+    const char* names[] = {"when", "buttons", "be:wheel_delta_x", "be:wheel_delta_y", "modifiers"};
+    ASSERT_EQ(m.CountNames(B_ANY_TYPE), 5);
+    for (int32 i = 0; i < 5; i++) {
+        const char* name;
+        m.GetInfo(B_ANY_TYPE, i, &name, nullptr);
+        EXPECT_STREQ(name, names[i]);
+    }
+    EXPECT_EQ(float_field(m, "be:wheel_delta_x"), 0.0f);
+    EXPECT_EQ(float_field(m, "be:wheel_delta_y"), -0.5f);
+}
+
+TEST_F(EventThreadTest, ThresholdDecidesTheTip) {
+    Step atThreshold;
+    atThreshold.buttons = 1;
+    atThreshold.pressure = 0.15f;
+    EXPECT_EQ(Run({atThreshold}), Strings({"0 DOWN 1"}));
+    EXPECT_EQ(float_field(Message(0), "be:tablet_pressure"), 0.0f);
+
+    Step below = atThreshold;
+    below.pressure = std::nextafter(0.15f, 0.0f);
+    Step belowMoved = below;
+    belowMoved.point = BPoint(0.3f, 0.5f);
+    EXPECT_EQ(Run({below, belowMoved}), Strings({"0 MOVE 0", "1 MOVE 0"}));
+    EXPECT_EQ(float_field(Message(1), "be:tablet_pressure"), 0.0f);
+
+    Step zero;
+    zero.buttons = 1;
+    zero.threshold = 0;
+    zero.pressure = 0.001f;
+    Step zeroMoved = zero;
+    zeroMoved.point = BPoint(0.3f, 0.5f);
+    EXPECT_EQ(Run({zero, zeroMoved}), Strings({"0 DOWN 1", "1 MOVE 1"}));
+    EXPECT_EQ(float_field(Message(1), "be:tablet_pressure"), 0.001f);
+
+    // Only the tip is subject to the threshold.
+    Step sideButton;
+    sideButton.buttons = 2;
+    sideButton.pressure = 0;
+    EXPECT_EQ(Run({sideButton}), Strings({"0 DOWN 2"}));
+
+    Step nanPressure = atThreshold;
+    nanPressure.pressure = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(Run({nanPressure}), Strings({"0 MOVE 0"}));
+}
+
+TEST_F(EventThreadTest, ButtonMapping) {
+    struct Case {
+        int32 tabletButtons;
+        int32 map1, map2, map4;
+        Strings expected;
+    } cases[] = {
+        {1, 1, 2, 4, {"0 DOWN 1"}},    {2, 1, 2, 4, {"0 DOWN 2"}},
+        {4, 1, 2, 4, {"0 DOWN 4"}},    {2, 1, 0, 4, {"0 MOVE 0"}},  // silenced: no button message
+        {3, 1, 1, 4, {"0 DOWN 1"}},  // the same value from two buttons
+        {8, 1, 2, 4, {"0 MOVE 0"}},  // bit 8 is not mapped
+        {6, 1, 16, 32, {"0 DOWN 48"}},
+    };
+    for (const Case& c : cases) {
+        STabletDevice::fButton1 = c.map1;
+        STabletDevice::fButton2 = c.map2;
+        STabletDevice::fButton4 = c.map4;
+        Step step;
+        step.buttons = c.tabletButtons;
+        EXPECT_EQ(Run({step}), c.expected) << "tablet buttons " << c.tabletButtons;
+    }
+}
+
+TEST_F(EventThreadTest, EraserRule) {
+    auto run = [&](std::vector<int32> buttons) {
+        std::vector<Step> steps;
+        for (int32 b : buttons) {
+            Step s;
+            s.buttons = b;
+            steps.push_back(s);
+        }
+        return Run(steps);
+    };
+    EXPECT_EQ(run({0, 4, 5}), Strings({"0 MOVE 0", "1 DOWN 4", "2 DOWN 5 eraser"}));
+    EXPECT_EQ(run({0, 1, 5}), Strings({"0 MOVE 0", "1 DOWN 1", "2 DOWN 5"}));
+    EXPECT_EQ(run({4, 5, 0, 5}),
+              Strings({"0 DOWN 4", "1 DOWN 5 eraser", "2 UP 0", "3 DOWN 5 eraser"}));
+    // Buttons going from 1 to 3 and back: two presses, no release.
+    EXPECT_EQ(run({1, 3, 1}), Strings({"0 DOWN 1", "1 DOWN 3", "2 DOWN 1"}));
+}
+
+// A tap: press at p, release at p after `gap` µs.
+std::vector<Step> tap(BPoint p, bigtime_t before, bigtime_t hold = 0) {
+    Step down;
+    down.buttons = 1;
+    down.point = p;
+    down.after = before;
+    Step up;
+    up.point = p;
+    up.after = hold;
+    return {down, up};
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(EventThreadTest, DoubleClicks) {
+    const BPoint p(0.5f, 0.5f);
+    Step idle;
+    idle.point = p;
+
+    // Release to release within the click speed and 0.005 on both axes.
+    EXPECT_EQ(Run(std::vector<Step>{idle} + tap(p, 0) + tap(BPoint(0.504f, 0.496f), 100000)),
+              Strings({"0 MOVE 0", "1 DOWN 1", "2 UP 0", "3 DOWN 1", "4 UP 0", "4 DOWN 1 clicks=2",
+                       "4 UP 0 clicks=2"}));
+    // The first of the three goes out at the first release's point.
+    EXPECT_EQ(float_field(Message(4), "x"), 0.5f);
+    EXPECT_EQ(float_field(Message(5), "x"), 0.504f);
+
+    // Too late: the second release is a plain one; a quick third tap starts afresh and
+    // pairs with a quick fourth.
+    EXPECT_EQ(
+        Run(std::vector<Step>{idle} + tap(p, 0) + tap(p, 600000) + tap(p, 0) + tap(p, 100000)),
+        Strings({"0 MOVE 0", "1 DOWN 1", "2 UP 0", "3 DOWN 1", "4 UP 0", "5 DOWN 1", "6 UP 0",
+                 "7 DOWN 1", "8 UP 0", "8 DOWN 1 clicks=2", "8 UP 0 clicks=2"}));
+
+    // Too far on either axis (0.005 is already too far).
+    for (BPoint far : {BPoint(0.506f, 0.5f), BPoint(0.5f, 0.494f)}) {
+        EXPECT_EQ(Run(std::vector<Step>{idle} + tap(p, 0) + tap(far, 0)),
+                  Strings({"0 MOVE 0", "1 DOWN 1", "2 UP 0", "3 DOWN 1", "4 UP 0"}))
+            << far.x << "," << far.y;
+    }
+
+    // Release to release is two pauses plus the wait before the second press: exactly
+    // the click speed is too late, one microsecond less is in time.
+    EXPECT_EQ(Run(std::vector<Step>{idle} + tap(p, 0) + tap(p, 500000 - 2 * 10000)),
+              Strings({"0 MOVE 0", "1 DOWN 1", "2 UP 0", "3 DOWN 1", "4 UP 0"}));
+    EXPECT_EQ(Run(std::vector<Step>{idle} + tap(p, 0) + tap(p, 500000 - 2 * 10000 - 1)).size(), 7u);
+}
+
+TEST_F(EventThreadTest, DoubleClickButton) {
+    STabletDevice::fButton2 = 8;
+    const BPoint p(0.5f, 0.5f);
+    Step idle;
+    idle.point = p;
+    Step press = idle;
+    press.buttons = 2;
+    EXPECT_EQ(Run({idle, press, idle}),
+              Strings({"0 MOVE 0", "1 DOWN 8", "1 UP 0", "1 DOWN 1 clicks=2", "1 UP 0 clicks=2",
+                       "2 UP 0"}));
+
+    // After a tip tap the press is tested against that tap's release.
+    Step tip = idle;
+    tip.buttons = 1;
+    Step farPress = press;
+    farPress.point = BPoint(0.6f, 0.5f);
+    EXPECT_EQ(Run({idle, tip, idle, farPress}),
+              Strings({"0 MOVE 0", "1 DOWN 1", "2 UP 0", "3 DOWN 8", "3 UP 8"}));
+}
+
+TEST_F(EventThreadTest, WheelTakesPrecedence) {
+    Step wheel;
+    wheel.wheelY = 1;
+    Step wheelPressed = wheel;
+    wheelPressed.buttons = 2;
+    wheelPressed.point = BPoint(0.7f, 0.7f);
+    Step still = wheelPressed;
+    still.wheelY = 0;
+    // The press made while the wheel turns is sent once it stops; the pen moved meanwhile
+    // but each wheel message took the point, so no move follows.
+    EXPECT_EQ(Run({wheel, wheelPressed, still, still}),
+              Strings({"0 WHEEL 0", "1 WHEEL 2", "2 DOWN 2"}));
+}
+
+TEST_F(EventThreadTest, NaNCoordinatesBecomeZero) {
+    Step step;
+    step.point = BPoint(std::numeric_limits<float>::quiet_NaN(), 0.5f);
+    EXPECT_EQ(Run({step}), Strings({"0 MOVE 0"}));
+    EXPECT_EQ(float_field(Message(0), "x"), 0.0f);
+    EXPECT_EQ(float_field(Message(0), "y"), 0.5f);
+}
+
+TEST_F(EventThreadTest, NothingChangedNothingSent) {
+    Step step;
+    step.point = B_ORIGIN;
+    step.pressure = 0;
+    EXPECT_EQ(Run({step, step, step}), Strings());
+}
+
+TEST_F(EventThreadTest, ButtonsHeldAtStartArePressed) {
+    Step held;
+    held.buttons = 1;
+    EXPECT_EQ(Run({held, held}), Strings({"0 DOWN 1", "1 MOVE 1"}));
+}
+
+TEST_F(EventThreadTest, SnoozeIsTheConfiguredPause) {
+    STabletDevice::fSnooze = 25000;
+    Step a, b;
+    b.point = BPoint(0.3f, 0.3f);
+    EXPECT_EQ(Run({a, b}), Strings({"0 MOVE 0", "1 MOVE 0"}));
+    int64 first, second;
+    Message(0).FindInt64("when", &first);
+    Message(1).FindInt64("when", &second);
+    EXPECT_EQ(second - first, 25000);
+}
+
+TEST_F(EventThreadTest, InactiveOrInvalidAtStartReturnsAtOnce) {
+    for (bool active : {false, true}) {
+        ScriptedTablet untouched({Step()}, &clock);
+        STabletDevice::fTablet = &untouched;
+        STabletDevice::fActive = active;
+        STabletDevice::fValid = !active;
+        EXPECT_EQ(STabletDevice::tablet_thread(&device), 0);
+        EXPECT_EQ(untouched.fIndex, -1);  // never updated
+    }
+}
+
+int32 wait_to_be_killed(void*) {
+    for (;;)
+        pause();
+    return 0;
+}
+
+TEST_F(EventThreadTest, KillsCompetingUsbMouseThreads) {
+    thread_id mouse1 = spawn_thread(wait_to_be_killed, "USB Mouse 1", 10, nullptr);
+    resume_thread(mouse1);
+    Run({Step()});
+    EXPECT_EQ(find_thread("USB Mouse 1"), B_NAME_NOT_FOUND);  // killed: no Mouse 2 yet
+    wait_for_thread(mouse1, nullptr);
+    EXPECT_FALSE(STabletDevice::fKilled);
+
+    thread_id mouse2 = spawn_thread(wait_to_be_killed, "USB Mouse 2", 10, nullptr);
+    resume_thread(mouse2);
+    Run({Step()});
+    EXPECT_EQ(find_thread("USB Mouse 2"), B_NAME_NOT_FOUND);
+    EXPECT_TRUE(STabletDevice::fKilled);
+    wait_for_thread(mouse2, nullptr);
+
+    // From now on "USB Mouse 1" is left alone, also by a restarted thread.
+    mouse1 = spawn_thread(wait_to_be_killed, "USB Mouse 1", 10, nullptr);
+    resume_thread(mouse1);
+    Run({Step(), Step()});
+    EXPECT_EQ(find_thread("USB Mouse 1"), mouse1);
+    kill_thread(mouse1);
+    wait_for_thread(mouse1, nullptr);
+}
+
+}  // namespace

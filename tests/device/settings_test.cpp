@@ -1,0 +1,370 @@
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The targets the device hands the reader, starting at the device's defaults.
+struct Values {
+    char portName[256] = "/dev/ports/serial3";
+    int32 snooze = 10000;
+    float threshold = 0.15f;
+    int32 button1 = 1;
+    int32 button2 = 2;
+    int32 button4 = 4;
+
+    TabletSettings Targets() {
+        return {portName, &snooze, &threshold, &button1, &button2, &button4};
+    }
+};
+
+// What a case expects: only what differs from the defaults is written.
+struct Expected {
+    std::string port = "/dev/ports/serial3";
+    int32 snooze = 10000;
+    float threshold = 0.15f;
+    int32 button1 = 1;
+    int32 button2 = 2;
+    int32 button4 = 4;
+};
+
+void expect_values(const Values& v, const Expected& e) {
+    EXPECT_EQ(std::string(v.portName), e.port);
+    EXPECT_EQ(v.snooze, e.snooze);
+    EXPECT_FLOAT_EQ(v.threshold, e.threshold);
+    EXPECT_EQ(v.button1, e.button1);
+    EXPECT_EQ(v.button2, e.button2);
+    EXPECT_EQ(v.button4, e.button4);
+}
+
+// Parses text as a settings file; returns what went to standard error.
+std::string parse(const std::string& text, Values* values) {
+    FILE* file = tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr)
+        return std::string();
+    fwrite(text.data(), 1, text.size(), file);
+    rewind(file);
+    testing::internal::CaptureStderr();
+    read_tablet_settings(file, values->Targets());
+    std::string err = testing::internal::GetCapturedStderr();
+    fclose(file);
+    return err;
+}
+
+Expected with_port(const std::string& port) {
+    Expected e;
+    e.port = port;
+    return e;
+}
+Expected with_snooze(int32 snooze) {
+    Expected e;
+    e.snooze = snooze;
+    return e;
+}
+Expected with_threshold(float threshold) {
+    Expected e;
+    e.threshold = threshold;
+    return e;
+}
+Expected with_buttons(int32 b1, int32 b2, int32 b4) {
+    Expected e;
+    e.button1 = b1;
+    e.button2 = b2;
+    e.button4 = b4;
+    return e;
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::string err;  // all of standard error
+    Expected values;
+};
+
+TEST(SettingsParse, Lines) {
+    const std::string port128 = "/dev/" + std::string(123, 'p');
+    const std::string port129 = port128 + "q";
+    const std::string port1000 = "/dev/" + std::string(995, 'p');
+    const Case cases[] = {
+        // A full file, with blanks and tabs around the '=' or none at all.
+        {"all keys",
+         "port = /dev/ttyS0\nsnooze=20000\n\tthreshold =\t0.3\nbutton1 = 2\nbutton2 = 1\n"
+         "button4 = 8\n",
+         "",
+         [] {
+             Expected e = with_buttons(2, 1, 8);
+             e.port = "/dev/ttyS0";
+             e.snooze = 20000;
+             e.threshold = 0.3f;
+             return e;
+         }()},
+        {"later line overrides", "snooze = 1\nsnooze = 2\n", "", with_snooze(2)},
+        {"last line without line feed", "snooze = 500", "", with_snooze(500)},
+        {"carriage return line ends", "snooze = 300\r\nport = /dev/ttyS1\r\n", "",
+         [] {
+             Expected e = with_snooze(300);
+             e.port = "/dev/ttyS1";
+             return e;
+         }()},
+        {"nothing to read", "\n   \n\t \r\n# port = /dev/x\n   # snooze = 1\n", "", Expected()},
+        {"empty file", "", "", Expected()},
+
+        {"threshold at the bound", "threshold = 1.0\n", "", with_threshold(1.0f)},
+        {"threshold over the bound resets to default", "threshold = 0.5\nthreshold = 1.5\n",
+         "Illegal threshold Tablet settings:  1.5\n\n", with_threshold(0.15f)},
+        {"negative threshold", "threshold = -0.5\n", "", with_threshold(-0.5f)},
+        {"threshold word changes nothing", "threshold = 0.5\nthreshold = soft\n", "",
+         with_threshold(0.5f)},
+        {"threshold blank", "threshold = 0.5\nthreshold =   \n",
+         "Illegal threshold Tablet settings:    \n\n", with_threshold(0.15f)},
+        {"threshold nan is out of range", "threshold = nan\n",
+         "Illegal threshold Tablet settings:  nan\n\n", with_threshold(0.15f)},
+        {"threshold infinity", "threshold = inf\n", "Illegal threshold Tablet settings:  inf\n\n",
+         with_threshold(0.15f)},
+        {"threshold trailing text", "threshold = 0.25 or so\n", "", with_threshold(0.25f)},
+
+        {"button2 over the bound resets to default", "button2 = 8\nbutton2 = 16\n",
+         "Illegal button2 Tablet settings:  16\n\n", Expected()},
+        {"button2 at the bound", "button2 = 15\n", "", with_buttons(1, 15, 4)},
+        {"button2 zero", "button2 = 0\n", "", with_buttons(1, 0, 4)},
+        {"button2 negative", "button2 = -1\n", "", with_buttons(1, -1, 4)},
+        {"button2 blank", "button2 = 8\nbutton2 =  \t\n",
+         "Illegal button2 Tablet settings:   \t\n\n", Expected()},
+        {"button2 word changes nothing", "button2 = 8\nbutton2 = left\n", "",
+         with_buttons(1, 8, 4)},
+        {"button1 and button4 have their own messages", "button1 = 99\nbutton4 = 99\n",
+         "Illegal button1 Tablet settings:  99\n\nIllegal button4 Tablet settings:  99\n\n",
+         Expected()},
+        {"button beyond 32 bits is over the bound", "button1 = 4294967297\n",
+         "Illegal button1 Tablet settings:  4294967297\n\n", Expected()},
+        {"button far below 32 bits stops at the limit", "button4 = -99999999999\n", "",
+         with_buttons(1, 2, INT32_MIN)},
+
+        {"snooze word resets to default", "snooze = 5\nsnooze = fast\n",
+         "Illegal snooze time Tablet settings:  fast\n\n", Expected()},
+        {"snooze empty", "snooze =\n", "Illegal snooze time Tablet settings: \n\n", Expected()},
+        {"snooze zero", "snooze = 0\n", "", with_snooze(0)},
+        {"snooze negative", "snooze = -5\n", "", with_snooze(-5)},
+        {"snooze with unit", "snooze = 20000us\n", "", with_snooze(20000)},
+        {"snooze beyond 32 bits stops at the limit", "snooze = 99999999999\n", "",
+         with_snooze(INT32_MAX)},
+
+        {"port empty resets to default", "port = /dev/ttyS0\nport =\n",
+         "Illegal port name in Tablet settings: \n\n", Expected()},
+        {"port first word only", "port = /dev/ttyS0 /dev/ttyS1\n", "", with_port("/dev/ttyS0")},
+        {"port without blanks", "port=/dev/ttyUSB0\n", "", with_port("/dev/ttyUSB0")},
+        {"port usb", "port = usb\n", "", with_port("usb")},
+        {"port of 128 characters fits", "port = " + port128 + "\n", "", with_port(port128)},
+        {"port of 129 characters is refused whole", "port = /dev/ttyS0\nport = " + port129 + "\n",
+         "Illegal port name in Tablet settings:  " + port129 + "\n\n", Expected()},
+        {"port filling the line is refused", "port=" + port1000 + "\n",
+         "Illegal port name in Tablet settings: " + port1000 + "\n\n", Expected()},
+        {"port without '=' changes nothing", "port = /dev/ttyS0\nport /dev/ttyS1\n",
+         "Strange Tablet settings line: port /dev/ttyS1\n\n", with_port("/dev/ttyS0")},
+        {"key alone", "snooze\n", "Strange Tablet settings line: snooze\n\n", Expected()},
+
+        {"keys are case-sensitive", "Port = /dev/ttyS0\nSnooze = 5\n",
+         "Unknown Tablet setting: Port\nUnknown Tablet setting: Snooze\n", Expected()},
+        {"unknown key", "  speed = 9600\n", "Unknown Tablet setting: speed\n", Expected()},
+        {"long key is cut to 31 characters", std::string(40, 'k') + " = 1\n",
+         "Unknown Tablet setting: " + std::string(31, 'k') + "\n", Expected()},
+        {"line starting with '='", "= 5\n", "Strange Tablet settings line: = 5\n\n", Expected()},
+        {"line starting with '-', as read", "  -snooze = 5\n",
+         "Strange Tablet settings line:   -snooze = 5\n\n", Expected()},
+
+        // 1023 characters make a piece; the rest of the line is a line of its own.
+        {"long line arrives in pieces", "#" + std::string(1022, 'x') + "button4 = 8\n", "",
+         with_buttons(1, 2, 8)},
+        {"piece of exactly 1023 characters", "#" + std::string(1021, 'x') + "\nbutton4 = 8\n", "",
+         with_buttons(1, 2, 8)},
+        // A line beginning with a NUL byte ends the file.
+        {"NUL byte ends reading", std::string("button1 = 3\n\0button2 = 5\nbutton4 = 8\n", 37), "",
+         with_buttons(3, 2, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Values values;
+        EXPECT_EQ(parse(c.text, &values), c.err);
+        expect_values(values, c.values);
+    }
+}
+
+// Saves and restores the variables find_directory reads, and gives each test a private
+// settings directory and fallback directory.
+class SettingsFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fConfig = saved("XDG_CONFIG_HOME");
+        fHome = saved("HOME");
+        const char* tmp = getenv("TMPDIR");
+        std::string base = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/quorvane-settings-XXXXXX";
+        std::vector<char> name(base.begin(), base.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        fRoot = name.data();
+        fConfigDir = fRoot + "/config";
+        fFallbackDir = fRoot + "/fallback";
+        ASSERT_EQ(mkdir(fConfigDir.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(fFallbackDir.c_str(), 0700), 0);
+    }
+    void TearDown() override {
+        restore("XDG_CONFIG_HOME", fConfig);
+        restore("HOME", fHome);
+        std::string command = "rm -rf '" + fRoot + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+
+    static std::optional<std::string> saved(const char* name) {
+        const char* value = getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+    static void write_file(const std::string& path, const char* text, mode_t mode) {
+        FILE* file = fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr) << path;
+        fputs(text, file);
+        fclose(file);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+
+    void no_settings_directory() {
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("HOME");
+    }
+
+    // Reads with the test's fallback directory; returns standard error.
+    std::string read(Values* values) {
+        testing::internal::CaptureStderr();
+        read_tablet_settings(values->Targets(), fFallbackDir.c_str());
+        return testing::internal::GetCapturedStderr();
+    }
+
+    std::string FallbackFile() const { return fFallbackDir + "/Tablet_Settings"; }
+
+    std::optional<std::string> fConfig;
+    std::optional<std::string> fHome;
+    std::string fRoot;
+    std::string fConfigDir;
+    std::string fFallbackDir;
+};
+
+TEST_F(SettingsFileTest, ReadFromTheSettingsDirectory) {
+    setenv("XDG_CONFIG_HOME", fConfigDir.c_str(), 1);
+    write_file(fConfigDir + "/Tablet_Settings", "snooze = 123\n", 0644);
+    write_file(FallbackFile(), "snooze = 456\n", 0600);  // not looked at
+    Values values;
+    EXPECT_EQ(read(&values), "");
+    expect_values(values, with_snooze(123));
+
+    // The public entry finds the same file.
+    Values direct;
+    read_tablet_settings(direct.Targets());
+    expect_values(direct, with_snooze(123));
+}
+
+TEST_F(SettingsFileTest, ReadFromHomeConfig) {
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", fRoot.c_str(), 1);
+    ASSERT_EQ(mkdir((fRoot + "/.config").c_str(), 0700), 0);
+    write_file(fRoot + "/.config/Tablet_Settings", "button1 = 7\n", 0644);
+    Values values;
+    EXPECT_EQ(read(&values), "");
+    expect_values(values, with_buttons(7, 2, 4));
+}
+
+TEST_F(SettingsFileTest, MissingFileKeepsDefaultsSilently) {
+    setenv("XDG_CONFIG_HOME", fConfigDir.c_str(), 1);
+    write_file(FallbackFile(), "snooze = 456\n", 0600);  // a settings directory wins
+    Values values;
+    EXPECT_EQ(read(&values), "");
+    expect_values(values, Expected());
+
+    no_settings_directory();
+    unlink(FallbackFile().c_str());
+    EXPECT_EQ(read(&values), "");
+    expect_values(values, Expected());
+}
+
+TEST_F(SettingsFileTest, PrivateFallbackFileIsRead) {
+    no_settings_directory();
+    write_file(FallbackFile(), "snooze = 456\n", 0600);
+    Values values;
+    EXPECT_EQ(read(&values), "");
+    expect_values(values, with_snooze(456));
+
+    // Readable by all is fine: only writing matters.
+    write_file(FallbackFile(), "snooze = 789\n", 0644);
+    EXPECT_EQ(read(&values), "");
+    expect_values(values, with_snooze(789));
+}
+
+TEST_F(SettingsFileTest, UnsafeFallbackFileIsIgnored) {
+    no_settings_directory();
+    const std::string file = FallbackFile();
+    const std::string prefix = "Ignoring Tablet settings " + file + ": ";
+    const std::string target = fRoot + "/target";
+    write_file(target, "snooze = 1\n", 0600);
+
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"group can write", [&] { write_file(file, "snooze = 1\n", 0620); },
+         "other users can write to it"},
+        {"others can write", [&] { write_file(file, "snooze = 1\n", 0602); },
+         "other users can write to it"},
+        {"symbolic link to a private file",
+         [&] { ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0); }, "it is a symbolic link"},
+        {"dangling symbolic link",
+         [&] { ASSERT_EQ(symlink((fRoot + "/none").c_str(), file.c_str()), 0); },
+         "it is a symbolic link"},
+        // Opening a FIFO would wait for a writer; it must be refused without waiting.
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"directory", [&] { ASSERT_EQ(mkdir(file.c_str(), 0700), 0); }, "it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        Values values;
+        EXPECT_EQ(read(&values), prefix + c.why + "\n");
+        expect_values(values, Expected());
+        ASSERT_EQ(remove(file.c_str()), 0);
+    }
+}
+
+TEST_F(SettingsFileTest, FallbackFileOfAnotherUserIsIgnored) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file away";
+    no_settings_directory();
+    write_file(FallbackFile(), "snooze = 1\n", 0600);
+    ASSERT_EQ(chown(FallbackFile().c_str(), 65534, 65534), 0);
+    Values values;
+    EXPECT_EQ(read(&values),
+              "Ignoring Tablet settings " + FallbackFile() + ": it belongs to another user\n");
+    expect_values(values, Expected());
+
+    // Root's own file is trusted.
+    ASSERT_EQ(chown(FallbackFile().c_str(), 0, 0), 0);
+    EXPECT_EQ(read(&values), "");
+    expect_values(values, with_snooze(1));
+}
+
+}  // namespace

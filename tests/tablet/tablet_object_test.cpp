@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "Tablet.h"
+
+namespace {
+
+// Reaches the decoded record and the packet buffer the reader would fill.
+class OpenTablet : public Tablet {
+public:
+    using Tablet::Tablet;
+    tablet_position& Position() { return fPosition; }
+    BLocker* Locker() { return fLocker; }
+    void SetType(uint32 type) { fType = type; }
+    void SetPacket(std::initializer_list<uint8> bytes) {
+        memset(fPacket, 0, sizeof(fPacket));
+        memcpy(fPacket, bytes.begin(), bytes.size());
+    }
+    void SetMaxPressure(float max) { fMaxPressure = max; }
+};
+
+TEST(TabletObject, FreshObject) {
+    OpenTablet tablet("/dev/ports/serial3");
+    EXPECT_FALSE(tablet.IsValid());
+    EXPECT_EQ(tablet.Threshold(), 0.1f);
+    EXPECT_EQ(tablet.GetRect(), BRect(0, 0, -1, -1));
+    EXPECT_EQ(tablet.WheelX(), 0.0f);
+    tablet.Start();  // not detected: no thread, nothing written
+    tablet.Stop();
+    // A zeroed packet buffer of a serial tablet is refused.
+    tablet.SetType(TABLET_UD);
+    EXPECT_EQ(tablet.Update(), -1);
+}
+
+TEST(TabletObject, PointNormalisesOverTheRectangle) {
+    OpenTablet tablet("x");
+    tablet.SetRect(BRect(0, 0, 1020, 742));
+    tablet.Position().x = 510;
+    tablet.Position().y = 371;
+    BPoint p = tablet.Point();
+    EXPECT_EQ(p.x, static_cast<float>(510.0 / 1021.0));
+    EXPECT_EQ(p.y, static_cast<float>(371.0 / 743.0));
+
+    tablet.SetRect(BRect(0, 0, 99, 99));
+    tablet.SetScale(2, 3);
+    tablet.Position().x = 50;
+    tablet.Position().y = 50;
+    EXPECT_EQ(tablet.Point(), BPoint(1.0f, 1.5f));
+    tablet.Position().x = -10;  // outside: not clamped
+    EXPECT_LT(tablet.Point().x, 0.0f);
+}
+
+TEST(TabletObject, PointOfAnUndetectedTabletIsNotFinite) {
+    OpenTablet tablet("x");
+    tablet.Position().x = 0;
+    tablet.Position().y = 5;
+    BPoint p = tablet.Point();
+    EXPECT_TRUE(std::isnan(p.x));
+    EXPECT_TRUE(std::isinf(p.y));
+}
+
+TEST(TabletObject, PressureWheelAndTilt) {
+    OpenTablet tablet("x");
+    tablet.Position().pressure = 128;
+    EXPECT_EQ(tablet.Pressure(), 0.5f);
+    tablet.SetMaxPressure(512);
+    tablet.Position().pressure = 512;
+    EXPECT_EQ(tablet.Pressure(), 1.0f);
+
+    struct {
+        int32 wheel;
+        bool negative;
+        float expected;
+    } wheels[] = {{1, false, 1.0f}, {127, true, -0.9921875f}, {0, true, 0.0f}, {5, false, 5.0f}};
+    for (auto& w : wheels) {
+        tablet.Position().wheel = w.wheel;
+        tablet.Position().wheel_negative = w.negative;
+        EXPECT_EQ(tablet.WheelY(), w.expected) << w.wheel << (w.negative ? " negative" : "");
+    }
+
+    tablet.Position().tilt_x = 5;
+    tablet.Position().tilt_x_positive = false;
+    tablet.Position().tilt_y = 7;
+    tablet.Position().tilt_y_positive = true;
+    EXPECT_EQ(tablet.Tilt(), BPoint(-5.0f, 7.0f));
+}
+
+TEST(TabletObject, UpdateDecodesTheNewestPacket) {
+    OpenTablet tablet("x");
+    tablet.SetType(TABLET_UD);
+    tablet.SetPacket({0xE0, 0x01, 0x02, 0x08, 0x03, 0x04, 0x40});
+    EXPECT_EQ(tablet.Update(), 0);
+    EXPECT_EQ(tablet.Position().x, 130);
+    EXPECT_EQ(tablet.Buttons(), 1);
+    EXPECT_TRUE(tablet.Proximity());
+    EXPECT_TRUE(tablet.Stylus());
+
+    tablet.SetType(TABLET_NONE);
+    EXPECT_EQ(tablet.Update(), -1);
+}
+
+struct HoldArgs {
+    BLocker* lock;
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+};
+
+int32 hold_lock(void* data) {
+    auto* args = static_cast<HoldArgs*>(data);
+    args->lock->Lock();
+    args->held = true;
+    while (!args->release)
+        snooze(1000);
+    args->lock->Unlock();
+    return 0;
+}
+
+TEST(TabletObject, UpdateGivesUpOnAHeldLock) {
+    OpenTablet tablet("x");
+    tablet.SetType(TABLET_UD);
+    tablet.SetPacket({0xE0, 0x01, 0x02, 0x08, 0x03, 0x04, 0x40});
+    tablet.Position().x = 999;
+
+    HoldArgs args{tablet.Locker()};
+    thread_id holder = spawn_thread(hold_lock, "lock holder", 10, &args);
+    resume_thread(holder);
+    while (!args.held)
+        snooze(1000);
+    EXPECT_EQ(tablet.Update(), 0);  // times out after 50 ms: nothing decoded
+    EXPECT_EQ(tablet.Position().x, 999);
+    args.release = true;
+    wait_for_thread(holder, nullptr);
+
+    EXPECT_EQ(tablet.Update(), 0);
+    EXPECT_EQ(tablet.Position().x, 130);
+}
+
+TEST(TabletObject, LongPortNamesStayInTheirBuffer) {
+    std::string name(300, 'p');
+    OpenTablet tablet(name.c_str());
+    EXPECT_FALSE(tablet.Init());  // a serial name that opens nothing
+}
+
+}  // namespace
