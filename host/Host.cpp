@@ -1,5 +1,7 @@
 #include "Host.h"
 
+#include "ControlChannel.h"
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <pthread.h>
@@ -279,6 +281,14 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
         err << "quorvane: the tablet device did not start\n";
         status = 2;
     } else {
+        // Control requests reach the device on the server's own thread, as they would
+        // from the input server.
+        ControlServer control([device](const char* name, uint32 code, BMessage* message) {
+            return device->Control(name, nullptr, code, message);
+        });
+        std::string controlError;
+        if (control.Start(options.socketPath, &controlError) != B_OK)
+            err << "quorvane: no control channel: " << controlError << "\n";
         gRunning = &server;
         if (options.started)
             options.started();
@@ -296,6 +306,7 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             printed++;
         }
         gRunning = nullptr;
+        control.Stop();
         device->Stop("Tablet Device", nullptr);
     }
     delete device;

@@ -84,3 +84,8 @@ protected:
     Roster* fUSBRoster;
     USBDevice* fUSBDevice;
 };
+
+// Reads one line from the port, up to a carriage return or NUL, at most maxLength
+// characters into buffer (which holds maxLength + 1), then discards whatever else is
+// pending. The number of characters stored; the text is always terminated.
+int GetLine(BSerialPort* port, char* buffer, long maxLength);

@@ -1,16 +1,162 @@
 // Serial detection and the serial reader.
+//
+// The tablet speaks ASCII commands ended by a carriage return, answers with lines
+// ended by a carriage return, and after "ST" streams 7-byte position packets whose
+// first byte alone has bit 7 set (Position.cpp) until "SP".
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+
 #include <SerialPort.h>
 
 #include "Tablet.h"
 
+namespace {
+constexpr bigtime_t kIdentifyTimeout = 500000;  // the identification may be slow to come
+constexpr bigtime_t kReadTimeout = 100000;      // every read after it, the reader's too
+constexpr bigtime_t kCommandPause = 100000;     // lets the tablet act on "SP" and "~#"
+constexpr bigtime_t kRangePause = 250000;       // lets the "~C" reply arrive whole
+constexpr size_t kPacketSize = 7;
+constexpr long kReplyLength = 255;
+
+struct family {
+    const char* prefix;  // first four characters of the identification
+    uint32 type;
+    const char* logLine;
+};
+
+// Tested in this order; a line beginning with "~" and matching none is a UD type.
+const family kFamilies[] = {
+    {"~#ET", TABLET_GRAPHIRE, "Graphire tablet detected"},
+    {"~#CT", TABLET_PENPARTNER, "PenPartner tablet detected"},
+    {"~#KT", TABLET_KT, "KT type tablet"},
+};
+const family kUDFamily = {"~", TABLET_UD, "UD type tablet"};
+
+}  // namespace
+
+int GetLine(BSerialPort* port, char* buffer, long maxLength) {
+    long count = 0;
+    bool ended = false;
+    while (count < maxLength) {
+        char c;
+        if (port->Read(&c, 1) != 1) {
+            buffer[count] = '\0';
+            syslog(LOG_DEBUG, "<null>\n");
+            ended = true;
+            break;
+        }
+        if (c == '\r' || c == '\0') {
+            buffer[count] = '\0';
+            ended = true;
+            break;
+        }
+        buffer[count] = c;
+        count++;
+    }
+    if (!ended && maxLength >= 0)
+        buffer[maxLength] = '\0';
+    // The rest of an over-long line, a line feed after the CR, anything else.
+    port->ClearInput();
+    return static_cast<int>(count);
+}
+
 void Tablet::SerialInit() {
-    // Serial detection lands with the serial port.
+    fPort = new BSerialPort();
+    fPort->SetDataRate(B_9600_BPS);
+    fPort->SetFlowControl(0);
+    fPort->SetBlocking(true);
+    if (fPort->Open(fPortName) <= 0) {
+        syslog(LOG_DEBUG, "No tablet at this port\n");
+        return;
+    }
+    fPort->SetTimeout(kIdentifyTimeout);
+
+    // Silence a tablet that is still streaming, then drop what it sent.
+    fPort->Write("SP\r", 3);
+    snooze(kCommandPause);
+    fPort->ClearInput();
+
+    fPort->Write("~#\r", 3);
+    snooze(kCommandPause);
+    fModel[0] = '\0';
+    int n = GetLine(fPort, fModel, kMaxModel);
+    fPort->SetTimeout(kReadTimeout);
+    if (n <= 0) {
+        syslog(LOG_DEBUG, "No tablet at this port, or tablet switched off...\n");
+        return;
+    }
+    syslog(LOG_DEBUG, "Tablet model: %s\n", fModel);
+    if (fModel[0] != '~') {
+        syslog(LOG_DEBUG, "Got serial response, but not a tablet?\n");
+        return;
+    }
+
+    const family* found = &kUDFamily;
+    for (const family& f : kFamilies) {
+        if (strncmp(fModel, f.prefix, 4) == 0) {
+            found = &f;
+            break;
+        }
+    }
+    syslog(LOG_DEBUG, "%s", found->logLine);
+    fType = found->type;
+
+    if (fType == TABLET_GRAPHIRE) {
+        // The Graphire has a fixed size and no range query.
+        fPort->Write("ZF0\r", 4);
+        fMaxPressure = 512.0f;
+        fMaxX = 1020.0f;
+        fMaxY = 742.0f;
+    } else {
+        fPort->Write("~C\r", 3);
+        snooze(kRangePause);
+        // Cleared, so a short or missing reply reads as 0 rather than stale bytes.
+        char reply[kReplyLength + 1] = {};
+        GetLine(fPort, reply, kReplyLength);
+        // "~Cxxxxx,yyyyy": the largest x from offset 2, the largest y from offset 8.
+        fMaxX = static_cast<float>(strtod(reply + 2, nullptr));
+        fMaxY = static_cast<float>(strtod(reply + 8, nullptr));
+    }
+    syslog(LOG_DEBUG, "Max Coords: (%f, %f)\n", fMaxX, fMaxY);
+
+    fPosition.y = 0;
+    fPosition.x = 0;
+    fDetected = true;
+    fRect = BRect(0, 0, fMaxX, fMaxY);
 }
 
 bool Tablet::SerialFill() {
-    return false;
+    fflush(stdout);
+
+    // A packet starts at the one byte with bit 7 set; anything before it is noise or
+    // the tail of a cut packet. A read without a byte keeps the search going.
+    uint8 received = 0;
+    while ((received & 0x80) == 0) {
+        if (!fRunning)
+            return false;
+        uint8 byte;
+        if (fPort->Read(&byte, 1) == 1)
+            received = byte;
+    }
+    fReadBuffer[0] = received;
+
+    // Exactly six more, so the next packet's sync byte stays for the next pass.
+    for (size_t i = 1; i < kPacketSize; i++) {
+        for (;;) {
+            if (!fRunning)
+                return false;
+            uint8 byte;
+            if (fPort->Read(&byte, 1) == 1) {
+                fReadBuffer[i] = byte;
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 bool Tablet::PacketPending() {
-    return false;
+    return fPort != nullptr && fPort->WaitingBytes() >= static_cast<ssize_t>(kPacketSize);
 }

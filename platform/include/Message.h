@@ -48,6 +48,16 @@ public:
     bool IsEmpty() const { return fFields.empty(); }
     void MakeEmpty() { fFields.clear(); }
 
+    // The flat form, for crossing a process boundary (layout in MessageFlat.cpp).
+    // FlattenedSize is negative (B_BAD_VALUE) when a string is too long for the form.
+    ssize_t FlattenedSize() const;
+    // B_BAD_VALUE when the buffer is null or smaller than FlattenedSize().
+    status_t Flatten(char* buffer, ssize_t size) const;
+    status_t Flatten(std::string* out) const;
+    // The buffer must hold exactly one flat message. B_BAD_DATA for anything
+    // malformed; on failure the message is left as it was.
+    status_t Unflatten(const char* buffer, size_t size);
+
     using Value = std::variant<int32, int64, float, bool, std::string>;
     struct Field {
         std::string name;

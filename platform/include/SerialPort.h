@@ -23,7 +23,7 @@ enum data_rate {
     B_57600_BPS,
     B_115200_BPS,
     B_230400_BPS,
-    B_31250_BPS,
+    B_31250_BPS,  // MIDI; no standard rate on Linux, so it reads as 38400
 };
 
 class BSerialPort {
@@ -31,7 +31,8 @@ public:
     BSerialPort();
     virtual ~BSerialPort();
 
-    // The file descriptor (> 0) or a negative error.
+    // The file descriptor (> 0) or a negative error. "/dev/..." names live under the
+    // device root; a missing "/dev/ports/serialN" is the line /dev/ttyS(N-1).
     status_t Open(const char* portName);
     void Close();
     ssize_t Read(void* buffer, size_t count);
@@ -40,9 +41,13 @@ public:
     void ClearOutput();
     void SetDataRate(data_rate rate);
     data_rate DataRate() const { return fRate; }
+    // Mask bit 0: software (XON/XOFF), bit 1: hardware (RTS/CTS); 0 for none.
     void SetFlowControl(uint32 mask);
+    // A non-blocking read returns at once with what is there.
     void SetBlocking(bool blocking);
-    // A read waits at most this long, then yields no byte.
+    // A read waits at most this long, then yields no byte; negative waits for ever.
+    // A failing line (hung up) also costs the whole timeout, so a reader that retries
+    // cannot spin.
     status_t SetTimeout(bigtime_t microseconds);
     // Bytes waiting to be read, or a negative error.
     ssize_t WaitingBytes() const;

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +19,9 @@
 #include "DeviceRoot.h"
 
 namespace {
+
+constexpr uint32 kSoftwareFlow = 0x1;
+constexpr uint32 kHardwareFlow = 0x2;
 
 speed_t to_speed(data_rate rate) {
     static const speed_t kSpeeds[] = {B0,     B50,    B75,    B110,    B134,    B150,  B200,
@@ -47,6 +52,33 @@ std::string port_path(const char* name) {
     return path;
 }
 
+// The monotonic clock itself, not system_time(): a test clock must not bend how long
+// the line waits.
+bigtime_t now_us() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Milliseconds to the deadline for poll(), rounded up; -1 for no deadline.
+int poll_timeout(bigtime_t deadline) {
+    if (deadline < 0)
+        return -1;
+    bigtime_t left = deadline - now_us();
+    if (left <= 0)
+        return 0;
+    bigtime_t ms = (left + 999) / 1000;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+void sleep_until(bigtime_t deadline) {
+    timespec until;
+    until.tv_sec = deadline / 1000000;
+    until.tv_nsec = (deadline % 1000000) * 1000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
 }  // namespace
 
 BSerialPort::BSerialPort() = default;
@@ -60,7 +92,9 @@ status_t BSerialPort::Open(const char* portName) {
     if (portName == nullptr)
         return B_BAD_VALUE;
     std::string path = port_path(portName);
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking, so neither a line without carrier nor an input flush racing a
+    // read can block the caller beyond its timeout; the waiting is done by poll().
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno > 0 ? -errno : B_ERROR;
     if (!isatty(fd)) {
@@ -92,13 +126,15 @@ void BSerialPort::Apply() {
     termios tio;
     if (tcgetattr(fFd, &tio) != 0)
         return;
+    // Raw bytes both ways, 8 data bits, no parity, one stop bit; CLOCAL so that a
+    // line without modem signals still reads.
     cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSTOPB | CRTSCTS);
     tio.c_cflag |= CLOCAL | CREAD;
-    if (fFlow & 0x2)  // hardware flow control
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (fFlow & kHardwareFlow)
         tio.c_cflag |= CRTSCTS;
-    else
-        tio.c_cflag &= ~CRTSCTS;
-    if (fFlow & 0x1)  // software flow control
+    if (fFlow & kSoftwareFlow)
         tio.c_iflag |= IXON | IXOFF;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
@@ -112,27 +148,41 @@ ssize_t BSerialPort::Read(void* buffer, size_t count) {
         return B_NO_INIT;
     if (count == 0)
         return 0;
-    int timeoutMs = -1;
-    if (!fBlocking)
-        timeoutMs = 0;
-    else if (fTimeout >= 0)
-        timeoutMs = static_cast<int>((fTimeout + 999) / 1000);
-    pollfd pfd = {fFd, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&pfd, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0)
-        return -errno;
-    if (ready == 0)
-        return 0;  // the timeout passed: no byte
-    ssize_t n;
-    do {
-        n = ::read(fFd, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return errno == EAGAIN ? 0 : -errno;
-    return n;
+    bigtime_t deadline = 0;  // non-blocking: look once
+    if (fBlocking) {
+        bigtime_t now = now_us();
+        if (fTimeout < 0 || fTimeout > INT64_MAX - now)
+            deadline = -1;
+        else
+            deadline = now + fTimeout;
+    }
+
+    ssize_t result = 0;
+    for (;;) {
+        pollfd pfd = {fFd, POLLIN, 0};
+        int ready = poll(&pfd, 1, poll_timeout(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            result = -errno;
+            break;
+        }
+        if (ready == 0)
+            return 0;  // the timeout passed: no byte
+        ssize_t n = ::read(fFd, buffer, count);
+        if (n > 0)
+            return n;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;  // an input flush took what poll saw
+        // End of file or an error: the other side hung up or the line failed.
+        result = n < 0 ? -errno : B_IO_ERROR;
+        break;
+    }
+    // A failing line fails again at once; waiting out the timeout keeps a reader
+    // that retries from spinning. Without a deadline the error is reported at once.
+    if (deadline > 0)
+        sleep_until(deadline);
+    return result;
 }
 
 ssize_t BSerialPort::Write(const void* buffer, size_t count) {
@@ -145,6 +195,12 @@ ssize_t BSerialPort::Write(const void* buffer, size_t count) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN && fBlocking) {
+                // The output queue is full: wait for room, as a blocking write does.
+                pollfd pfd = {fFd, POLLOUT, 0};
+                if (poll(&pfd, 1, -1) >= 0 || errno == EINTR)
+                    continue;
+            }
             return done > 0 ? static_cast<ssize_t>(done) : -errno;
         }
         done += static_cast<size_t>(n);

@@ -1,0 +1,189 @@
+#include "Ctl.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "ControlChannel.h"
+
+namespace {
+
+const char kDevice[] = "Tablet Device";
+const uint32 kSet = '_set';
+const uint32 kGet = '_get';
+
+const char kUsage[] =
+    "usage: quorvane ctl COMMAND [ARGUMENT]\n"
+    "Sends one control message to the tablet device of the running host.\n"
+    "  model              print the tablet's model, or \"No tablet detected\"\n"
+    "  button1 N          pointer buttons that tablet button 1 reports (int32; 8 = double "
+    "click)\n"
+    "  button2 N          pointer buttons that tablet button 2 reports (int32)\n"
+    "  button4 N          pointer buttons that tablet button 4 reports (int32)\n"
+    "  snooze MICROSECONDS  pause between two polling passes (int32)\n"
+    "  threshold F        pressure at which the pen tip counts as pressed (float)\n"
+    "  port PATH          move to the serial tablet on PATH\n"
+    "  usb [SUFFIX]       move to the USB tablet (port name \"usb\" followed by SUFFIX)\n"
+    "The host is reached at $QUORVANE_CONTROL_SOCKET when that is set, else at\n"
+    "$XDG_RUNTIME_DIR/quorvane.sock, else at /tmp/quorvane-UID/quorvane.sock.\n"
+    "Exit status: 0 when the device answers B_OK, 1 for any other answer or when the\n"
+    "host cannot be reached, 2 for a usage error.\n";
+
+// A whole decimal int32: no blanks, no trailing characters, nothing out of range.
+bool ParseInt32(const char* text, int32* value) {
+    if (text[0] != '-' && text[0] != '+' && (text[0] < '0' || text[0] > '9'))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long long parsed = strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX)
+        return false;
+    *value = static_cast<int32>(parsed);
+    return true;
+}
+
+// A whole, finite float in range.
+bool ParseFloat(const char* text, float* value) {
+    if (text[0] == '\0' || isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    float parsed = strtof(text, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(parsed))
+        return false;
+    *value = parsed;
+    return true;
+}
+
+const char* StatusName(status_t status) {
+    switch (status) {
+        case B_OK:
+            return "B_OK";
+        case B_ERROR:
+            return "B_ERROR";
+        case B_BAD_VALUE:
+            return "B_BAD_VALUE";
+        case B_BAD_TYPE:
+            return "B_BAD_TYPE";
+        case B_NAME_NOT_FOUND:
+            return "B_NAME_NOT_FOUND";
+        case B_NOT_ALLOWED:
+            return "B_NOT_ALLOWED";
+        case B_BUSY:
+            return "B_BUSY";
+        default:
+            return nullptr;
+    }
+}
+
+std::string DescribeStatus(status_t status) {
+    const char* name = StatusName(status);
+    std::string text = name != nullptr ? std::string(name) + " (" : "status (";
+    return text + std::to_string(status) + ")";
+}
+
+}  // namespace
+
+int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    if (argc < 2) {
+        err << kUsage;
+        return 2;
+    }
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << kUsage;
+        return 0;
+    }
+    const char* argument = argc > 2 ? argv[2] : nullptr;
+    auto usage = [&](const std::string& problem) {
+        err << "quorvane ctl: " << problem << "\n"
+            << "Try 'quorvane ctl --help'.\n";
+        return 2;
+    };
+
+    struct IntCommand {
+        const char* name;
+        uint32 what;
+        const char* unit;
+    };
+    static const IntCommand kIntCommands[] = {
+        {"button1", 'but1', "N"},
+        {"button2", 'but2', "N"},
+        {"button4", 'but4', "N"},
+        {"snooze", 'tblS', "MICROSECONDS"},
+    };
+
+    uint32 code = kSet;
+    BMessage message;
+    bool wantsModel = false;
+    int maxArguments = 1;  // after the command
+    int minArguments = 1;
+    const IntCommand* intCommand = nullptr;
+    for (const IntCommand& c : kIntCommands)
+        if (command == c.name)
+            intCommand = &c;
+
+    if (intCommand != nullptr) {
+        message.what = intCommand->what;
+        if (argument == nullptr)
+            return usage(command + " needs " + intCommand->unit);
+        int32 value;
+        if (!ParseInt32(argument, &value))
+            return usage(command + ": \"" + argument + "\" is not a number in int32's range");
+        message.AddInt32("value", value);
+    } else if (command == "threshold") {
+        message.what = 'tblT';
+        if (argument == nullptr)
+            return usage("threshold needs F");
+        float value;
+        if (!ParseFloat(argument, &value))
+            return usage(std::string("threshold: \"") + argument + "\" is not a finite number");
+        message.AddFloat("value", value);
+    } else if (command == "port") {
+        message.what = 'tblP';
+        if (argument == nullptr)
+            return usage("port needs PATH");
+        message.AddString("port", argument);
+    } else if (command == "usb") {
+        message.what = 'tblU';
+        minArguments = 0;
+        message.AddString("port", argument != nullptr ? argument : "");
+    } else if (command == "model") {
+        code = kGet;
+        message.what = 'tblM';
+        wantsModel = true;
+        minArguments = maxArguments = 0;
+    } else {
+        return usage("unknown command \"" + command + "\"");
+    }
+    int given = argc - 2;
+    if (given < minArguments || given > maxArguments)
+        return usage("too many arguments for " + command);
+
+    std::string path = DefaultControlSocketPath();
+    std::string error;
+    status_t status = SendControl(path, kDevice, code, &message, &error);
+    if (!error.empty()) {
+        err << "quorvane ctl: " << error << "\n";
+        return 1;
+    }
+    if (status != B_OK) {
+        err << "quorvane ctl: the device answered " << DescribeStatus(status) << "\n";
+        return 1;
+    }
+    if (wantsModel) {
+        const char* model = nullptr;
+        if (message.FindString("model", &model) != B_OK) {
+            err << "quorvane ctl: the device's answer carries no model\n";
+            return 1;
+        }
+        out << model << "\n";
+        return 0;
+    }
+    out << "B_OK\n";
+    return 0;
+}

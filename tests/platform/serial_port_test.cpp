@@ -1,0 +1,252 @@
+// BSerialPort over a pty: the test holds the master side, the port the slave.
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "SerialPort.h"
+
+namespace {
+
+bigtime_t monotonic_us() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+template <typename F>
+bool wait_until(F condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class Pty {
+public:
+    Pty() {
+        fMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fMaster < 0 || grantpt(fMaster) != 0 || unlockpt(fMaster) != 0)
+            return;
+        char name[128];
+        if (ptsname_r(fMaster, name, sizeof(name)) == 0)
+            fSlave = name;
+    }
+    ~Pty() { HangUp(); }
+    void HangUp() {
+        if (fMaster >= 0)
+            close(fMaster);
+        fMaster = -1;
+    }
+    int Master() const { return fMaster; }
+    const std::string& Slave() const { return fSlave; }
+    void Write(const std::string& bytes) {
+        ASSERT_EQ(write(fMaster, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    std::string ReadSome(size_t count) {
+        std::string got;
+        wait_until([&] {
+            char buffer[64];
+            ssize_t n = read(fMaster, buffer, std::min(sizeof(buffer), count - got.size()));
+            if (n > 0)
+                got.append(buffer, static_cast<size_t>(n));
+            return got.size() >= count;
+        });
+        return got;
+    }
+
+private:
+    int fMaster = -1;
+    std::string fSlave;
+};
+
+class TempRoot {
+public:
+    TempRoot() {
+        char path[] = "/tmp/quorvane-serial-XXXXXX";
+        if (mkdtemp(path) != nullptr)
+            fPath = path;
+        const char* old = getenv("QUORVANE_DEV_ROOT");
+        if (old != nullptr)
+            fOld = old;
+        fHadOld = old != nullptr;
+    }
+    ~TempRoot() {
+        if (fHadOld)
+            setenv("QUORVANE_DEV_ROOT", fOld.c_str(), 1);
+        else
+            unsetenv("QUORVANE_DEV_ROOT");
+        nftw(
+            fPath.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); },
+            16, FTW_DEPTH | FTW_PHYS);
+    }
+    // Makes root + path a symlink to target, with its directories.
+    void Link(const std::string& path, const std::string& target) {
+        std::string full = fPath + path;
+        for (size_t slash = fPath.size() + 1; (slash = full.find('/', slash)) != std::string::npos;
+             slash++)
+            mkdir(full.substr(0, slash).c_str(), 0700);
+        ASSERT_EQ(symlink(target.c_str(), full.c_str()), 0) << full;
+    }
+    void Use() { setenv("QUORVANE_DEV_ROOT", fPath.c_str(), 1); }
+    const std::string& Path() const { return fPath; }
+
+private:
+    std::string fPath;
+    std::string fOld;
+    bool fHadOld = false;
+};
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(pty.Slave().empty());
+        unsetenv("QUORVANE_DEV_ROOT");  // the slave's own path must stand as given
+        port.SetDataRate(B_9600_BPS);
+        port.SetFlowControl(0);
+        port.SetBlocking(true);
+        ASSERT_GT(port.Open(pty.Slave().c_str()), 0);
+    }
+    Pty pty;
+    BSerialPort port;
+};
+
+TEST_F(SerialPortTest, OpensRawAtTheRequestedRate) {
+    EXPECT_EQ(B_9600_BPS, 13);
+    int fd = port.Open(pty.Slave().c_str());  // reopening closes the old descriptor first
+    ASSERT_GT(fd, 0);
+    termios tio;
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+
+    // A carriage return and a NUL arrive as they were sent, nothing is echoed.
+    pty.Write(std::string("\r\0\n", 3));
+    char bytes[3];
+    port.SetTimeout(1000000);
+    ASSERT_TRUE(wait_until([&] { return port.WaitingBytes() == 3; }));
+    ASSERT_EQ(port.Read(bytes, 3), 3);
+    EXPECT_EQ(std::string(bytes, 3), std::string("\r\0\n", 3));
+    EXPECT_EQ(port.Write("SP\r", 3), 3);
+    EXPECT_EQ(pty.ReadSome(3), "SP\r");
+}
+
+TEST_F(SerialPortTest, FlowControlMaskSelectsHardwareAndSoftware) {
+    port.SetFlowControl(0x3);
+    int fd = port.Open(pty.Slave().c_str());
+    termios tio;
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    EXPECT_NE(tio.c_iflag & IXON, 0u);
+    port.SetFlowControl(0);
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+}
+
+TEST_F(SerialPortTest, ReadWaitsOutTheTimeoutThenYieldsNoByte) {
+    port.SetTimeout(50000);
+    char c;
+    bigtime_t start = monotonic_us();
+    EXPECT_EQ(port.Read(&c, 1), 0);
+    EXPECT_GE(monotonic_us() - start, 49000);
+
+    pty.Write("x");
+    port.SetTimeout(5000000);
+    ASSERT_EQ(port.Read(&c, 1), 1);
+    EXPECT_EQ(c, 'x');
+}
+
+TEST_F(SerialPortTest, NonBlockingReadReturnsAtOnce) {
+    port.SetTimeout(-1);  // would wait for ever if blocking
+    port.SetBlocking(false);
+    char c;
+    EXPECT_EQ(port.Read(&c, 1), 0);
+}
+
+TEST_F(SerialPortTest, ClearInputDropsWhatIsPending) {
+    pty.Write("abcdefg");
+    ASSERT_TRUE(wait_until([&] { return port.WaitingBytes() == 7; }));
+    port.ClearInput();
+    EXPECT_EQ(port.WaitingBytes(), 0);
+    port.SetTimeout(10000);
+    char c;
+    EXPECT_EQ(port.Read(&c, 1), 0);
+}
+
+// After the other side hangs up every read fails at once; each must still cost the
+// timeout, or a reader that retries spins a core.
+TEST_F(SerialPortTest, ReadsAfterAHangUpEachCostTheTimeout) {
+    port.SetTimeout(30000);
+    pty.HangUp();
+    char c;
+    for (int i = 0; i < 3; i++) {
+        bigtime_t start = monotonic_us();
+        EXPECT_LE(port.Read(&c, 1), 0);
+        EXPECT_GE(monotonic_us() - start, 29000) << "read " << i;
+    }
+    EXPECT_LT(port.Write("SP\r", 3), 0);
+}
+
+TEST(SerialPortOpen, FailsWithANegativeErrorAndTouchesNothing) {
+    TempRoot root;
+    BSerialPort port;
+    EXPECT_LT(port.Open((root.Path() + "/missing").c_str()), 0);
+    EXPECT_LT(port.Open(nullptr), 0);
+
+    // Not a terminal: refused, and the file stays as it was.
+    std::string file = root.Path() + "/plain";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_LT(port.Open(file.c_str()), 0);
+    EXPECT_LT(port.Write("SP\r", 3), 0);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    char c;
+    EXPECT_LT(port.Read(&c, 1), 0);
+    EXPECT_LT(port.WaitingBytes(), 0);
+}
+
+TEST(SerialPortOpen, DeviceNamesResolveUnderTheDeviceRoot) {
+    Pty pty;
+    ASSERT_FALSE(pty.Slave().empty());
+    TempRoot root;
+    root.Link("/dev/ports/serial3", pty.Slave());
+    root.Use();
+    BSerialPort port;
+    EXPECT_GT(port.Open("/dev/ports/serial3"), 0);
+    EXPECT_EQ(port.Write("~#\r", 3), 3);
+    EXPECT_EQ(pty.ReadSome(3), "~#\r");
+}
+
+// The OS counts serial ports from 1, Linux from 0.
+TEST(SerialPortOpen, MissingPortNameFallsBackToTheSerialLineBelowIt) {
+    Pty pty;
+    ASSERT_FALSE(pty.Slave().empty());
+    TempRoot root;
+    root.Link("/dev/ttyS2", pty.Slave());
+    root.Use();
+    BSerialPort port;
+    EXPECT_GT(port.Open("/dev/ports/serial3"), 0);
+    EXPECT_EQ(port.Write("ST\r", 3), 3);
+    EXPECT_EQ(pty.ReadSome(3), "ST\r");
+    EXPECT_LT(port.Open("/dev/ports/serial4"), 0);  // ttyS3 is not there
+    EXPECT_LT(port.Open("/dev/ports/serial0"), 0);  // no line below the first
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// Serial detection and GetLine against a simulated tablet on a pty.
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "serial_fixture.h"
+
+namespace {
+
+using serialtest::LogCapture;
+using serialtest::NoDeviceRoot;
+using serialtest::TestTablet;
+using serialtest::WaitUntil;
+
+std::string coords(float x, float y) {
+    char line[128];
+    snprintf(line, sizeof(line), "Max Coords: (%f, %f)\n", x, y);
+    return line;
+}
+
+struct DetectCase {
+    const char* name;
+    const sim::SerialFamily* family;
+    const char* identification;  // in place of the family's, or null
+    const char* rangeReply;      // in place of the family's, or null
+    bool withoutCR;              // replies end without a carriage return
+    uint32 type;
+    const char* familyLine;
+    float fullScale;
+    float maxX;
+    float maxY;
+    std::vector<std::string> commands;
+};
+
+const DetectCase kDetectCases[] = {
+    {"Graphire",
+     &sim::kGraphire,
+     nullptr,
+     nullptr,
+     false,
+     TABLET_GRAPHIRE,
+     "Graphire tablet detected",
+     512,
+     1020,
+     742,
+     {"SP", "~#", "ZF0"}},
+    {"PenPartner",
+     &sim::kPenPartner,
+     nullptr,
+     nullptr,
+     false,
+     TABLET_PENPARTNER,
+     "PenPartner tablet detected",
+     256,
+     5040,
+     3780,
+     {"SP", "~#", "~C"}},
+    {"KT",
+     &sim::kKT,
+     nullptr,
+     nullptr,
+     false,
+     TABLET_KT,
+     "KT type tablet",
+     256,
+     5104,
+     3712,
+     {"SP", "~#", "~C"}},
+    {"UD",
+     &sim::kUD,
+     nullptr,
+     "~C10206,07422",
+     false,
+     TABLET_UD,
+     "UD type tablet",
+     256,
+     10206,
+     7422,
+     {"SP", "~#", "~C"}},
+    // Any other tilde prefix is a UD type.
+    {"UnknownTildePrefixIsUD",
+     &sim::kUD,
+     "~#XY-0001 V1.0",
+     nullptr,
+     false,
+     TABLET_UD,
+     "UD type tablet",
+     256,
+     15240,
+     15240,
+     {"SP", "~#", "~C"}},
+    // The reply is not validated: what is missing reads as 0 from the cleared buffer.
+    {"ShortRangeReply",
+     &sim::kKT,
+     nullptr,
+     "~C123",
+     false,
+     TABLET_KT,
+     "KT type tablet",
+     256,
+     123,
+     0,
+     {"SP", "~#", "~C"}},
+    {"NoRangeReply",
+     &sim::kKT,
+     nullptr,
+     "",
+     false,
+     TABLET_KT,
+     "KT type tablet",
+     256,
+     0,
+     0,
+     {"SP", "~#", "~C"}},
+    // Lines cut off by the timeout still count, after a "<null>".
+    {"RepliesWithoutCR",
+     &sim::kPenPartner,
+     nullptr,
+     nullptr,
+     true,
+     TABLET_PENPARTNER,
+     "PenPartner tablet detected",
+     256,
+     5040,
+     3780,
+     {"SP", "~#", "~C"}},
+};
+
+void PrintTo(const DetectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SerialDetect : public ::testing::TestWithParam<DetectCase> {
+protected:
+    NoDeviceRoot noRoot;
+};
+
+TEST_P(SerialDetect, FindsTheFamilyAndItsRange) {
+    const DetectCase& c = GetParam();
+    sim::SerialTablet sim(*c.family);
+    ASSERT_TRUE(sim.IsValid());
+    std::string identification = c.identification ? c.identification : c.family->identification;
+    if (c.identification)
+        sim.SetIdentification(c.identification);
+    if (c.rangeReply)
+        sim.SetRangeReply(c.rangeReply);
+    sim.SetReplyWithoutCR(c.withoutCR);
+
+    LogCapture log;
+    TestTablet tablet(sim.SlavePath().c_str());
+    ASSERT_TRUE(tablet.Init());
+
+    std::vector<std::string> expected = {"Checking for Tablet at " + sim.SlavePath() + "\n"};
+    if (c.withoutCR)
+        expected.push_back("<null>\n");
+    expected.push_back("Tablet model: " + identification + "\n");
+    expected.push_back(c.familyLine);
+    if (c.withoutCR && c.type != TABLET_GRAPHIRE)
+        expected.push_back("<null>\n");
+    expected.push_back(coords(c.maxX, c.maxY));
+    EXPECT_EQ(log.Lines(), expected);
+    for (int priority : log.Priorities())
+        EXPECT_EQ(priority, LOG_DEBUG);
+
+    EXPECT_TRUE(tablet.IsValid());
+    EXPECT_EQ(tablet.Type(), c.type);
+    EXPECT_STREQ(tablet.Model(), identification.c_str());
+    EXPECT_EQ(tablet.MaxPressure(), c.fullScale);
+    EXPECT_EQ(tablet.MaxX(), c.maxX);
+    EXPECT_EQ(tablet.MaxY(), c.maxY);
+    BRect rect = tablet.GetRect();
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.top, 0);
+    EXPECT_EQ(rect.right, c.maxX);
+    EXPECT_EQ(rect.bottom, c.maxY);
+
+    // The last command is on its way when Init returns; once it is in, all are.
+    ASSERT_TRUE(sim.WaitForCommands(c.commands.size(), 5000000));
+    EXPECT_EQ(sim.Commands(), c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SerialDetect, ::testing::ValuesIn(kDetectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialDetectFails, ResponseWithoutTildeIsNotATablet) {
+    NoDeviceRoot noRoot;
+    sim::SerialTablet sim(sim::kGraphire);
+    sim.SetIdentification("#ET-0405-C V1.1-2");
+    LogCapture log;
+    TestTablet tablet(sim.SlavePath().c_str());
+    EXPECT_FALSE(tablet.Init());
+    EXPECT_FALSE(tablet.IsValid());
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "Checking for Tablet at " + sim.SlavePath() + "\n",
+                               "Tablet model: #ET-0405-C V1.1-2\n",
+                               "Got serial response, but not a tablet?\n",
+                           }));
+    EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"SP", "~#"}));
+}
+
+TEST(SerialDetectFails, SilentLineIsNoTablet) {
+    NoDeviceRoot noRoot;
+    sim::SerialTablet sim(sim::kUD);
+    sim.SetNoReply(true);
+    LogCapture log;
+    TestTablet tablet(sim.SlavePath().c_str());
+    EXPECT_FALSE(tablet.Init());
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "Checking for Tablet at " + sim.SlavePath() + "\n",
+                               "<null>\n",
+                               "No tablet at this port, or tablet switched off...\n",
+                           }));
+    EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"SP", "~#"}));
+    // Start on an undetected tablet starts nothing and sends nothing.
+    tablet.Start();
+    EXPECT_EQ(tablet.ReaderThread(), -1);
+}
+
+TEST(SerialDetectFails, EmptyIdentificationLineIsNoReply) {
+    NoDeviceRoot noRoot;
+    sim::SerialTablet sim(sim::kUD);
+    sim.SetIdentification("");
+    LogCapture log;
+    TestTablet tablet(sim.SlavePath().c_str());
+    EXPECT_FALSE(tablet.Init());
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "Checking for Tablet at " + sim.SlavePath() + "\n",
+                               "No tablet at this port, or tablet switched off...\n",
+                           }));
+}
+
+TEST(SerialDetectFails, PortThatWillNotOpenIsWrittenNothing) {
+    char dir[] = "/tmp/quorvane-detect-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/not-a-line";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    LogCapture log;
+    {
+        TestTablet tablet(file.c_str());
+        EXPECT_FALSE(tablet.Init());
+        tablet.Stop();
+    }
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "Checking for Tablet at " + file + "\n",
+                               "No tablet at this port\n",
+                           }));
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    remove(file.c_str());
+    rmdir(dir);
+}
+
+TEST(SerialDetectFails, MissingPortIsNoTablet) {
+    LogCapture log;
+    TestTablet tablet("/nonexistent/quorvane/port");
+    EXPECT_FALSE(tablet.Init());
+    EXPECT_EQ(log.Lines().back(), "No tablet at this port\n");
+}
+
+// The port name the device uses by default, through a private device root.
+TEST(SerialDetectDeviceRoot, FindsTheTabletBehindTheDefaultPortName) {
+    char dir[] = "/tmp/quorvane-root-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    NoDeviceRoot restore;
+    {
+        sim::SerialTablet sim(sim::kGraphire);
+        ASSERT_FALSE(sim.LinkUnder(dir).empty());
+        setenv("QUORVANE_DEV_ROOT", dir, 1);
+        TestTablet tablet("/dev/ports/serial3");
+        EXPECT_TRUE(tablet.Init());
+        EXPECT_EQ(tablet.Type(), TABLET_GRAPHIRE);
+        unsetenv("QUORVANE_DEV_ROOT");
+    }
+    rmdir((std::string(dir) + "/dev/ports").c_str());
+    rmdir((std::string(dir) + "/dev").c_str());
+    rmdir(dir);
+}
+
+// GetLine on its own, over a raw pty.
+class GetLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.IsValid());
+        sim.SetByteRate(0);
+        ASSERT_GT(port.Open(sim.SlavePath().c_str()), 0);
+        port.SetTimeout(100000);
+    }
+    // Sends the bytes and waits until all of them are in the port.
+    void Arrive(const std::string& bytes) {
+        sim.Send(std::vector<uint8>(bytes.begin(), bytes.end()));
+        ASSERT_TRUE(
+            WaitUntil([&] { return port.WaitingBytes() == static_cast<ssize_t>(bytes.size()); }));
+    }
+    NoDeviceRoot noRoot;
+    sim::SerialTablet sim{sim::kUD};
+    BSerialPort port;
+    LogCapture log;
+    char buffer[64];
+};
+
+TEST_F(GetLineTest, OverLongLineKeepsMaxLengthAndDropsTheRest) {
+    std::string line = "~#01234567890123456789012345678901234567";  // 40 characters
+    ASSERT_EQ(line.size(), 40u);
+    Arrive(line + "\r\n");
+    memset(buffer, 'z', sizeof(buffer));
+    EXPECT_EQ(GetLine(&port, buffer, 32), 32);
+    EXPECT_EQ(std::string(buffer), line.substr(0, 32));
+    EXPECT_EQ(port.WaitingBytes(), 0);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(GetLineTest, NothingArrivingGivesAnEmptyLine) {
+    memset(buffer, 'z', sizeof(buffer));
+    EXPECT_EQ(GetLine(&port, buffer, 32), 0);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"<null>\n"});
+}
+
+TEST_F(GetLineTest, LoneCarriageReturnIsAnEmptyLine) {
+    Arrive("\r~C01000,02000\r");
+    memset(buffer, 'z', sizeof(buffer));
+    EXPECT_EQ(GetLine(&port, buffer, 32), 0);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(port.WaitingBytes(), 0);  // what followed is discarded too
+}
+
+TEST_F(GetLineTest, StopsAtNulAndAtCarriageReturn) {
+    Arrive(std::string("~#KT\0rest", 9));
+    EXPECT_EQ(GetLine(&port, buffer, 32), 4);
+    EXPECT_STREQ(buffer, "~#KT");
+    Arrive("~C10206,07422\rnext");
+    EXPECT_EQ(GetLine(&port, buffer, 32), 13);
+    EXPECT_STREQ(buffer, "~C10206,07422");
+    EXPECT_EQ(port.WaitingBytes(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Shared pieces of the serial tablet tests: a Tablet whose insides the tests may
+// read, a log capture, and waiting on conditions.
+#pragma once
+
+#include <Log.h>
+#include <SerialPort.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SerialTablet.h"
+#include "Tablet.h"
+
+namespace serialtest {
+
+// Polls the condition until it holds or a generous deadline passes.
+template <typename F>
+bool WaitUntil(F condition, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Every system-log line while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        platform::set_log_observer([this](int priority, const std::string& line) {
+            std::lock_guard<std::mutex> lock(fLock);
+            fLines.push_back(line);
+            fPriorities.push_back(priority);
+        });
+    }
+    ~LogCapture() { platform::set_log_observer({}); }
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fLines;
+    }
+    std::vector<int> Priorities() const {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fPriorities;
+    }
+
+private:
+    mutable std::mutex fLock;
+    std::vector<std::string> fLines;
+    std::vector<int> fPriorities;
+};
+
+// A Tablet with its protected state in reach.
+class TestTablet : public Tablet {
+public:
+    using Tablet::SerialFill;
+    using Tablet::Tablet;
+
+    uint32 Type() const { return fType; }
+    float MaxX() const { return fMaxX; }
+    float MaxY() const { return fMaxY; }
+    float MaxPressure() const { return fMaxPressure; }
+    BSerialPort* Port() const { return fPort; }
+    BLocker* Locker() const { return fLocker; }
+    thread_id ReaderThread() const { return fReaderThread; }
+    void SetRunning(bool running) { fRunning = running; }
+    std::array<uint8, 7> ReadBuffer() const {
+        std::array<uint8, 7> bytes;
+        memcpy(bytes.data(), fReadBuffer, bytes.size());
+        return bytes;
+    }
+    std::array<uint8, 7> Packet() {
+        std::array<uint8, 7> bytes;
+        fLocker->Lock();
+        memcpy(bytes.data(), fPacket, bytes.size());
+        fLocker->Unlock();
+        return bytes;
+    }
+    int32 X() const { return fPosition.x; }
+};
+
+inline std::vector<uint8> Concat(std::initializer_list<std::array<uint8, 7>> packets) {
+    std::vector<uint8> bytes;
+    for (const auto& p : packets)
+        bytes.insert(bytes.end(), p.begin(), p.end());
+    return bytes;
+}
+
+// Keeps QUORVANE_DEV_ROOT out of the way, so a pty's own path stands as given, and
+// puts back what was there.
+class NoDeviceRoot {
+public:
+    NoDeviceRoot() {
+        const char* old = getenv("QUORVANE_DEV_ROOT");
+        fHad = old != nullptr;
+        if (fHad)
+            fOld = old;
+        unsetenv("QUORVANE_DEV_ROOT");
+    }
+    ~NoDeviceRoot() {
+        if (fHad)
+            setenv("QUORVANE_DEV_ROOT", fOld.c_str(), 1);
+    }
+
+private:
+    bool fHad = false;
+    std::string fOld;
+};
+
+}  // namespace serialtest

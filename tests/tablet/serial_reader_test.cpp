@@ -1,0 +1,267 @@
+// The serial reader: sync search, hand-over, its pause, and ending it.
+#include <Clock.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+
+#include "serial_fixture.h"
+
+namespace {
+
+using serialtest::Concat;
+using serialtest::NoDeviceRoot;
+using serialtest::TestTablet;
+using serialtest::WaitUntil;
+
+using Bytes = std::array<uint8, 7>;
+
+constexpr bigtime_t kReaderPause = 10000;
+
+sim::PenSample at_x(int32 x) {
+    sim::PenSample s;
+    s.x = x;
+    s.y = 200;
+    s.pressure = 100;
+    return s;
+}
+
+Bytes packet_at(int32 x) {
+    return sim::EncodePacket(sim::kUD, at_x(x));
+}
+
+// A UD tablet (no jitter filter, so decoded x is the x sent), detected and ready.
+class SerialReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.IsValid());
+        sim.SetByteRate(0);  // the tests send their own bytes, at once
+        ASSERT_TRUE(tablet.Init());
+    }
+    // Waits for the reader to hand over the packet at x, then decodes it. (Decoding
+    // before the first hand-over would refuse the empty packet and discard the input.)
+    bool DecodesX(int32 x) {
+        return WaitUntil([&] { return tablet.Packet() == packet_at(x); }) && tablet.Update() == 0 &&
+               tablet.X() == x;
+    }
+    // Stops the tablet on another thread; false if it does not end in good time.
+    bool StopEnds() {
+        auto stopped = std::async(std::launch::async, [this] { tablet.Stop(); });
+        return stopped.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    }
+
+    NoDeviceRoot noRoot;
+    sim::SerialTablet sim{sim::kUD};
+    TestTablet tablet{sim.SlavePath().c_str()};
+};
+
+TEST_F(SerialReader, SkipsNoiseAndLeavesTheNextSyncForTheNextPass) {
+    tablet.SetRunning(true);
+    sim.Send({0x12, 0x34, 0xE1, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xE2, 0x01, 0x02, 0x03, 0x04,
+              0x05, 0x06});
+    ASSERT_TRUE(tablet.SerialFill());
+    EXPECT_EQ(tablet.ReadBuffer(), (Bytes{0xE1, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}));
+    ASSERT_TRUE(tablet.SerialFill());
+    EXPECT_EQ(tablet.ReadBuffer(), (Bytes{0xE2, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}));
+    tablet.SetRunning(false);
+}
+
+TEST_F(SerialReader, PacketArrivingInPiecesIsCompleted) {
+    tablet.SetRunning(true);
+    Bytes p = packet_at(777);
+    std::future<bool> filled =
+        std::async(std::launch::async, [this] { return tablet.SerialFill(); });
+    sim.Send({0x05, p[0], p[1], p[2]});
+    ASSERT_TRUE(sim.WaitForIdle(5000000));
+    sim.Send({p[3], p[4], p[5], p[6]});
+    ASSERT_TRUE(filled.get());
+    EXPECT_EQ(tablet.ReadBuffer(), p);
+    tablet.SetRunning(false);
+}
+
+TEST_F(SerialReader, HandsTheNewestPacketToUpdate) {
+    tablet.Start();
+    ASSERT_TRUE(sim.WaitForCommands(4, 5000000));  // "ST" after the detection's three
+    EXPECT_EQ(sim.Commands().back(), "ST");
+    sim.Send(Concat({packet_at(300)}));
+    EXPECT_TRUE(DecodesX(300));
+    sim.Send(Concat({packet_at(301), packet_at(302)}));
+    EXPECT_TRUE(DecodesX(302));
+    ASSERT_TRUE(StopEnds());
+    ASSERT_TRUE(sim.WaitForCommands(5, 5000000));
+    EXPECT_EQ(sim.Commands().back(), "SP");
+}
+
+// Writes standard output into a file while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        char path[] = "/tmp/quorvane-stdout-XXXXXX";
+        int fd = mkstemp(path);
+        fPath = path;
+        fflush(stdout);
+        fSaved = dup(STDOUT_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    ~StdoutCapture() {
+        fflush(stdout);
+        dup2(fSaved, STDOUT_FILENO);
+        close(fSaved);
+        unlink(fPath.c_str());
+    }
+    int Count(const std::string& line) {
+        fflush(stdout);
+        std::ifstream in(fPath);
+        std::string got;
+        int count = 0;
+        while (std::getline(in, got))
+            count += (got + "\n" == line) ? 1 : 0;
+        return count;
+    }
+
+private:
+    std::string fPath;
+    int fSaved = -1;
+};
+
+// Each pass tries the lock once: with the lock held elsewhere, two packets sent back to
+// back show up as two passes, each dropping its packet with the message on stdout.
+TEST_F(SerialReader, BackToBackPacketsTakeTwoPassesAndAMissedLockDropsOne) {
+    const std::string kMissed = "Tablet::SerialThread: Couldn't get lock in thread\n";
+    tablet.Start();
+    sim.Send(Concat({packet_at(100)}));
+    ASSERT_TRUE(DecodesX(100));
+    {
+        StdoutCapture out;
+        tablet.Locker()->Lock();
+        sim.Send(Concat({packet_at(101), packet_at(102)}));
+        EXPECT_TRUE(WaitUntil([&] { return out.Count(kMissed) >= 2; }));
+        EXPECT_EQ(tablet.Packet(), packet_at(100));  // the old packet stays
+        tablet.Locker()->Unlock();
+
+        sim.Send(Concat({packet_at(103)}));
+        EXPECT_TRUE(DecodesX(103));
+        ASSERT_TRUE(StopEnds());
+        EXPECT_EQ(out.Count(kMissed), 2);
+    }
+}
+
+// Counts the reader's pauses; sleeps for real otherwise.
+class PauseCounter : public platform::Clock {
+public:
+    bigtime_t Now() override {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    }
+    void Sleep(bigtime_t microseconds) override {
+        if (microseconds == kReaderPause)
+            fPauses++;
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    }
+    int Pauses() const { return fPauses.load(); }
+
+private:
+    std::atomic<int> fPauses{0};
+};
+
+class ClockInstalled {
+public:
+    explicit ClockInstalled(platform::Clock* clock) { platform::set_clock(clock); }
+    ~ClockInstalled() { platform::set_clock(nullptr); }
+};
+
+// A lone packet is followed by the pause; while a complete packet already waits in
+// the port the pause is skipped, so a backlog drains at once and the newest packet is
+// the one decoded.
+TEST_F(SerialReader, PausesOnlyWhenNoPacketWaits) {
+    PauseCounter counter;
+    ClockInstalled installed(&counter);
+    struct StopFirst {
+        Tablet& tablet;
+        ~StopFirst() { tablet.Stop(); }  // the reader must not outlive the clock
+    } stopFirst{tablet};
+    {
+        tablet.Start();
+        for (int i = 0; i < 3; i++) {
+            sim.Send(Concat({packet_at(400 + i)}));
+            ASSERT_TRUE(WaitUntil([&] { return counter.Pauses() == i + 1; })) << "packet " << i;
+        }
+        EXPECT_TRUE(DecodesX(402));
+
+        // A backlog, as when the line outruns the pause.
+        const int kBacklog = 40;
+        std::vector<uint8> burst;
+        for (int i = 0; i < kBacklog; i++) {
+            Bytes p = packet_at(1000 + i);
+            burst.insert(burst.end(), p.begin(), p.end());
+        }
+        sim.Send(burst);
+        EXPECT_TRUE(DecodesX(1000 + kBacklog - 1));
+        EXPECT_TRUE(WaitUntil([&] { return counter.Pauses() >= 4; }));
+        // One pause after the last of the backlog; a pause per packet would be 40.
+        EXPECT_LE(counter.Pauses() - 3, 3);
+        EXPECT_EQ(tablet.Port()->WaitingBytes(), 0);
+        ASSERT_TRUE(StopEnds());
+    }
+}
+
+TEST_F(SerialReader, StopEndsTheReaderWhileTheTabletIsSilent) {
+    sim.SetSilent(true);
+    tablet.Start();
+    ASSERT_GT(tablet.ReaderThread(), 0);
+    // Stop waits on the reader, which gives up on each read after its 100 ms timeout.
+    ASSERT_TRUE(StopEnds());
+    EXPECT_EQ(tablet.ReaderThread(), -1);
+    ASSERT_TRUE(sim.WaitForCommands(5, 5000000));
+    EXPECT_EQ(sim.Commands().back(), "SP");
+}
+
+// CPU time of one thread of this process in clock ticks, from /proc.
+long thread_ticks(thread_id tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t end = stat.rfind(')');  // the name may hold spaces
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// A tablet unplugged mid-stream: every read fails at once from then on. The reader
+// must wait out its timeouts rather than spin, and Stop must still end it.
+TEST_F(SerialReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
+    tablet.Start();
+    sim.Send(Concat({packet_at(50)}));
+    ASSERT_TRUE(DecodesX(50));
+    sim.HangUp();
+
+    thread_id reader = tablet.ReaderThread();
+    long before = thread_ticks(reader);
+    ASSERT_GE(before, 0);
+    long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    // A window of half a second: a spinning reader burns most of it, a waiting one
+    // next to nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long used = thread_ticks(reader) - before;
+    EXPECT_LT(used, ticksPerSecond / 20) << "reader used " << used << " ticks in 0.5 s";
+
+    EXPECT_EQ(tablet.Update(), 0);  // the last packet still decodes
+    EXPECT_TRUE(StopEnds());
+}
+
+}  // namespace
