@@ -1,13 +1,19 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Directory.h"
+#include "Entry.h"
 #include "FindDirectory.h"
 #include "Path.h"
+#include "platform/test_support.h"
 
 namespace {
 
@@ -195,6 +201,193 @@ TEST_F(FindDirectoryTest, CreatesTheDirectoryOnlyWhenAsked) {
     rmdir((home + "/x/y").c_str());
     rmdir((home + "/x").c_str());
     rmdir(root);
+}
+
+// A private device root with DIR/dev/bus/usb/001/002 and a few other entries.
+class StorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(fDir.Path().empty());
+        fUsb = fDir.Path() + "/dev/bus/usb";
+        std::filesystem::create_directories(fUsb + "/001");
+        test_support::write_file(fUsb + "/001/002", "device");
+    }
+
+    ino_t NodeOf(const std::string& real) {
+        struct stat st;
+        EXPECT_EQ(lstat(real.c_str(), &st), 0) << real;
+        return st.st_ino;
+    }
+
+    test_support::TempDir fDir;
+    test_support::DeviceRoot fRoot{fDir.Path()};
+    std::string fUsb;  // its real path
+};
+
+TEST_F(StorageTest, EntryFromAnOSPathStandsUnderTheDeviceRoot) {
+    BEntry entry("/dev/bus//usb/./001/../001/002/");
+    ASSERT_EQ(entry.InitCheck(), B_OK);
+    EXPECT_TRUE(entry.Exists());
+    EXPECT_FALSE(entry.IsDirectory());
+
+    BPath path;
+    ASSERT_EQ(entry.GetPath(&path), B_OK);
+    EXPECT_STREQ(path.Path(), "/dev/bus/usb/001/002");
+    char name[B_FILE_NAME_LENGTH];
+    ASSERT_EQ(entry.GetName(name), B_OK);
+    EXPECT_STREQ(name, "002");
+
+    struct stat st;
+    ASSERT_EQ(entry.GetStat(&st), B_OK);
+    EXPECT_EQ(st.st_size, 6);
+    node_ref node;
+    ASSERT_EQ(entry.GetNodeRef(&node), B_OK);
+    EXPECT_EQ(node.node, NodeOf(fUsb + "/001/002"));
+    EXPECT_EQ(node.device, st.st_dev);
+
+    EXPECT_TRUE(BEntry("/dev/bus/usb").IsDirectory());
+}
+
+TEST_F(StorageTest, EntryNeedsItsDirectoryButNotItself) {
+    BEntry missing("/dev/bus/usb/none");
+    EXPECT_EQ(missing.InitCheck(), B_OK);
+    EXPECT_FALSE(missing.Exists());
+    struct stat st;
+    EXPECT_EQ(missing.GetStat(&st), B_ENTRY_NOT_FOUND);
+    node_ref node;
+    EXPECT_EQ(missing.GetNodeRef(&node), B_ENTRY_NOT_FOUND);
+
+    EXPECT_EQ(BEntry("/dev/no/such/dir").InitCheck(), B_ENTRY_NOT_FOUND);
+    EXPECT_EQ(BEntry("/dev/bus/usb/001/002/below").InitCheck(), B_NOT_A_DIRECTORY);
+    EXPECT_EQ(BEntry(static_cast<const char*>(nullptr)).InitCheck(), B_BAD_VALUE);
+    BEntry unset;
+    EXPECT_EQ(unset.InitCheck(), B_NO_INIT);
+    EXPECT_FALSE(unset.Exists());
+    BPath path;
+    EXPECT_EQ(unset.GetPath(&path), B_NO_INIT);
+}
+
+TEST_F(StorageTest, LinksAreFollowedOnlyWhenAsked) {
+    // An absolute target is an OS path, so it too lies under the device root.
+    ASSERT_EQ(symlink("/dev/bus/usb/001", (fUsb + "/absolute").c_str()), 0);
+    ASSERT_EQ(symlink("001/002", (fUsb + "/relative").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (fUsb + "/loop").c_str()), 0);
+
+    BEntry link("/dev/bus/usb/absolute");
+    EXPECT_FALSE(link.IsDirectory());
+    node_ref node;
+    ASSERT_EQ(link.GetNodeRef(&node), B_OK);
+    EXPECT_EQ(node.node, NodeOf(fUsb + "/absolute"));
+
+    BEntry followed("/dev/bus/usb/absolute", true);
+    EXPECT_TRUE(followed.IsDirectory());
+    BPath path;
+    followed.GetPath(&path);
+    EXPECT_STREQ(path.Path(), "/dev/bus/usb/001");
+
+    BEntry relative("/dev/bus/usb/relative", true);
+    relative.GetPath(&path);
+    EXPECT_STREQ(path.Path(), "/dev/bus/usb/001/002");
+    ASSERT_EQ(relative.GetNodeRef(&node), B_OK);
+    EXPECT_EQ(node.node, NodeOf(fUsb + "/001/002"));
+
+    EXPECT_EQ(BEntry("/dev/bus/usb/loop", true).InitCheck(), B_LINK_LIMIT);
+    EXPECT_EQ(BEntry("/dev/bus/usb/loop").InitCheck(), B_OK);
+}
+
+TEST_F(StorageTest, EntryRefLeadsBackToTheEntry) {
+    BEntry entry("/dev/bus/usb/001/002");
+    entry_ref ref;
+    ASSERT_EQ(entry.GetRef(&ref), B_OK);
+    EXPECT_EQ(ref.directory, NodeOf(fUsb + "/001"));
+    EXPECT_STREQ(ref.name, "002");
+
+    entry_ref copy = ref;
+    EXPECT_EQ(copy, ref);
+    EXPECT_NE(copy.name, ref.name);  // its own copy of the name
+    copy.set_name("003");
+    EXPECT_NE(copy, ref);
+
+    BEntry again(&ref);
+    ASSERT_EQ(again.InitCheck(), B_OK);
+    BPath path;
+    again.GetPath(&path);
+    EXPECT_STREQ(path.Path(), "/dev/bus/usb/001/002");
+
+    // A ref made from its parts, as a notification gives them.
+    entry_ref made(ref.device, ref.directory, "003");
+    BEntry sibling(&made);
+    EXPECT_EQ(sibling.InitCheck(), B_OK);
+    EXPECT_FALSE(sibling.Exists());
+
+    entry_ref bad(ref.device, ref.directory, "a/b");
+    EXPECT_EQ(BEntry(&bad).InitCheck(), B_BAD_VALUE);
+    entry_ref unknown(ref.device, 1, "x");
+    EXPECT_EQ(BEntry(&unknown).InitCheck(), B_ENTRY_NOT_FOUND);
+
+    // Once the directory is gone its refs lead nowhere.
+    std::filesystem::remove_all(fUsb + "/001");
+    EXPECT_EQ(BEntry(&ref).InitCheck(), B_ENTRY_NOT_FOUND);
+}
+
+TEST_F(StorageTest, DirectoryListsItsEntriesInItsOwnOrderWithoutFollowingLinks) {
+    std::filesystem::create_directory(fUsb + "/sub");
+    for (const char* name : {"b", "a", "c"})
+        test_support::write_file(fUsb + "/" + name);
+    ASSERT_EQ(symlink("sub", (fUsb + "/link").c_str()), 0);
+
+    std::vector<std::string> expected;
+    DIR* dir = opendir(fUsb.c_str());
+    while (dirent* entry = readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            expected.push_back(entry->d_name);
+    closedir(dir);
+
+    BEntry usb("/dev/bus/usb");
+    BDirectory directory(&usb);
+    ASSERT_EQ(directory.InitCheck(), B_OK);
+    node_ref fromDirectory, fromEntry;
+    ASSERT_EQ(directory.GetNodeRef(&fromDirectory), B_OK);
+    ASSERT_EQ(usb.GetNodeRef(&fromEntry), B_OK);
+    EXPECT_EQ(fromDirectory, fromEntry);
+
+    std::vector<std::string> listed;
+    BEntry entry;
+    while (directory.GetNextEntry(&entry) == B_OK) {
+        char name[B_FILE_NAME_LENGTH];
+        entry.GetName(name);
+        listed.push_back(name);
+        BPath path;
+        entry.GetPath(&path);
+        EXPECT_EQ(std::string(path.Path()), "/dev/bus/usb/" + listed.back());
+        if (listed.back() == "link") {
+            EXPECT_FALSE(entry.IsDirectory());
+        }
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(directory.GetNextEntry(&entry), B_ENTRY_NOT_FOUND);
+    EXPECT_EQ(entry.InitCheck(), B_NO_INIT);
+}
+
+TEST_F(StorageTest, DirectoryOnlyFromADirectory) {
+    ASSERT_EQ(symlink("001", (fUsb + "/link").c_str()), 0);
+    struct Case {
+        const char* path;
+        status_t status;
+    } cases[] = {
+        {"/dev/bus/usb/001/002", B_NOT_A_DIRECTORY},
+        {"/dev/bus/usb/link", B_NOT_A_DIRECTORY},  // a link is no directory
+        {"/dev/bus/usb/none", B_ENTRY_NOT_FOUND},
+        {"/dev/none/none", B_ENTRY_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        BEntry entry(c.path);
+        BDirectory directory(&entry);
+        EXPECT_EQ(directory.InitCheck(), c.status) << c.path;
+        node_ref node;
+        EXPECT_NE(directory.GetNodeRef(&node), B_OK) << c.path;
+    }
+    EXPECT_EQ(BDirectory(nullptr).InitCheck(), B_BAD_VALUE);
 }
 
 }  // namespace
