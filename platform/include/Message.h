@@ -59,10 +59,51 @@ public:
     status_t Unflatten(const char* buffer, size_t size);
 
     using Value = std::variant<int32, int64, float, bool, std::string>;
+
+    // The values of one field. Nearly every field holds one value, kept in place so
+    // that filling a message costs no allocation per field.
+    class ValueList {
+    public:
+        size_t size() const { return fCount; }
+        bool empty() const { return fCount == 0; }
+        const Value& operator[](size_t i) const { return i == 0 ? fFirst : fMore[i - 1]; }
+        void push_back(Value value) {
+            if (fCount == 0)
+                fFirst = std::move(value);
+            else
+                fMore.push_back(std::move(value));
+            fCount++;
+        }
+
+        class const_iterator {
+        public:
+            const_iterator(const ValueList* list, size_t index) : fList(list), fIndex(index) {}
+            const Value& operator*() const { return (*fList)[fIndex]; }
+            const Value* operator->() const { return &(*fList)[fIndex]; }
+            const_iterator& operator++() {
+                fIndex++;
+                return *this;
+            }
+            bool operator!=(const const_iterator& o) const { return fIndex != o.fIndex; }
+            bool operator==(const const_iterator& o) const { return fIndex == o.fIndex; }
+
+        private:
+            const ValueList* fList;
+            size_t fIndex;
+        };
+        const_iterator begin() const { return const_iterator(this, 0); }
+        const_iterator end() const { return const_iterator(this, fCount); }
+
+    private:
+        Value fFirst;
+        std::vector<Value> fMore;
+        size_t fCount = 0;
+    };
+
     struct Field {
         std::string name;
         type_code type;
-        std::vector<Value> values;
+        ValueList values;
     };
     // Read-only view of the fields, for printing and flattening.
     const std::vector<Field>& Fields() const { return fFields; }
