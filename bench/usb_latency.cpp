@@ -5,6 +5,8 @@
 // and max. Every report carries a position of its own, so a message is matched to
 // the report it came from; reports that the event loop never decoded (a newer one
 // took their place first) have no message and are counted apart.
+// Then, on a tablet that sends nothing: how long Tablet::Stop takes to end a reader
+// that waits for a report.
 // Usage: usb_latency [--seconds S]
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "Host.h"
+#include "Tablet.h"
 #include "UsbTablet.h"
 
 namespace {
@@ -88,6 +91,26 @@ void print_row(const char* name, std::vector<bigtime_t> latencies) {
     printf("%-44s p50 %7.0f us   p99 %7.0f us   max %7.0f us   (n=%zu)\n", name,
            percentile(latencies, 50), percentile(latencies, 99),
            latencies.empty() ? NAN : static_cast<double>(latencies.back()), latencies.size());
+}
+
+// Starts and stops the reader of an idle tablet; the time each Stop takes.
+std::vector<bigtime_t> idle_stops(int rounds) {
+    std::vector<bigtime_t> stops;
+    sim::UsbTablet idle;
+    if (idle.Publish("/dev/bus/usb/1/1") != B_OK)
+        return stops;
+    Tablet tablet("usb");
+    if (!tablet.Init())
+        return stops;
+    for (int i = 0; i < rounds; i++) {
+        tablet.Start();
+        // Stopped at a different moment of the reader's wait each round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * (i % 7)));
+        bigtime_t start = system_time();
+        tablet.Stop();
+        stops.push_back(system_time() - start);
+    }
+    return stops;
 }
 
 }  // namespace
@@ -184,5 +207,8 @@ int main(int argc, char** argv) {
            sent, sim::kMaxReportRate, toHeld.size());
     print_row("report queued -> message built (\"when\")", toBuilt);
     print_row("report queued -> message held by the host", toHeld);
+
+    tablet.Remove();
+    print_row("Stop on an idle tablet", idle_stops(20));
     return 0;
 }

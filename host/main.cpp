@@ -24,7 +24,6 @@ void usage(std::ostream& out) {
            "  --seconds S    stop after S seconds\n"
            "  --verbose      copy the add-on's log lines to standard error\n"
            "  --addon PATH   load the add-on from PATH\n"
-           "\n"
            "  --sim-usb FILE plug in a simulated USB tablet playing the script in FILE\n"
            "                 (needs QUORVANE_DEV_ROOT; port = usb in the settings finds it)\n"
            "\n"
