@@ -9,10 +9,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "SerialTablet.h"
+#include "UsbTablet.h"
 
 namespace host {
 
@@ -88,9 +91,42 @@ private:
     std::string fRoot;
 };
 
+// Tells the demo when its tablet has sent the last report of the script.
+class ScriptEnd {
+public:
+    void Reached() {
+        std::lock_guard<std::mutex> lock(fLock);
+        fReached = true;
+        fChanged.notify_all();
+    }
+    // Until the run is over: once the end is reached, the event loop gets a few
+    // passes to report it, then the run is asked to stop.
+    void StopRunAfterEnd() {
+        std::unique_lock<std::mutex> lock(fLock);
+        fChanged.wait(lock, [&] { return fReached || fFinished; });
+        if (!fFinished &&
+            !fChanged.wait_for(lock, std::chrono::milliseconds(300), [&] { return fFinished; }))
+            request_stop();
+    }
+    void Finished() {
+        std::lock_guard<std::mutex> lock(fLock);
+        fFinished = true;
+        fChanged.notify_all();
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    bool fReached = false;
+    bool fFinished = false;
+};
+
+const char kDemoUsbNode[] = "/dev/bus/usb/0/1";
+
 }  // namespace
 
 int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
+    start_signal_thread();  // before the simulated tablet's threads
     Scratch scratch;
     if (scratch.Root().empty()) {
         err << "quorvane: cannot make a private directory for the demo\n";
@@ -105,40 +141,58 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
     setenv("QUORVANE_DEV_ROOT", scratch.Root().c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 
-    sim::SerialTablet tablet(sim::kGraphire);
-    if (!tablet.IsValid() || tablet.LinkUnder(scratch.Root()).empty()) {
-        err << "quorvane: cannot set up the simulated tablet\n";
-        return 1;
-    }
-    std::vector<sim::PenSample> stroke = sim::DemoStroke(sim::kGraphire);
-    const uint64 last = stroke.size() - 1;
-    tablet.SetPath(std::move(stroke));
-    err << "demo: a simulated Graphire on " << tablet.SlavePath()
-        << ", seen by the driver as /dev/ports/serial3\n";
-
-    // Without limits of its own the demo ends once the stroke is drawn and the
-    // event loop has had a few passes to report the end of it.
+    // Without limits of its own the demo ends once the stroke is drawn.
     bool untilDone = options.run.count < 0 && options.run.seconds < 0;
-    std::thread stopper;
-    std::mutex doneLock;
-    std::condition_variable doneChanged;
-    bool done = false, finished = false;
-    if (untilDone) {
-        tablet.SetPacketHook([&](const sim::PacketEvent& event) {
-            if (event.sequence == last) {
-                std::lock_guard<std::mutex> lock(doneLock);
-                done = true;
-                doneChanged.notify_all();
-            }
-        });
-        stopper = std::thread([&] {
-            std::unique_lock<std::mutex> lock(doneLock);
-            doneChanged.wait(lock, [&] { return done || finished; });
-            if (!finished && !doneChanged.wait_for(lock, std::chrono::milliseconds(300),
-                                                   [&] { return finished; }))
-                request_stop();
-        });
+    ScriptEnd end;
+
+    std::unique_ptr<sim::SerialTablet> serial;
+    std::unique_ptr<sim::UsbTablet> usb;
+    std::unique_ptr<sim::UsbDevice> hub;
+    if (options.usb) {
+        std::ofstream settings(config + "/Tablet_Settings");
+        settings << "port = usb\n";
+        settings.close();
+        usb = std::make_unique<sim::UsbTablet>();
+        // A root hub beside it, as on any bus; the driver passes it by.
+        hub = std::make_unique<sim::UsbDevice>(sim::UsbHubData(0x1d6b));
+        if (!settings || hub->Publish("/dev/bus/usb/0/hub") != B_OK ||
+            usb->Publish(kDemoUsbNode) != B_OK) {
+            err << "quorvane: cannot set up the simulated USB tablet\n";
+            return 1;
+        }
+        std::vector<sim::UsbSample> stroke = sim::UsbDemoStroke();
+        const uint64 last = stroke.size() - 1;
+        usb->SetPath(stroke);
+        if (untilDone) {
+            usb->SetReportHook([&end, last](const sim::UsbReportEvent& event) {
+                if (event.sequence == last)
+                    end.Reached();
+            });
+        }
+        err << "demo: a simulated USB tablet at " << kDemoUsbNode
+            << " (finding it takes two seconds)\n";
+    } else {
+        serial = std::make_unique<sim::SerialTablet>(sim::kGraphire);
+        if (!serial->IsValid() || serial->LinkUnder(scratch.Root()).empty()) {
+            err << "quorvane: cannot set up the simulated tablet\n";
+            return 1;
+        }
+        std::vector<sim::PenSample> stroke = sim::DemoStroke(sim::kGraphire);
+        const uint64 last = stroke.size() - 1;
+        serial->SetPath(std::move(stroke));
+        if (untilDone) {
+            serial->SetPacketHook([&end, last](const sim::PacketEvent& event) {
+                if (event.sequence == last)
+                    end.Reached();
+            });
+        }
+        err << "demo: a simulated Graphire on " << serial->SlavePath()
+            << ", seen by the driver as /dev/ports/serial3\n";
     }
+
+    std::thread stopper;
+    if (untilDone)
+        stopper = std::thread([&end] { end.StopRunAfterEnd(); });
 
     StrokeRecorder strokes;
     auto observe = options.run.observe;
@@ -149,14 +203,13 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
     };
     int status = run_events(options.run, out, err);
     if (untilDone) {
-        {
-            std::lock_guard<std::mutex> lock(doneLock);
-            finished = true;
-            doneChanged.notify_all();
-        }
+        end.Finished();
         stopper.join();
     }
-    tablet.SetPacketHook(nullptr);
+    if (serial)
+        serial->SetPacketHook(nullptr);
+    if (usb)
+        usb->SetReportHook(nullptr);
 
     if (status == 0 && !options.svgPath.empty()) {
         std::string error;
@@ -167,6 +220,39 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
         err << "demo: strokes drawn in " << options.svgPath << "\n";
     }
     return status;
+}
+
+int run_events_with_usb_tablet(const RunOptions& options, const std::string& scriptPath,
+                               std::ostream& out, std::ostream& err) {
+    std::ifstream file(scriptPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!file) {
+        err << "quorvane: cannot read the USB script " << scriptPath << "\n";
+        return 64;
+    }
+    sim::UsbScript script;
+    std::string error;
+    if (!sim::ParseUsbScript(text.str(), &script, &error)) {
+        err << "quorvane: " << scriptPath << ": " << error << "\n";
+        return 64;
+    }
+    // The simulated tablet only ever goes below a device root of its own.
+    const char* root = getenv("QUORVANE_DEV_ROOT");
+    if (root == nullptr || root[0] == '\0') {
+        err << "quorvane: --sim-usb needs QUORVANE_DEV_ROOT, the private device root to plug "
+               "the tablet into\n";
+        return 64;
+    }
+    start_signal_thread();  // before the simulated tablet's thread
+    sim::UsbTablet tablet;
+    tablet.SetScript(std::move(script));
+    if (tablet.Publish(kDemoUsbNode) != B_OK) {
+        err << "quorvane: cannot plug the simulated USB tablet in at " << root << kDemoUsbNode
+            << "\n";
+        return 1;
+    }
+    return run_events(options, out, err);
 }
 
 }  // namespace host

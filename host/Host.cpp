@@ -211,6 +211,7 @@ BInputServerDevice* AddOn::Instantiate() {
 namespace {
 std::atomic<InputServer*> gRunning{nullptr};
 std::atomic<bool> gStopRequested{false};
+}  // namespace
 
 // SIGINT and SIGTERM end the run cleanly: a thread of our own waits for them, so no
 // handler runs inside the add-on's threads.
@@ -231,7 +232,6 @@ void start_signal_thread() {
         }).detach();
     });
 }
-}  // namespace
 
 void request_stop() {
     gStopRequested = true;

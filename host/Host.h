@@ -69,4 +69,8 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err);
 // Asks a running run_events to end (safe from any thread).
 void request_stop();
 
+// Takes SIGINT and SIGTERM to a thread of their own, which asks for the stop. Only
+// threads made after the first call are spared them, so call it before making any.
+void start_signal_thread();
+
 }  // namespace host

@@ -24,9 +24,12 @@ void usage(std::ostream& out) {
            "  --seconds S    stop after S seconds\n"
            "  --verbose      copy the add-on's log lines to standard error\n"
            "  --addon PATH   load the add-on from PATH\n"
+           "  --sim-usb FILE plug in a simulated USB tablet playing the script in FILE\n"
+           "                 (needs QUORVANE_DEV_ROOT; port = usb in the settings finds it)\n"
            "\n"
            "options of demo: --count, --seconds, --verbose, --addon as above, and\n"
            "  --svg FILE     draw the strokes into FILE\n"
+           "  --usb          a simulated USB tablet in place of the serial one\n"
            "\n"
            "QUORVANE_CONTROL_SOCKET names the control channel's socket.\n";
 }
@@ -39,20 +42,34 @@ bool parse_number(const char* text, double* value) {
     return *end == '\0' && *value >= 0;
 }
 
+// Options of one command only; null where the command has no such option.
+struct ExtraOptions {
+    std::string* svg = nullptr;     // demo --svg FILE
+    bool* usb = nullptr;            // demo --usb
+    std::string* simUsb = nullptr;  // events --sim-usb FILE
+};
+
 // Options shared by the commands that run the device.
 bool parse_run_options(int argc, char** argv, int first, host::RunOptions* options,
-                       std::ostream& err, std::string* svg = nullptr) {
+                       std::ostream& err, ExtraOptions extra = {}) {
     for (int i = first; i < argc; i++) {
         std::string arg = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         double number;
-        if (svg != nullptr && arg == "--svg") {
+        std::string* file = nullptr;
+        if (extra.svg != nullptr && arg == "--svg")
+            file = extra.svg;
+        else if (extra.simUsb != nullptr && arg == "--sim-usb")
+            file = extra.simUsb;
+        if (file != nullptr) {
             if (next == nullptr) {
-                err << "quorvane: --svg needs a file name\n";
+                err << "quorvane: " << arg << " needs a file name\n";
                 return false;
             }
-            *svg = next;
+            *file = next;
             i++;
+        } else if (extra.usb != nullptr && arg == "--usb") {
+            *extra.usb = true;
         } else if (arg == "--count" || arg == "--seconds") {
             if (!parse_number(next, &number) || (arg == "--count" && number != (long)number)) {
                 err << "quorvane: " << arg << " needs a non-negative number\n";
@@ -94,14 +111,22 @@ int main(int argc, char** argv) {
     }
     if (command == "events") {
         host::RunOptions options;
-        if (!parse_run_options(argc, argv, 2, &options, std::cerr))
+        std::string simUsb;
+        ExtraOptions extra;
+        extra.simUsb = &simUsb;
+        if (!parse_run_options(argc, argv, 2, &options, std::cerr, extra))
             return 64;
+        if (!simUsb.empty())
+            return host::run_events_with_usb_tablet(options, simUsb, std::cout, std::cerr);
         return host::run_events(options, std::cout, std::cerr);
     }
     if (command == "demo") {
         host::DemoOptions options;
         options.run.verbose = true;  // a first look shows the tablet being found
-        if (!parse_run_options(argc, argv, 2, &options.run, std::cerr, &options.svgPath))
+        ExtraOptions extra;
+        extra.svg = &options.svgPath;
+        extra.usb = &options.usb;
+        if (!parse_run_options(argc, argv, 2, &options.run, std::cerr, extra))
             return 64;
         return host::run_demo(options, std::cout, std::cerr);
     }

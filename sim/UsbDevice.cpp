@@ -554,6 +554,12 @@ void UsbDevice::QueueReport(uint8 endpointAddress, Bytes report) {
     fDriver->fChanged.notify_all();
 }
 
+int32 UsbDevice::QueuedReports(uint8 endpointAddress) const {
+    std::lock_guard<std::mutex> lock(fDriver->fLock);
+    auto it = fDriver->fReports.find(endpointAddress);
+    return it == fDriver->fReports.end() ? 0 : static_cast<int32>(it->second.size());
+}
+
 void UsbDevice::ReleaseTransfers() {
     std::lock_guard<std::mutex> lock(fDriver->fLock);
     fDriver->fRelease++;

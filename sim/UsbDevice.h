@@ -147,6 +147,8 @@ public:
 
     // A report for the IN endpoint with this address.
     void QueueReport(uint8 endpointAddress, Bytes report);
+    // Reports queued for that endpoint and not yet delivered.
+    int32 QueuedReports(uint8 endpointAddress) const;
     // Every transfer waiting now fails.
     void ReleaseTransfers();
     int32 WaitingTransfers() const;

@@ -35,7 +35,8 @@ Tablet::Tablet(const char* portName)
       fType(TABLET_NONE),
       fReaderThread(-1),
       fUSBRoster(nullptr),
-      fUSBDevice(nullptr) {
+      fUSBDevice(nullptr),
+      fUSBFailure(0) {
     openlog("Quorvane", 4096, 8);
     // Names that do not fit are refused by the owner; a copy never overruns.
     if (portName != nullptr) {
@@ -58,6 +59,9 @@ Tablet::~Tablet() {
 bool Tablet::Init() {
     fDetected = false;
     syslog(LOG_DEBUG, "Checking for Tablet at %s\n", fPortName);
+    // No USB device until USB detection opens one; Init runs once, so this only
+    // matters to a second call, whose old device would otherwise leak.
+    ReleaseUSB();
     if (strcasecmp(fPortName, "usb") == 0)
         USBInit();
     else

@@ -54,6 +54,7 @@ protected:
     void USBInit();
     // Reads the next report into fReadBuffer. False when fRunning went false first.
     bool SerialFill();
+    // Takes one interrupt report; fReadBuffer keeps the old one when none came.
     void USBFill();
     // The HID set-protocol request, sent before every USB decode.
     void SendProtocolRequest();
@@ -81,8 +82,9 @@ protected:
     float fWheelDivisor;
     uint32 fType;
     thread_id fReaderThread;
-    Roster* fUSBRoster;
-    USBDevice* fUSBDevice;
+    Roster* fUSBRoster;     // only while USB detection runs
+    USBDevice* fUSBDevice;  // the opened USB tablet; none for a serial one
+    int32 fUSBFailure;      // the reader's last failed transfer result, 0 after a report
 };
 
 // Reads one line from the port, up to a carriage return or NUL, at most maxLength

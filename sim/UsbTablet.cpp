@@ -1,0 +1,381 @@
+#include "UsbTablet.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace sim {
+
+const UsbTabletModel kUsbPenTablet = {"PenTablet", 0x0010, "WACOM", "USB Pen Tablet"};
+
+namespace {
+
+const uint8 kReportID = 2;  // the pen report; the driver does not look at it
+const uint8 kHidClass = 3;
+const uint8 kHubClass = 9;
+const uint8 kInterruptTransfer = 3;  // bmAttributes
+const uint8 kSetProtocolType = 0x21;
+const uint8 kSetProtocol = 0x0B;
+const bigtime_t kTakenPoll = 500;        // how often a full endpoint is looked at again
+const bigtime_t kFirstPollWait = 20000;  // one wait for the host's first poll
+
+bigtime_t now_us() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+Bytes to_bytes(const std::array<uint8, 8>& report) {
+    return Bytes(report.begin(), report.end());
+}
+
+}  // namespace
+
+// Byte 1 holds the flags: bit 7 "carries a position", bit 6 puck, bit 4 proximity,
+// bits 2-0 the buttons. Then x and y, 16 bits little endian each; then a stylus's
+// pressure, 16 bits little endian, or a puck's wheel as a magnitude in bits 6-0 and
+// the direction in bit 7 (set: negative). A report of a pointer that has left
+// carries nothing but the cleared flags.
+std::array<uint8, 8> EncodeReport(const UsbSample& sample) {
+    std::array<uint8, 8> b{};
+    b[0] = kReportID;
+    if (sample.tool == UsbTool::kAway)
+        return b;
+    int32 x = std::clamp<int32>(sample.x, 0, 0xFFFF);
+    int32 y = std::clamp<int32>(sample.y, 0, 0xFFFF);
+    bool puck = sample.tool == UsbTool::kPuck;
+    b[1] = static_cast<uint8>(0x80 | (puck ? 0x40 : 0) | (sample.proximity ? 0x10 : 0) |
+                              (sample.buttons & 0x07));
+    b[2] = static_cast<uint8>(x & 0xFF);
+    b[3] = static_cast<uint8>(x >> 8);
+    b[4] = static_cast<uint8>(y & 0xFF);
+    b[5] = static_cast<uint8>(y >> 8);
+    if (puck) {
+        int32 wheel = std::clamp<int32>(sample.wheel, -127, 127);
+        b[6] = static_cast<uint8>((wheel < 0 ? 0x80 : 0) | std::abs(wheel));
+    } else {
+        int32 pressure = std::clamp<int32>(sample.pressure, 0, 0xFFFF);
+        b[6] = static_cast<uint8>(pressure & 0xFF);
+        b[7] = static_cast<uint8>(pressure >> 8);
+    }
+    return b;
+}
+
+UsbSample FromPen(const PenSample& pen) {
+    UsbSample s;
+    s.tool = pen.proximity ? UsbTool::kStylus : UsbTool::kAway;
+    s.x = pen.x;
+    s.y = pen.y;
+    s.pressure = pen.pressure;
+    s.buttons = pen.buttons & 0x07;
+    return s;
+}
+
+UsbDeviceData UsbTabletData(const UsbTabletModel& model) {
+    UsbDeviceData data;
+    data.descriptor = make_device_descriptor(kWacomVendor, model.product, 1);
+    data.descriptor.iManufacturer = 1;
+    data.descriptor.iProduct = 2;
+    // A HID interface (boot subclass, mouse protocol) with one interrupt IN endpoint
+    // of 8-byte reports, polled every 5 ms.
+    data.configurations.push_back(make_configuration(
+        1, {make_interface(0, kHidClass, 1, 2,
+                           {make_endpoint(kTabletEndpoint, kInterruptTransfer, 8, 5)})}));
+    data.strings[1] = make_string(model.manufacturer);
+    data.strings[2] = make_string(model.productName);
+    data.controlRules.push_back({kSetProtocolType, kSetProtocol, {}});
+    data.transferTimeout = kTabletPollWait;
+    return data;
+}
+
+UsbDeviceData UsbHubData(uint16 vendor) {
+    UsbDeviceData data;
+    data.descriptor = make_device_descriptor(vendor, 0x0001, 1);
+    data.descriptor.bDeviceClass = kHubClass;
+    // The status-change endpoint every hub has.
+    data.configurations.push_back(make_configuration(
+        1,
+        {make_interface(0, kHubClass, 0, 0, {make_endpoint(0x81, kInterruptTransfer, 1, 255)})}));
+    data.transferTimeout = kTabletPollWait;
+    return data;
+}
+
+UsbDeviceData UsbMouseData(uint16 vendor) {
+    UsbDeviceData data;
+    data.descriptor = make_device_descriptor(vendor, 0x0042, 1);
+    data.descriptor.iProduct = 1;
+    data.configurations.push_back(make_configuration(
+        1, {make_interface(0, kHidClass, 1, 2, {make_endpoint(0x81, kInterruptTransfer, 4, 10)})}));
+    data.strings[1] = make_string("Optical Mouse");
+    data.controlRules.push_back({kSetProtocolType, kSetProtocol, {}});
+    data.transferTimeout = kTabletPollWait;
+    return data;
+}
+
+void RemoveEndpoints(UsbDeviceData& data) {
+    for (UsbConfigurationData& configuration : data.configurations) {
+        for (UsbInterfaceData& interface : configuration.interfaces) {
+            interface.endpoints.clear();
+            interface.descriptor.bNumEndpoints = 0;
+        }
+    }
+}
+
+void RemoveInterfaces(UsbDeviceData& data) {
+    for (UsbConfigurationData& configuration : data.configurations) {
+        configuration.interfaces.clear();
+        configuration.descriptor.bNumInterfaces = 0;
+    }
+}
+
+void FailSetConfiguration(UsbDeviceData& data) {
+    data.failStatus.insert(RAW_SET_CONFIGURATION);
+}
+
+UsbScript ScriptOf(const std::vector<UsbSample>& samples) {
+    UsbScript script;
+    for (const UsbSample& sample : samples) {
+        UsbStep step;
+        step.sample = sample;
+        script.push_back(step);
+    }
+    return script;
+}
+
+bool ParseUsbScript(const std::string& text, UsbScript* script, std::string* error) {
+    UsbScript parsed;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); number++) {
+        size_t comment = line.find('#');
+        if (comment != std::string::npos)
+            line.erase(comment);
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word))
+            continue;
+        auto fail = [&](const std::string& problem) {
+            if (error != nullptr)
+                *error = "line " + std::to_string(number) + ": " + problem;
+            return false;
+        };
+
+        UsbStep step;
+        int count = 1;
+        if (word == "stylus" || word == "puck") {
+            bool puck = word == "puck";
+            int32 third;
+            step.sample.tool = puck ? UsbTool::kPuck : UsbTool::kStylus;
+            if (!(words >> step.sample.x >> step.sample.y >> third >> step.sample.buttons))
+                return fail(word +
+                            (puck ? " needs X Y WHEEL BUTTONS" : " needs X Y PRESSURE BUTTONS"));
+            (puck ? step.sample.wheel : step.sample.pressure) = third;
+        } else if (word == "away") {
+            step.sample.tool = UsbTool::kAway;
+        } else if (word == "idle") {
+            long ms;
+            if (!(words >> ms) || ms < 0)
+                return fail("idle needs MS");
+            step.kind = UsbStep::Kind::kIdle;
+            step.idle = static_cast<bigtime_t>(ms) * 1000;
+        } else if (word == "unplug") {
+            step.kind = UsbStep::Kind::kUnplug;
+        } else {
+            return fail("unknown step \"" + word + "\"");
+        }
+        if (step.kind == UsbStep::Kind::kReport && words >> word) {
+            if (word.size() < 2 || word[0] != 'x')
+                return fail("expected xN, not \"" + word + "\"");
+            char* end = nullptr;
+            long n = strtol(word.c_str() + 1, &end, 10);
+            if (*end != '\0' || n < 1 || n > 1000000)
+                return fail("expected xN, not \"" + word + "\"");
+            count = static_cast<int>(n);
+        }
+        if (words >> word)
+            return fail("unexpected \"" + word + "\"");
+        parsed.insert(parsed.end(), count, step);
+    }
+    *script = std::move(parsed);
+    return true;
+}
+
+std::vector<UsbSample> UsbDemoStroke() {
+    // The serial demo's script, drawn over the USB tablet's area and pressure scale.
+    const SerialFamily area = {"USB", "", false, kUsbMaxX, kUsbMaxY, kUsbFullPressure - 1};
+    std::vector<UsbSample> samples;
+    for (const PenSample& pen : DemoStroke(area))
+        samples.push_back(FromPen(pen));
+
+    // A puck in the middle of the tablet: the wheel turned one way, let go, turned
+    // back, let go, then away.
+    auto puck = [](int32 wheel) {
+        UsbSample s;
+        s.tool = UsbTool::kPuck;
+        s.x = kUsbMaxX / 2;
+        s.y = kUsbMaxY / 2;
+        s.wheel = wheel;
+        return s;
+    };
+    for (int32 wheel : {0, 1, 0, -1, 0}) {
+        for (int i = 0; i < 10; i++)
+            samples.push_back(puck(wheel));
+    }
+    UsbSample away;
+    away.tool = UsbTool::kAway;
+    samples.insert(samples.end(), 10, away);
+    return samples;
+}
+
+UsbTablet::UsbTablet(UsbDeviceData data) : fDevice(std::move(data)) {
+    fThread = std::thread(&UsbTablet::Run, this);
+}
+
+UsbTablet::~UsbTablet() {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fQuit = true;
+        fChanged.notify_all();
+    }
+    fThread.join();
+    Remove();
+}
+
+status_t UsbTablet::Publish(const std::string& path) {
+    std::lock_guard<std::mutex> lock(fPlugLock);
+    return fDevice.Publish(path);
+}
+
+void UsbTablet::Remove() {
+    std::lock_guard<std::mutex> lock(fPlugLock);
+    fDevice.Remove();
+}
+
+bool UsbTablet::IsPublished() const {
+    std::lock_guard<std::mutex> lock(fPlugLock);
+    return fDevice.IsPublished();
+}
+
+void UsbTablet::SetScript(UsbScript script) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fScript = std::move(script);
+    fIndex = 0;
+    fStreaming = false;
+    fChanged.notify_all();
+}
+
+void UsbTablet::SetReportRate(double reportsPerSecond) {
+    double rate = std::min(reportsPerSecond, kMaxReportRate);
+    if (!(rate > 0))
+        return;
+    std::lock_guard<std::mutex> lock(fLock);
+    fPeriod = static_cast<bigtime_t>(std::llround(1e6 / rate));
+    fChanged.notify_all();
+}
+
+void UsbTablet::SetReportHook(std::function<void(const UsbReportEvent&)> hook) {
+    std::unique_lock<std::mutex> lock(fLock);
+    fChanged.wait(lock, [&] { return !fInHook; });
+    fHook = std::move(hook);
+}
+
+uint64 UsbTablet::ReportsSent() const {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fSent;
+}
+
+bool UsbTablet::WaitForReports(uint64 count, bigtime_t timeout) const {
+    std::unique_lock<std::mutex> lock(fLock);
+    return fChanged.wait_for(lock, std::chrono::microseconds(timeout),
+                             [&] { return fSent >= count; });
+}
+
+bool UsbTablet::WaitForScriptEnd(bigtime_t timeout) const {
+    std::unique_lock<std::mutex> lock(fLock);
+    return fChanged.wait_for(lock, std::chrono::microseconds(timeout),
+                             [&] { return fIndex >= fScript.size() && !fInHook; });
+}
+
+bool UsbTablet::WaitForPoll(bigtime_t timeout) const {
+    return fDevice.WaitForWaitingTransfers(1, timeout);
+}
+
+int UsbTablet::ProtocolRequests() const {
+    int count = 0;
+    for (const UsbControlRequest& r : fDevice.ControlRequests()) {
+        count += r.requestType == kSetProtocolType && r.request == kSetProtocol && r.value == 1 &&
+                 r.index == 0 && r.length == 0;
+    }
+    return count;
+}
+
+void UsbTablet::Run() {
+    std::unique_lock<std::mutex> lock(fLock);
+    bigtime_t next = 0;
+    while (!fQuit) {
+        if (fIndex >= fScript.size()) {
+            fChanged.wait(lock, [&] { return fQuit || fIndex < fScript.size(); });
+            continue;
+        }
+        if (!fStreaming) {
+            // The script starts with the host's first poll, not with publication:
+            // detection takes its time, and nothing reads before it ends.
+            lock.unlock();
+            bool polled = fDevice.WaitForWaitingTransfers(1, kFirstPollWait);
+            lock.lock();
+            if (polled && !fStreaming) {
+                fStreaming = true;
+                next = now_us();
+            }
+            continue;
+        }
+        bigtime_t now = now_us();
+        if (now < next) {
+            // Woken early by a new script or the end: everything is looked at again.
+            fChanged.wait_for(lock, std::chrono::microseconds(next - now));
+            continue;
+        }
+
+        UsbStep step = fScript[fIndex];
+        if (step.kind == UsbStep::Kind::kIdle) {
+            fIndex++;
+            next = now + step.idle;
+            fChanged.notify_all();
+            continue;
+        }
+        if (step.kind == UsbStep::Kind::kUnplug) {
+            lock.unlock();
+            Remove();
+            lock.lock();
+            fIndex++;
+            fChanged.notify_all();
+            continue;
+        }
+        // The endpoint holds one report: the next waits until the host took it.
+        if (fDevice.QueuedReports(kTabletEndpoint) > 0) {
+            fChanged.wait_for(lock, std::chrono::microseconds(kTakenPoll));
+            continue;
+        }
+        UsbReportEvent event{fSent, step.sample, now_us()};
+        fDevice.QueueReport(kTabletEndpoint, to_bytes(EncodeReport(step.sample)));
+        fSent++;
+        fIndex++;
+        next = event.queued + fPeriod;
+        if (fHook) {
+            auto hook = fHook;
+            fInHook = true;
+            lock.unlock();
+            hook(event);
+            lock.lock();
+            fInHook = false;
+        }
+        fChanged.notify_all();
+    }
+}
+
+}  // namespace sim

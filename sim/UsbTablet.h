@@ -1,0 +1,164 @@
+// A USB pen tablet behind the simulated raw USB driver, with the devices that sit
+// beside it on a bus: a hub and another vendor's device.
+//
+// The tablet is described as data (UsbTabletData): Wacom's vendor ID, its strings,
+// one configuration with a HID interface and one interrupt IN endpoint, and the HID
+// class request SET_PROTOCOL among the requests it accepts. Its 8-byte reports carry
+// a stylus with pressure, a puck with a wheel, or the news that the pointer left.
+//
+// Reports follow a script, at most 100 a second, from the host's first poll of the
+// endpoint on. The endpoint holds one report, as a device's does: the next one is
+// queued only once the host has taken the last, so a slow host delays the script
+// rather than losing steps of it. A poll that finds nothing waits at most 100 ms and
+// then ends with 0 bytes, as a bounded wait on real hardware does.
+#pragma once
+
+#include <SupportDefs.h>
+
+#include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SerialTablet.h"
+#include "UsbDevice.h"
+
+namespace sim {
+
+constexpr uint16 kWacomVendor = 0x056A;
+constexpr uint8 kTabletEndpoint = 0x81;        // interrupt IN, endpoint 0 of interface 0
+constexpr bigtime_t kTabletPollWait = 100000;  // how long a poll waits for a report
+constexpr double kMaxReportRate = 100;         // reports a second
+
+// The coordinate range and pressure scale the driver takes every USB tablet to have.
+constexpr int32 kUsbMaxX = 10206;
+constexpr int32 kUsbMaxY = 7422;
+constexpr int32 kUsbFullPressure = 512;
+
+// One model of USB tablet, as data.
+struct UsbTabletModel {
+    const char* name;  // for test names and messages
+    uint16 product;
+    const char* manufacturer;
+    const char* productName;  // the product string: what the driver calls the model
+};
+
+extern const UsbTabletModel kUsbPenTablet;
+
+enum class UsbTool { kStylus, kPuck, kAway };
+
+// What one report says.
+struct UsbSample {
+    UsbTool tool = UsbTool::kStylus;
+    int32 x = 0;  // tablet units, 0-65535
+    int32 y = 0;
+    int32 pressure = 0;  // stylus, 0-65535; the driver's full scale is 512
+    int32 buttons = 0;   // three bits; bit 0 is the stylus tip
+    int32 wheel = 0;     // puck, -127 to 127
+    bool proximity = true;
+};
+
+// The report as the tablet sends it; values are clamped to their fields.
+std::array<uint8, 8> EncodeReport(const UsbSample& sample);
+// The pen's sample as a stylus report; a pen out of proximity has left the tablet.
+UsbSample FromPen(const PenSample& pen);
+
+// Descriptions. The tablet's poll waits at most kTabletPollWait.
+UsbDeviceData UsbTabletData(const UsbTabletModel& model = kUsbPenTablet);
+// A hub, whose node the raw driver names "hub".
+UsbDeviceData UsbHubData(uint16 vendor);
+// A HID mouse of another vendor.
+UsbDeviceData UsbMouseData(uint16 vendor = 0x1234);
+
+// Faults, as changes to a description.
+void RemoveEndpoints(UsbDeviceData& data);   // interface 0 has no endpoint
+void RemoveInterfaces(UsbDeviceData& data);  // configuration 0 has no interface
+void FailSetConfiguration(UsbDeviceData& data);
+
+// One step of a script.
+struct UsbStep {
+    enum class Kind { kReport, kIdle, kUnplug };
+    Kind kind = Kind::kReport;
+    UsbSample sample;    // kReport
+    bigtime_t idle = 0;  // kIdle: no report for this long, µs
+};
+using UsbScript = std::vector<UsbStep>;
+
+UsbScript ScriptOf(const std::vector<UsbSample>& samples);
+// Reads a script from text, one step a line; '#' starts a comment:
+//   stylus X Y PRESSURE BUTTONS [xN]   a stylus report, N times
+//   puck X Y WHEEL BUTTONS [xN]        a puck report, N times
+//   away [xN]                          the pointer has left the tablet
+//   idle MS                            no report for MS milliseconds
+//   unplug                             the tablet is pulled out
+// False with a message naming the line when the text is not a script.
+bool ParseUsbScript(const std::string& text, UsbScript* script, std::string* error);
+
+// The serial demo's stroke over the USB tablet's area, then a puck turning its wheel
+// one way and the other, then away.
+std::vector<UsbSample> UsbDemoStroke();
+
+// What the tablet tells a hook once a report is queued at its endpoint.
+struct UsbReportEvent {
+    uint64 sequence;  // 0 for the first report sent
+    UsbSample sample;
+    bigtime_t queued;  // CLOCK_MONOTONIC in µs, the base of system_time()
+};
+
+class UsbTablet {
+public:
+    explicit UsbTablet(UsbDeviceData data = UsbTabletData());
+    ~UsbTablet();  // stops the script and unplugs
+
+    // Plugs in at path, a "/dev/bus/usb/..." node under the device root.
+    status_t Publish(const std::string& path = "/dev/bus/usb/0/1");
+    void Remove();
+    bool IsPublished() const;
+    // The device itself: its commands, control requests, waiting transfers.
+    UsbDevice& Device() { return fDevice; }
+
+    // Replaces the script; it starts from its first step at the host's next poll.
+    void SetScript(UsbScript script);
+    void SetPath(const std::vector<UsbSample>& samples) { SetScript(ScriptOf(samples)); }
+    // Reports a second, at most kMaxReportRate.
+    void SetReportRate(double reportsPerSecond);
+    // Called on the tablet's thread after each report is queued, without the tablet's
+    // lock. Replacing it waits until a running call has returned.
+    void SetReportHook(std::function<void(const UsbReportEvent&)> hook);
+
+    uint64 ReportsSent() const;
+    // Waits until at least count reports were queued; false at the timeout.
+    bool WaitForReports(uint64 count, bigtime_t timeout) const;
+    // Waits until every step of the script has been played; false at the timeout.
+    bool WaitForScriptEnd(bigtime_t timeout) const;
+    // Waits until the host polls the endpoint; false at the timeout.
+    bool WaitForPoll(bigtime_t timeout) const;
+    // SET_PROTOCOL requests for the report protocol on interface 0 received so far.
+    int ProtocolRequests() const;
+
+private:
+    UsbTablet(const UsbTablet&) = delete;
+    UsbTablet& operator=(const UsbTablet&) = delete;
+
+    void Run();
+
+    UsbDevice fDevice;
+    mutable std::mutex fPlugLock;  // Publish and Remove, from a test or the script
+
+    mutable std::mutex fLock;  // guards everything below
+    mutable std::condition_variable fChanged;
+    UsbScript fScript;
+    size_t fIndex = 0;
+    bool fStreaming = false;  // the host has polled since the script was set
+    bool fQuit = false;
+    bool fInHook = false;
+    bigtime_t fPeriod = 10000;
+    uint64 fSent = 0;
+    std::function<void(const UsbReportEvent&)> fHook;
+    std::thread fThread;
+};
+
+}  // namespace sim

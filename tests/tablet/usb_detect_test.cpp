@@ -1,0 +1,334 @@
+// USB detection: the Roster client, and Init's USB path over simulated devices under a
+// private device root, with detection's pause skipped by the test clock.
+#include <dirent.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Configuration.h"
+#include "Device.h"
+#include "usb_fixture.h"
+
+namespace {
+
+using usbtest::kDiscoveryPause;
+using usbtest::UsbTest;
+using Lines = std::vector<std::string>;
+
+const char kChecking[] = "Checking for Tablet at usb\n";
+const char kNoTablet[] = "No tablet at this port, or tablet switched off...\n";
+
+sim::UsbDeviceData tablet_named(const std::string& product) {
+    sim::UsbDeviceData data = sim::UsbTabletData();
+    data.strings[2] = sim::make_string(product);
+    return data;
+}
+
+// --- The Roster client on its own ---------------------------------------------------
+
+class RosterClient : public UsbTest {
+protected:
+    USBDevice* Open(const std::string& path) {
+        fOpened.push_back(std::make_unique<USBDevice>(path.c_str()));
+        EXPECT_EQ(fOpened.back()->InitCheck(), B_OK) << path;
+        return fOpened.back().get();
+    }
+    void TearDown() override {
+        fOpened.clear();
+        UsbTest::TearDown();
+    }
+    std::vector<std::unique_ptr<USBDevice>> fOpened;
+};
+
+TEST_F(RosterClient, RemembersTheLastWacomDeviceThatIsNoHubAndKeepsEveryDevice) {
+    AddDevice("/dev/bus/usb/0/hub", sim::UsbHubData(sim::kWacomVendor));
+    AddDevice("/dev/bus/usb/0/3", sim::UsbMouseData(0x1234));
+    AddTablet("/dev/bus/usb/0/1", tablet_named("First"));
+    AddTablet("/dev/bus/usb/0/2", tablet_named("XYZ"));
+    USBDevice* hub = Open("/dev/bus/usb/0/hub");
+    USBDevice* mouse = Open("/dev/bus/usb/0/3");
+    USBDevice* first = Open("/dev/bus/usb/0/1");
+    USBDevice* second = Open("/dev/bus/usb/0/2");
+
+    Roster roster;
+    EXPECT_FALSE(roster.fFound);
+    EXPECT_STREQ(roster.fFoundLocation, "");
+    EXPECT_STREQ(roster.fFoundProduct, "");
+
+    // Step by step: what is offered, then what the roster remembers.
+    struct Step {
+        USBDevice* device;
+        bool added;  // else removed
+        bool found;
+        const char* location;
+        const char* product;
+    } steps[] = {
+        {hub, true, false, "", ""},             // a hub of Wacom's vendor ID: ignored
+        {mouse, true, false, "", ""},           // another vendor: ignored
+        {first, true, true, "/0/1", "First"},   // found
+        {second, true, true, "/0/2", "XYZ"},    // the last one reported wins
+        {first, false, true, "/0/2", "XYZ"},    // a device not remembered goes
+        {second, false, false, "/0/2", "XYZ"},  // the remembered one goes
+        {mouse, false, false, "/0/2", "XYZ"},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
+        const Step& step = steps[i];
+        if (step.added)
+            EXPECT_EQ(roster.DeviceAdded(step.device), B_OK) << "at step " << i;
+        else
+            roster.DeviceRemoved(step.device);
+        EXPECT_EQ(roster.fFound.load(), step.found) << "at step " << i;
+        EXPECT_STREQ(roster.fFoundLocation, step.location) << "at step " << i;
+        EXPECT_STREQ(roster.fFoundProduct, step.product) << "at step " << i;
+    }
+}
+
+TEST_F(RosterClient, CutsLongTextsToFitAndStillKnowsTheDeviceWhenItGoes) {
+    std::string dir(150, 'd');
+    std::string product(120, 'p');
+    std::string path = "/dev/bus/usb/" + dir + "/1";
+    AddTablet(path, tablet_named(product));
+    USBDevice* device = Open(path);
+    ASSERT_GT(strlen(device->Location()), Roster::kMaxText);
+
+    Roster roster;
+    EXPECT_EQ(roster.DeviceAdded(device), B_OK);
+    EXPECT_TRUE(roster.fFound);
+    EXPECT_EQ(std::string(roster.fFoundLocation),
+              std::string(device->Location()).substr(0, Roster::kMaxText));
+    EXPECT_EQ(std::string(roster.fFoundProduct), product);
+    roster.DeviceRemoved(device);
+    EXPECT_FALSE(roster.fFound);
+}
+
+// --- Init's USB path ----------------------------------------------------------------------
+
+TEST_F(UsbTest, WithoutAWacomTabletInitFailsAfterThePauseAndLeavesNothingOpen) {
+    struct Case {
+        const char* name;
+        bool hub;    // a hub with Wacom's vendor ID
+        bool mouse;  // another vendor's device
+    } cases[] = {
+        {"an empty bus", false, false},
+        {"a Wacom hub", true, false},
+        {"another vendor's device", false, true},
+        {"both", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fDevices.clear();
+        std::vector<sim::UsbDevice*> devices;
+        if (c.hub)
+            devices.push_back(AddDevice("/dev/bus/usb/0/hub", sim::UsbHubData(sim::kWacomVendor)));
+        if (c.mouse)
+            devices.push_back(AddDevice("/dev/bus/usb/0/1", sim::UsbMouseData(0x1234)));
+        size_t logged = fLog.Lines().size();
+        size_t slept = fClock.Sleeps().size();
+
+        EXPECT_FALSE(Init());
+        EXPECT_FALSE(fTablet->IsValid());
+        Lines lines = fLog.Lines();
+        EXPECT_EQ(Lines(lines.begin() + logged, lines.end()), Lines({kChecking, kNoTablet}));
+        std::vector<bigtime_t> sleeps = fClock.Sleeps();
+        EXPECT_EQ(std::vector<bigtime_t>(sleeps.begin() + slept, sleeps.end()),
+                  std::vector<bigtime_t>({kDiscoveryPause}));
+        EXPECT_EQ(fTablet->USBRoster(), nullptr);
+        EXPECT_EQ(fTablet->Device(), nullptr);
+        // Each was opened by the roster alone, and is closed again.
+        for (sim::UsbDevice* device : devices) {
+            EXPECT_EQ(device->CountOpens(), 1);
+            EXPECT_EQ(device->OpenDescriptors(), 0);
+            EXPECT_EQ(usbtest::count_commands(*device, RAW_SET_CONFIGURATION), 0);
+        }
+        fTablet.reset();
+    }
+}
+
+TEST_F(UsbTest, FoundTabletIsOpenedConfiguredAndSwitchedToReports) {
+    sim::UsbDevice* hub = AddDevice("/dev/bus/usb/0/hub", sim::UsbHubData(sim::kWacomVendor));
+    sim::UsbDevice* mouse = AddDevice("/dev/bus/usb/0/2", sim::UsbMouseData(0x1234));
+    sim::UsbTablet* wacom = AddTablet("/dev/bus/usb/0/1", tablet_named("XYZ"));
+
+    ASSERT_TRUE(Init());
+    EXPECT_TRUE(fTablet->IsValid());
+    EXPECT_EQ(fLog.Lines(), Lines({kChecking, "Found Wacom tablet at /dev/bus/usb/0/1\n",
+                                   "Tablet model: XYZ\n"}));
+    EXPECT_EQ(fClock.Sleeps(), std::vector<bigtime_t>({kDiscoveryPause}));
+    EXPECT_EQ(fTablet->Type(), static_cast<uint32>(TABLET_USB));
+    EXPECT_STREQ(fTablet->Model(), "XYZ");
+    EXPECT_EQ(fTablet->GetRect(), BRect(0, 0, 10206, 7422));
+    EXPECT_EQ(fTablet->MaxPressure(), 512.0f);
+    EXPECT_EQ(fTablet->USBRoster(), nullptr);
+    ASSERT_NE(fTablet->Device(), nullptr);
+
+    // Opened a second time, by the tablet; the others only by the roster.
+    EXPECT_EQ(wacom->Device().CountOpens(), 2);
+    EXPECT_EQ(wacom->Device().OpenDescriptors(), 1);
+    for (sim::UsbDevice* other : {hub, mouse})
+        EXPECT_EQ(other->OpenDescriptors(), 0);
+
+    // Configuration 0 is set, then the report protocol asked for, once.
+    std::vector<uint32> codes;
+    for (const sim::UsbCommand& c : wacom->Device().Commands()) {
+        if (c.code == RAW_SET_CONFIGURATION || c.code == RAW_CONTROL_TRANSFER)
+            codes.push_back(c.code);
+    }
+    EXPECT_EQ(codes, std::vector<uint32>({RAW_SET_CONFIGURATION, RAW_CONTROL_TRANSFER}));
+    EXPECT_EQ(wacom->Device().ActiveConfiguration(), 0);
+    std::vector<sim::UsbControlRequest> requests = wacom->Device().ControlRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestType, 0x21);
+    EXPECT_EQ(requests[0].request, 0x0B);
+    EXPECT_EQ(requests[0].value, 1);
+    EXPECT_EQ(requests[0].index, 0);
+    EXPECT_EQ(requests[0].length, 0);
+    EXPECT_TRUE(requests[0].data.empty());
+    EXPECT_EQ(wacom->ProtocolRequests(), 1);
+
+    // And once more by every decode.
+    for (int i = 1; i <= 3; i++) {
+        fTablet->Update();
+        EXPECT_EQ(wacom->ProtocolRequests(), 1 + i);
+    }
+
+    fTablet.reset();
+    EXPECT_EQ(wacom->Device().OpenDescriptors(), 0);
+}
+
+TEST_F(UsbTest, TheTabletReportedLastIsOpened) {
+    // Both present at the start: the roster offers them in the directory's order.
+    AddTablet("/dev/bus/usb/0/1", tablet_named("One"));
+    AddTablet("/dev/bus/usb/0/2", tablet_named("Two"));
+    std::string last;
+    DIR* dir = opendir((fRoot + "/dev/bus/usb/0").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            last = entry->d_name;
+    }
+    closedir(dir);
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(fLog.Lines()[1], "Found Wacom tablet at /dev/bus/usb/0/" + last + "\n");
+    EXPECT_STREQ(fTablet->Model(), last == "1" ? "One" : "Two");
+}
+
+TEST_F(UsbTest, TabletPluggedInDuringThePauseIsFound) {
+    // Reported on the roster's own thread, from the node monitor's news.
+    sim::UsbTablet* wacom = nullptr;
+    DuringPause([&] { wacom = AddTablet("/dev/bus/usb/1/5", tablet_named("Late")); }, true);
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(fLog.Lines()[1], "Found Wacom tablet at /dev/bus/usb/1/5\n");
+    EXPECT_STREQ(fTablet->Model(), "Late");
+    ASSERT_NE(wacom, nullptr);
+    EXPECT_EQ(wacom->Device().OpenDescriptors(), 1);
+}
+
+TEST_F(UsbTest, TabletRemovedDuringThePauseIsNotFound) {
+    sim::UsbTablet* wacom = AddTablet();
+    DuringPause([&] { wacom->Remove(); }, false);
+    size_t logged = fLog.Lines().size();
+    EXPECT_FALSE(Init());
+    Lines lines = fLog.Lines();
+    EXPECT_EQ(Lines(lines.begin() + logged, lines.end()), Lines({kChecking, kNoTablet}));
+    EXPECT_EQ(fTablet->Device(), nullptr);
+    EXPECT_EQ(wacom->Device().OpenDescriptors(), 0);
+}
+
+TEST_F(UsbTest, TabletThatCannotBeOpenedIsNotDetected) {
+    // The roster opens it; by the time the tablet does, the node no longer verifies.
+    sim::UsbTablet* wacom = AddTablet();
+    fClock.DuringNextSleep([&] {
+        wacom->Device().Modify([](sim::UsbDeviceData& d) { d.version = RAW_DRIVER_VERSION - 1; });
+    });
+    EXPECT_FALSE(Init());
+    EXPECT_EQ(fLog.Lines(), Lines({kChecking, "Found Wacom tablet at /dev/bus/usb/0/1\n",
+                                   "Cannot open /dev/bus/usb/0/1\n"}));
+    EXPECT_EQ(fTablet->Device(), nullptr);
+    EXPECT_EQ(wacom->Device().OpenDescriptors(), 0);
+    EXPECT_EQ(wacom->ProtocolRequests(), 0);
+
+    // A location too long for the roster's buffer is cut, and the cut path opens
+    // nothing.
+    fTablet.reset();
+    fTablets.clear();
+    std::string dir(150, 'd');
+    AddTablet("/dev/bus/usb/" + dir + "/1");
+    EXPECT_FALSE(Init());
+    std::string cut = "/dev/bus/usb" + ("/" + dir).substr(0, Roster::kMaxText);
+    Lines lines = fLog.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "Cannot open " + cut + "\n");
+}
+
+TEST_F(UsbTest, TabletThatCannotBeConfiguredIsNotDetected) {
+    struct Case {
+        const char* name;
+        void (*fault)(sim::UsbDeviceData&);
+    } cases[] = {
+        {"SetConfiguration fails", sim::FailSetConfiguration},
+        {"no endpoint 0", sim::RemoveEndpoints},
+        {"no interface 0", sim::RemoveInterfaces},
+        {"no configuration",
+         [](sim::UsbDeviceData& d) {
+             d.configurations.clear();
+             d.descriptor.bNumConfigurations = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fTablets.clear();
+        sim::UsbDeviceData data = sim::UsbTabletData();
+        c.fault(data);
+        sim::UsbTablet* wacom = AddTablet("/dev/bus/usb/0/1", data);
+        size_t logged = fLog.Lines().size();
+
+        EXPECT_FALSE(Init());
+        Lines lines = fLog.Lines();
+        EXPECT_EQ(Lines(lines.begin() + logged, lines.end()),
+                  Lines({kChecking, "Found Wacom tablet at /dev/bus/usb/0/1\n",
+                         "Cannot configure /dev/bus/usb/0/1\n"}));
+        EXPECT_EQ(fTablet->Device(), nullptr);
+        EXPECT_EQ(wacom->Device().OpenDescriptors(), 0);
+        EXPECT_EQ(wacom->ProtocolRequests(), 0);
+        // Nothing to start: no reader, nothing polled.
+        fTablet->Start();
+        EXPECT_EQ(fTablet->ReaderThread(), -1);
+        fTablet.reset();
+    }
+}
+
+TEST_F(UsbTest, LongProductNameIsCutToTheModelsLength) {
+    std::string product(100, 'm');
+    AddTablet("/dev/bus/usb/0/1", tablet_named(product));
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(std::string(fTablet->Model()), product.substr(0, Tablet::kMaxModel));
+    EXPECT_EQ(fLog.Lines().back(), "Tablet model: " + product.substr(0, Tablet::kMaxModel) + "\n");
+}
+
+TEST_F(UsbTest, OnlyTheNameUsbInAnyCaseTakesTheUsbPath) {
+    struct Case {
+        const char* port;
+        bool usb;
+    } cases[] = {
+        {"usb", true}, {"USB", true}, {"Usb", true}, {"usb0", false}, {"/dev/usb", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        size_t logged = fLog.Lines().size();
+        size_t slept = fClock.Sleeps().size();
+        EXPECT_FALSE(Init(c.port));
+        Lines lines = fLog.Lines();
+        ASSERT_EQ(lines.size(), logged + 2);
+        EXPECT_EQ(lines[logged], std::string("Checking for Tablet at ") + c.port + "\n");
+        // The serial path fails at once on a port that does not open.
+        EXPECT_EQ(lines[logged + 1], c.usb ? kNoTablet : "No tablet at this port\n");
+        std::vector<bigtime_t> sleeps = fClock.Sleeps();
+        bool paused =
+            std::find(sleeps.begin() + slept, sleeps.end(), kDiscoveryPause) != sleeps.end();
+        EXPECT_EQ(paused, c.usb);
+        fTablet.reset();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The reader over a detected USB tablet: reports decoded, idle waits, short and failed
+// transfers, and a tablet pulled out while the reader waits on it.
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "usb_fixture.h"
+
+namespace {
+
+using serialtest::WaitUntil;
+using usbtest::count_commands;
+using usbtest::puck;
+using usbtest::report;
+using usbtest::stylus;
+using Lines = std::vector<std::string>;
+
+class UsbReader : public usbtest::UsbTest {
+protected:
+    void SetUp() override {
+        UsbTest::SetUp();
+        wacom = AddTablet();
+        ASSERT_TRUE(Init());
+        fDetectionLines = fLog.Lines().size();
+    }
+    // Lines logged since detection.
+    Lines Logged() const {
+        Lines lines = fLog.Lines();
+        return Lines(lines.begin() + fDetectionLines, lines.end());
+    }
+    // Updates until the decoded state satisfies the condition.
+    template <typename F>
+    bool Decodes(F condition) {
+        return WaitUntil([&] {
+            fTablet->Update();
+            return condition();
+        });
+    }
+    // Stop, on a thread of its own so that a reader that never ends fails the test
+    // instead of hanging it.
+    bool StopEnds() {
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            fTablet->Stop();
+            done = true;
+        });
+        bool ended = WaitUntil([&] { return done.load(); });
+        if (ended)
+            stopper.join();
+        else
+            stopper.detach();
+        return ended;
+    }
+    int Polls() const { return count_commands(wacom->Device(), RAW_INTERRUPT_TRANSFER); }
+
+    sim::UsbTablet* wacom = nullptr;
+    size_t fDetectionLines = 0;
+};
+
+TEST_F(UsbReader, ReportsAreDecodedInTurn) {
+    fTablet->Start();
+    ASSERT_GT(fTablet->ReaderThread(), 0);
+    struct Step {
+        const char* name;
+        sim::UsbSample sample;
+        std::function<bool(Tablet&)> decoded;
+    } steps[] = {
+        {"stylus pressed at half pressure", stylus(5103, 3711, 256, 1),
+         [](Tablet& t) {
+             return t.Stylus() && t.Proximity() && t.Pressure() == 0.5f && t.Buttons() == 1 &&
+                    t.Point() == BPoint(static_cast<float>(5103.0 / 10207),
+                                        static_cast<float>(3711.0 / 7423));
+         }},
+        {"stylus hovering", stylus(8000, 1000, 0, 0),
+         [](Tablet& t) { return t.Pressure() == 0.0f && t.Buttons() == 0; }},
+        {"puck turning the wheel forward", puck(2000, 6000, 1),
+         [](Tablet& t) {
+             return t.Puck() && !t.Stylus() && t.Pressure() == 1.0f && t.WheelY() == 1.0f;
+         }},
+        {"puck turning the wheel back", puck(2000, 6000, -1),
+         [](Tablet& t) { return t.WheelY() == -0.0078125f; }},
+        {"puck wheel still, side button", puck(2000, 6000, 0, 2),
+         [](Tablet& t) { return t.WheelY() == 0.0f && t.Buttons() == 2; }},
+        {"pointer gone", sim::UsbSample{sim::UsbTool::kAway},
+         [](Tablet& t) { return !t.Proximity(); }},
+    };
+    for (const Step& step : steps) {
+        wacom->Device().QueueReport(sim::kTabletEndpoint, report(step.sample));
+        EXPECT_TRUE(Decodes([&] { return step.decoded(*fTablet); })) << "at " << step.name;
+    }
+    ASSERT_TRUE(StopEnds());
+    EXPECT_EQ(Logged(), Lines());
+}
+
+TEST_F(UsbReader, IdleTabletIsWaitedOnQuietlyAndStopEndsTheWait) {
+    fTablet->Start();
+    // Every poll waits its bounded time and ends empty; none of them is a fault.
+    ASSERT_TRUE(WaitUntil([&] { return Polls() >= 3; }));
+    ASSERT_TRUE(wacom->WaitForPoll(5000000));
+    ASSERT_TRUE(StopEnds());
+    EXPECT_EQ(fTablet->ReaderThread(), -1);
+    EXPECT_EQ(Logged(), Lines());
+}
+
+TEST_F(UsbReader, ShortTransfersAreLoggedOncePerRun) {
+    auto transfersMove = [&](uint32 bytes) {
+        wacom->Device().Modify([bytes](sim::UsbDeviceData& d) { d.maxTransferLength = bytes; });
+    };
+    auto deliver = [&](int32 x) {
+        wacom->Device().QueueReport(sim::kTabletEndpoint, report(stylus(x, 100, 0, 0)));
+        ASSERT_TRUE(
+            WaitUntil([&] { return wacom->Device().QueuedReports(sim::kTabletEndpoint) == 0; }));
+    };
+    fTablet->Start();
+    transfersMove(5);
+    for (int i = 0; i < 3; i++)
+        deliver(1000 + 100 * i);
+    ASSERT_TRUE(WaitUntil([&] { return Logged().size() == 1; }));
+    transfersMove(8);
+    deliver(3000);
+    EXPECT_TRUE(Decodes([&] { return fTablet->Point().x == static_cast<float>(3000.0 / 10207); }));
+    transfersMove(5);
+    deliver(4000);
+    ASSERT_TRUE(WaitUntil([&] { return Logged().size() == 2; }));
+    ASSERT_TRUE(StopEnds());
+    EXPECT_EQ(Logged(), Lines({"5\n", "5\n"}));
+}
+
+TEST_F(UsbReader, TabletPulledOutWhileTheReaderWaitsLogsOnceAndStops) {
+    fTablet->Start();
+    wacom->Device().QueueReport(sim::kTabletEndpoint, report(stylus(6000, 2000, 300, 1)));
+    ASSERT_TRUE(Decodes([&] { return fTablet->Buttons() == 1; }));
+    ASSERT_TRUE(wacom->WaitForPoll(5000000));
+    wacom->Remove();
+
+    // Every poll fails from now on, without waiting; the reader keeps its pace and
+    // says so once.
+    int polls = Polls();
+    ASSERT_TRUE(WaitUntil([&] { return Polls() >= polls + 20; }));
+    EXPECT_EQ(Logged(), Lines({"-1\n"}));
+    // Decoding goes on over the last report, and the failing protocol requests are
+    // not noticed.
+    EXPECT_EQ(fTablet->Update(), 0);
+    EXPECT_EQ(fTablet->Buttons(), 1);
+    ASSERT_TRUE(StopEnds());
+    fTablet.reset();
+    EXPECT_EQ(wacom->Device().OpenDescriptors(), 0);
+}
+
+}  // namespace

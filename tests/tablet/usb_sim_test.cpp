@@ -1,0 +1,224 @@
+// The simulated USB tablet: its reports against the driver's decoder, its scripts,
+// and how it paces them.
+#include <string>
+#include <vector>
+
+#include "Configuration.h"
+#include "Device.h"
+#include "Endpoint.h"
+#include "Interface.h"
+#include "usb_fixture.h"
+
+namespace {
+
+using serialtest::WaitUntil;
+using usbtest::puck;
+using usbtest::stylus;
+
+TEST(UsbSimReport, DecodesAsTheDriverReadsIt) {
+    // The decoder's jitter filter remembers coordinates across tests.
+    jitter::px = jitter::ppx = jitter::py = jitter::ppy = 0;
+    EXPECT_EQ(sim::EncodeReport(stylus(0x1234, 0x0567, 0x0123, 5)),
+              (std::array<uint8, 8>{2, 0x95, 0x34, 0x12, 0x67, 0x05, 0x23, 0x01}));
+    EXPECT_EQ(sim::EncodeReport(puck(0x0203, 0x0405, -3, 1)),
+              (std::array<uint8, 8>{2, 0xD1, 0x03, 0x02, 0x05, 0x04, 0x83, 0}));
+
+    struct Case {
+        const char* name;
+        sim::UsbSample sample;
+        tablet_position expected;  // the fields compared below
+    } cases[] = {
+        {"stylus", stylus(9000, 7000, 511, 3), {}},
+        {"puck, wheel forward", puck(1000, 2000, 127, 4), {}},
+        {"puck, wheel back", puck(3000, 4000, -5), {}},
+        {"stylus, out of proximity",
+         [] {
+             sim::UsbSample s = stylus(5000, 100, 0, 0);
+             s.proximity = false;
+             return s;
+         }(),
+         {}},
+    };
+    cases[0].expected.x = 9000, cases[0].expected.y = 7000, cases[0].expected.pressure = 511;
+    cases[0].expected.buttons = 3, cases[0].expected.stylus = true;
+    cases[0].expected.proximity = true;
+    cases[1].expected.x = 1000, cases[1].expected.y = 2000, cases[1].expected.pressure = 512;
+    cases[1].expected.buttons = 4, cases[1].expected.puck = true, cases[1].expected.wheel = 127;
+    cases[1].expected.proximity = true;
+    cases[2].expected.x = 3000, cases[2].expected.y = 4000, cases[2].expected.pressure = 512;
+    cases[2].expected.puck = true, cases[2].expected.wheel = 5;
+    cases[2].expected.wheel_negative = true, cases[2].expected.proximity = true;
+    cases[3].expected.x = 5000, cases[3].expected.y = 100, cases[3].expected.stylus = true;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tablet_position p;
+        std::array<uint8, 8> bytes = sim::EncodeReport(c.sample);
+        ASSERT_EQ(convertpositiontostruct(bytes.data(), p, TABLET_USB), 0);
+        const tablet_position& e = c.expected;
+        EXPECT_EQ(p.x, e.x);
+        EXPECT_EQ(p.y, e.y);
+        EXPECT_EQ(p.pressure, e.pressure);
+        EXPECT_EQ(p.buttons, e.buttons);
+        EXPECT_EQ(p.stylus, e.stylus);
+        EXPECT_EQ(p.puck, e.puck);
+        EXPECT_EQ(p.wheel, e.wheel);
+        EXPECT_EQ(p.wheel_negative, e.wheel_negative);
+        EXPECT_EQ(p.proximity, e.proximity);
+    }
+
+    // The pointer gone: only proximity changes.
+    tablet_position p;
+    p.x = 77;
+    std::array<uint8, 8> away = sim::EncodeReport(sim::UsbSample{sim::UsbTool::kAway});
+    p.proximity = true;
+    ASSERT_EQ(convertpositiontostruct(away.data(), p, TABLET_USB), 0);
+    EXPECT_FALSE(p.proximity);
+    EXPECT_EQ(p.x, 77);
+}
+
+TEST(UsbSimScript, ReadsStepsAndRefusesWhatIsNoStep) {
+    sim::UsbScript script;
+    std::string error;
+    ASSERT_TRUE(
+        sim::ParseUsbScript("# a comment\n"
+                            "stylus 10 20 300 1 x2   # pressed\n"
+                            "\n"
+                            "puck 30 40 -2 4\n"
+                            "away\n"
+                            "idle 250\n"
+                            "unplug\n",
+                            &script, &error))
+        << error;
+    ASSERT_EQ(script.size(), 6u);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(script[i].kind, sim::UsbStep::Kind::kReport);
+        EXPECT_EQ(script[i].sample.tool, sim::UsbTool::kStylus);
+        EXPECT_EQ(script[i].sample.x, 10);
+        EXPECT_EQ(script[i].sample.y, 20);
+        EXPECT_EQ(script[i].sample.pressure, 300);
+        EXPECT_EQ(script[i].sample.buttons, 1);
+    }
+    EXPECT_EQ(script[2].sample.tool, sim::UsbTool::kPuck);
+    EXPECT_EQ(script[2].sample.wheel, -2);
+    EXPECT_EQ(script[2].sample.buttons, 4);
+    EXPECT_EQ(script[3].sample.tool, sim::UsbTool::kAway);
+    EXPECT_EQ(script[4].kind, sim::UsbStep::Kind::kIdle);
+    EXPECT_EQ(script[4].idle, 250000);
+    EXPECT_EQ(script[5].kind, sim::UsbStep::Kind::kUnplug);
+
+    const char* bad[][2] = {
+        {"stylus 1 2 3", "line 1: stylus needs X Y PRESSURE BUTTONS"},
+        {"away\npuck 1 2 z 0", "line 2: puck needs X Y WHEEL BUTTONS"},
+        {"idle", "line 1: idle needs MS"},
+        {"away x0", "line 1: expected xN, not \"x0\""},
+        {"away 3", "line 1: expected xN, not \"3\""},
+        {"unplug now", "line 1: unexpected \"now\""},
+        {"jump", "line 1: unknown step \"jump\""},
+    };
+    for (const auto& b : bad) {
+        sim::UsbScript untouched = script;
+        EXPECT_FALSE(sim::ParseUsbScript(b[0], &untouched, &error)) << b[0];
+        EXPECT_EQ(error, b[1]);
+        EXPECT_EQ(untouched.size(), script.size()) << "the script is left alone";
+    }
+}
+
+class UsbSimTablet : public usbtest::UsbTest {
+protected:
+    // Opens the tablet at /dev/bus/usb/0/1 as the driver does.
+    void Open() {
+        fUsb = std::make_unique<USBDevice>("/dev/bus/usb/0/1");
+        ASSERT_EQ(fUsb->InitCheck(), B_OK);
+        ASSERT_EQ(fUsb->SetConfiguration(fUsb->ConfigurationAt(0)), B_OK);
+        fEndpoint = fUsb->ActiveConfiguration()->InterfaceAt(0)->EndpointAt(0);
+        ASSERT_NE(fEndpoint, nullptr);
+    }
+    int32 Poll(std::array<uint8, 8>* bytes) {
+        bytes->fill(0);
+        return fEndpoint->InterruptTransfer(bytes->data(), 8);
+    }
+    void TearDown() override {
+        fUsb.reset();
+        UsbTest::TearDown();
+    }
+    std::unique_ptr<USBDevice> fUsb;
+    const USBEndpoint* fEndpoint = nullptr;
+};
+
+TEST_F(UsbSimTablet, PlaysItsScriptFromTheFirstPollOneReportAtATime) {
+    sim::UsbTablet* tablet = AddTablet();
+    std::vector<sim::UsbSample> samples;
+    for (int i = 0; i < 5; i++)
+        samples.push_back(stylus(1000 * i, 500, 10 * i, i & 1));
+    std::mutex lock;
+    std::vector<sim::UsbReportEvent> events;
+    tablet->SetReportHook([&](const sim::UsbReportEvent& e) {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(e);
+    });
+    tablet->SetPath(samples);
+    Open();
+
+    for (size_t i = 0; i < samples.size(); i++) {
+        std::array<uint8, 8> bytes;
+        ASSERT_EQ(Poll(&bytes), 8) << "report " << i;
+        EXPECT_EQ(bytes, sim::EncodeReport(samples[i])) << "report " << i;
+        // Never more than one waits at the endpoint.
+        EXPECT_LE(tablet->Device().QueuedReports(sim::kTabletEndpoint), 1);
+    }
+    // Past the end, a poll waits its bounded time and comes back empty.
+    std::array<uint8, 8> bytes;
+    EXPECT_EQ(Poll(&bytes), 0);
+    EXPECT_EQ(tablet->ReportsSent(), samples.size());
+
+    tablet->SetReportHook(nullptr);
+    ASSERT_EQ(events.size(), samples.size());
+    for (size_t i = 0; i < events.size(); i++) {
+        EXPECT_EQ(events[i].sequence, i);
+        EXPECT_EQ(events[i].sample.x, samples[i].x);
+        // At most 100 reports a second.
+        if (i > 0) {
+            EXPECT_GE(events[i].queued - events[i - 1].queued, 10000);
+        }
+    }
+}
+
+TEST_F(UsbSimTablet, UnplugStepPullsTheTabletOutWhileTheHostWaits) {
+    sim::UsbTablet* tablet = AddTablet();
+    sim::UsbScript script;
+    ASSERT_TRUE(sim::ParseUsbScript("stylus 100 100 0 0\nidle 20\nunplug\n", &script, nullptr));
+    tablet->SetScript(script);
+    Open();
+    std::array<uint8, 8> bytes;
+    ASSERT_EQ(Poll(&bytes), 8);
+    // This poll is waiting when the tablet goes.
+    EXPECT_EQ(Poll(&bytes), -1);
+    EXPECT_TRUE(tablet->WaitForScriptEnd(5000000));
+    EXPECT_FALSE(tablet->IsPublished());
+    EXPECT_EQ(Poll(&bytes), -1);
+}
+
+TEST(UsbSimDemo, DrawsTheSerialStrokeThenTurnsThePucksWheelBothWays) {
+    std::vector<sim::UsbSample> demo = sim::UsbDemoStroke();
+    const sim::SerialFamily area = {"", "", false, sim::kUsbMaxX, sim::kUsbMaxY, 511};
+    std::vector<sim::PenSample> pen = sim::DemoStroke(area);
+    ASSERT_GT(demo.size(), pen.size());
+    for (size_t i = 0; i < pen.size(); i++) {
+        EXPECT_EQ(demo[i].tool, pen[i].proximity ? sim::UsbTool::kStylus : sim::UsbTool::kAway);
+        EXPECT_EQ(demo[i].x, pen[i].x);
+        EXPECT_EQ(demo[i].pressure, pen[i].pressure);
+        EXPECT_EQ(demo[i].buttons, pen[i].buttons);
+    }
+    std::vector<int32> wheel;
+    for (size_t i = pen.size(); i < demo.size(); i++) {
+        if (demo[i].tool != sim::UsbTool::kPuck)
+            continue;
+        if (wheel.empty() || wheel.back() != demo[i].wheel)
+            wheel.push_back(demo[i].wheel);
+    }
+    EXPECT_EQ(wheel, std::vector<int32>({0, 1, 0, -1, 0}));
+    EXPECT_EQ(demo.back().tool, sim::UsbTool::kAway);
+}
+
+}  // namespace
