@@ -10,6 +10,7 @@
 
 #include "Tablet.h"
 #include "TabletDevice.h"
+#include "test_support.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ namespace {
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quorvane-device-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fRoot = pattern;
-        setenv("QUORVANE_DEV_ROOT", fRoot.c_str(), 1);
+        ASSERT_FALSE(fRoot.empty());
         setenv("XDG_CONFIG_HOME", fRoot.c_str(), 1);
         platform::set_log_observer([this](int, const std::string& line) {
             std::lock_guard<std::mutex> lock(fLogLock);
@@ -34,10 +32,7 @@ protected:
     }
     void TearDown() override {
         platform::set_log_observer(nullptr);
-        unsetenv("QUORVANE_DEV_ROOT");
         unsetenv("XDG_CONFIG_HOME");
-        std::string command = "rm -rf '" + fRoot + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
     std::vector<std::string> Log() {
         std::lock_guard<std::mutex> lock(fLogLock);
@@ -48,7 +43,9 @@ protected:
         fLog.clear();
     }
 
-    std::string fRoot;
+    test_support::TempDir fDir;
+    const std::string& fRoot = fDir.Path();
+    test_support::DeviceRoot fDeviceRoot{fRoot};
     std::mutex fLogLock;
     std::vector<std::string> fLog;
 };

@@ -11,25 +11,20 @@
 
 #include "HostProcess.h"
 #include "SerialTablet.h"
+#include "test_support.h"
 
 namespace e2e {
 
 class E2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quorvane-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(root.empty());
         config = root + "/config";
         ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
         env = {"QUORVANE_DEV_ROOT=" + root, "XDG_CONFIG_HOME=" + config,
                "QUORVANE_CONTROL_SOCKET=" + root + "/control.sock"};
     }
-    void TearDown() override {
-        tablets.clear();
-        std::string command = "rm -rf '" + root + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-    }
+    void TearDown() override { tablets.clear(); }
 
     // A simulated tablet linked at devicePath under the private root.
     sim::SerialTablet* AddTablet(const sim::SerialFamily& family,
@@ -58,7 +53,9 @@ protected:
         return code;
     }
 
-    std::string root, config;
+    test_support::TempDir dir;
+    const std::string& root = dir.Path();
+    std::string config;
     std::vector<std::string> env;
     std::vector<std::unique_ptr<sim::SerialTablet>> tablets;
 };

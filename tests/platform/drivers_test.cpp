@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Drivers.h"
+#include "test_support.h"
 
 namespace {
 
@@ -57,23 +58,18 @@ public:
 class Drivers : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/quorvane-drivers-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        fRoot = dir;
-        setenv("QUORVANE_DEV_ROOT", fRoot.c_str(), 1);
+        ASSERT_FALSE(fRoot.empty());
         std::filesystem::create_directories(fRoot + "/dev/misc");
         std::ofstream(fRoot + "/dev/misc/served") << "";
         std::ofstream(fRoot + "/dev/misc/plain") << "";
         fDriver = std::make_shared<EchoDriver>();
         ASSERT_EQ(platform::install_device_driver("/dev/misc/served", fDriver), B_OK);
     }
-    void TearDown() override {
-        platform::uninstall_device_driver(fDriver.get());
-        unsetenv("QUORVANE_DEV_ROOT");
-        std::filesystem::remove_all(fRoot);
-    }
+    void TearDown() override { platform::uninstall_device_driver(fDriver.get()); }
 
-    std::string fRoot;
+    test_support::TempDir fDir;
+    const std::string& fRoot = fDir.Path();
+    test_support::DeviceRoot fDeviceRoot{fRoot};
     std::shared_ptr<EchoDriver> fDriver;
 };
 

@@ -8,7 +8,7 @@
 #include "Looper.h"
 #include "Messenger.h"
 #include "OS.h"
-#include "platform/test_support.h"
+#include "test_support.h"
 
 using test_support::wait_until;
 

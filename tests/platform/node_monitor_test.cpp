@@ -15,7 +15,7 @@
 #include "Looper.h"
 #include "Messenger.h"
 #include "NodeMonitor.h"
-#include "platform/test_support.h"
+#include "test_support.h"
 
 using test_support::wait_until;
 

@@ -13,7 +13,7 @@
 #include "Entry.h"
 #include "FindDirectory.h"
 #include "Path.h"
-#include "platform/test_support.h"
+#include "test_support.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "Roster.h"
 #include "UsbTablet.h"
 #include "serial_fixture.h"
+#include "test_support.h"
 
 namespace usbtest {
 
@@ -86,10 +87,7 @@ public:
 class UsbTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/quorvane-usbtablet-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        fRoot = dir;
-        setenv("QUORVANE_DEV_ROOT", fRoot.c_str(), 1);
+        ASSERT_FALSE(fRoot.empty());
         std::filesystem::create_directories(fRoot + "/dev/bus/usb");
         platform::set_clock(&fClock);
     }
@@ -99,9 +97,6 @@ protected:
         platform::set_clock(nullptr);
         fTablets.clear();
         fDevices.clear();
-        unsetenv("QUORVANE_DEV_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(fRoot, ignored);
     }
 
     sim::UsbTablet* AddTablet(const std::string& path = "/dev/bus/usb/0/1",
@@ -132,7 +127,9 @@ protected:
         });
     }
 
-    std::string fRoot;
+    test_support::TempDir fDir;  // first in, last out: the devices go before their files
+    const std::string& fRoot = fDir.Path();
+    test_support::DeviceRoot fDeviceRoot{fRoot};
     PauseClock fClock;
     serialtest::LogCapture fLog;
     std::vector<std::unique_ptr<sim::UsbTablet>> fTablets;

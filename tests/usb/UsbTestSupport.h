@@ -8,27 +8,20 @@
 #include <string>
 
 #include "UsbDevice.h"
+#include "test_support.h"
 
 namespace usbtest {
 
 // $QUORVANE_DEV_ROOT points at a fresh directory for the test's lifetime.
 class DeviceRootTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/quorvane-usb-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        fRoot = dir;
-        setenv("QUORVANE_DEV_ROOT", fRoot.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("QUORVANE_DEV_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(fRoot, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(fRoot.empty()); }
     // The real file behind a "/dev/..." path.
     std::string Real(const std::string& path) const { return fRoot + path; }
 
-    std::string fRoot;
+    test_support::TempDir fDir;
+    const std::string& fRoot = fDir.Path();
+    test_support::DeviceRoot fDeviceRoot{fRoot};
 };
 
 // A pen-tablet-like device: one configuration, one HID interface with an interrupt

@@ -20,7 +20,7 @@
 #include "OS.h"
 #include "Roster.h"
 #include "UsbTestSupport.h"
-#include "platform/test_support.h"
+#include "test_support.h"
 
 using test_support::StderrCapture;
 using test_support::wait_until;
