@@ -60,8 +60,8 @@ void STabletDevice::EventPass(BInputServerDevice* device, EventState& s) {
 
     // The reported scale starts at the threshold.
     double above = static_cast<double>(rawPressure) - threshold;
-    float pressure = above > 0 ? static_cast<float>(above / (1.0 - static_cast<double>(threshold)))
-                               : 0.0f;
+    float pressure =
+        above > 0 ? static_cast<float>(above / (1.0 - static_cast<double>(threshold))) : 0.0f;
     // The tip counts as pressed from the threshold up; NaN never presses it.
     if ((tabletButtons & 1) != 0 && !(rawPressure >= threshold))
         tabletButtons &= ~1;
@@ -154,8 +154,8 @@ void STabletDevice::EventPass(BInputServerDevice* device, EventState& s) {
     }
 
     if (point != s.lastPoint || tilt != s.lastTilt || pressure != s.lastPressure) {
-        device->EnqueueMessage(position_message(B_MOUSE_MOVED, system_time(), pointerButtons,
-                                                point, tilt, pressure));
+        device->EnqueueMessage(
+            position_message(B_MOUSE_MOVED, system_time(), pointerButtons, point, tilt, pressure));
         s.lastPoint = point;
         s.lastTilt = tilt;
         s.lastPressure = pressure;

@@ -83,9 +83,13 @@ void STabletDevice::BringUp() {
     fValid = RegisterDevices(devices) == B_OK;
 }
 
-status_t STabletDevice::InitCheck() { return BInputServerDevice::InitCheck(); }
+status_t STabletDevice::InitCheck() {
+    return BInputServerDevice::InitCheck();
+}
 
-status_t STabletDevice::SystemShuttingDown() { return BInputServerDevice::SystemShuttingDown(); }
+status_t STabletDevice::SystemShuttingDown() {
+    return BInputServerDevice::SystemShuttingDown();
+}
 
 status_t STabletDevice::Start(const char* device, void* /*cookie*/) {
     if (!fValid)
@@ -155,12 +159,11 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
                 fTablet = nullptr;
                 const char* port;
                 if (message->FindString("port", &port) == B_OK) {
-                    std::string name = message->what == kUSBPort ? std::string("usb") + port
-                                                                 : std::string(port);
+                    std::string name =
+                        message->what == kUSBPort ? std::string("usb") + port : std::string(port);
                     // A name the tablet cannot hold whole is not cut into another path.
                     if (name.size() > Tablet::kMaxPortName) {
-                        fprintf(stderr,
-                                "Tablet port name longer than %zu characters, keeping %s\n",
+                        fprintf(stderr, "Tablet port name longer than %zu characters, keeping %s\n",
                                 Tablet::kMaxPortName, fPortName);
                     } else {
                         strcpy(fPortName, name.c_str());

@@ -14,15 +14,15 @@ class Tablet;
 // What the event thread remembers from one polling pass to the next. Each start of
 // the thread begins with these values.
 struct EventState {
-    BPoint lastPoint = B_ORIGIN;       // point of the last move or wheel message
-    BPoint lastTilt = B_ORIGIN;        // tilt of the last move or wheel message
-    float lastPressure = 0.0f;         // pressure of the last move or wheel message
-    int32 lastButtons = 0;             // pointer buttons at the last button change
-    int32 lastDownTabletButtons = 0;   // tablet buttons of the last press that was not 5
-    int32 clickState = 0;              // 0 idle, 1 pressed, 2 released once, 3 pressed again
-    bigtime_t clickTime = 0;           // stamp of the first release of a candidate
-    BPoint clickPoint = B_ORIGIN;      // point of that release
-    bigtime_t clickSpeed = 500000;     // longest release-to-release time of a double click
+    BPoint lastPoint = B_ORIGIN;      // point of the last move or wheel message
+    BPoint lastTilt = B_ORIGIN;       // tilt of the last move or wheel message
+    float lastPressure = 0.0f;        // pressure of the last move or wheel message
+    int32 lastButtons = 0;            // pointer buttons at the last button change
+    int32 lastDownTabletButtons = 0;  // tablet buttons of the last press that was not 5
+    int32 clickState = 0;             // 0 idle, 1 pressed, 2 released once, 3 pressed again
+    bigtime_t clickTime = 0;          // stamp of the first release of a candidate
+    BPoint clickPoint = B_ORIGIN;     // point of that release
+    bigtime_t clickSpeed = 500000;    // longest release-to-release time of a double click
 };
 
 class STabletDevice : public BInputServerDevice {
@@ -43,13 +43,13 @@ public:
 
     // Shared by the hooks, the control handler and the event thread. Values read
     // without fLock are atomics.
-    static std::atomic<bool> fActive;  // the event thread is to keep running
-    static std::atomic<bool> fValid;   // a tablet answered and the device is registered
-    static bool fKilled;               // a "USB Mouse 2" was killed; event thread only
-    static thread_id fThread;          // the event thread, -1 when none
-    static Tablet* fTablet;            // the current tablet object
-    static int32 fSnooze;              // pause after each pass, µs; under fLock
-    static BLocker* fLock;             // "Tablet Device Lock"
+    static std::atomic<bool> fActive;    // the event thread is to keep running
+    static std::atomic<bool> fValid;     // a tablet answered and the device is registered
+    static bool fKilled;                 // a "USB Mouse 2" was killed; event thread only
+    static thread_id fThread;            // the event thread, -1 when none
+    static Tablet* fTablet;              // the current tablet object
+    static int32 fSnooze;                // pause after each pass, µs; under fLock
+    static BLocker* fLock;               // "Tablet Device Lock"
     static std::atomic<int32> fButton1;  // pointer buttons for tablet button bit 1
     static std::atomic<int32> fButton2;  // ... bit 2
     static std::atomic<int32> fButton4;  // ... bit 4
