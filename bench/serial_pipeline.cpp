@@ -30,31 +30,11 @@
 
 #include "Host.h"
 #include "SerialTablet.h"
+#include "bench_scratch.h"
 
 extern char** environ;
 
 namespace {
-
-struct Scratch {
-    std::string root;
-    Scratch() {
-        char pattern[] = "/tmp/quorvane-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            perror("mkdtemp");
-            exit(1);
-        }
-        root = pattern;
-        mkdir((root + "/config").c_str(), 0700);
-        setenv("QUORVANE_DEV_ROOT", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-        setenv("QUORVANE_CONTROL_SOCKET", (root + "/control.sock").c_str(), 1);
-    }
-    ~Scratch() {
-        std::string command = "rm -rf '" + root + "'";
-        if (system(command.c_str()) != 0)
-            fprintf(stderr, "could not remove %s\n", root.c_str());
-    }
-};
 
 // A path whose every sample has a position of its own, far enough from the last two
 // to pass the jitter filter, so a message can be matched to the packet it came from.
@@ -82,7 +62,7 @@ struct Sample {
 // Streams the tablet for `seconds` at `packetRate` (0: the full line rate) and
 // returns, for every message, when it arrived and how long after its packet.
 std::vector<Sample> measure(double seconds, double packetRate) {
-    Scratch scratch;
+    BenchScratch scratch;
     sim::SerialTablet tablet(sim::kGraphire);
     if (!tablet.IsValid() || tablet.LinkUnder(scratch.root).empty()) {
         fprintf(stderr, "cannot set up the simulated tablet\n");
@@ -198,7 +178,7 @@ long long thread_cpu_ns(const char* name) {
 }
 
 void idle(double seconds) {
-    Scratch scratch;
+    BenchScratch scratch;
     sim::SerialTablet tablet(sim::kGraphire);
     tablet.LinkUnder(scratch.root);
     tablet.SetSilent(true);
@@ -225,7 +205,7 @@ void idle(double seconds) {
 }
 
 void memory(double seconds) {
-    Scratch scratch;
+    BenchScratch scratch;
     sim::SerialTablet tablet(sim::kGraphire);
     tablet.LinkUnder(scratch.root);
     tablet.SetPath(distinct_path(), sim::SerialTablet::PathEnd::kRepeat);

@@ -31,37 +31,9 @@
 #include "Host.h"
 #include "Tablet.h"
 #include "UsbTablet.h"
+#include "bench_scratch.h"
 
 namespace {
-
-struct Scratch {
-    std::string root;
-    Scratch() {
-        char pattern[] = "/tmp/quorvane-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            perror("mkdtemp");
-            exit(1);
-        }
-        root = pattern;
-        std::string config = root + "/config";
-        mkdir(config.c_str(), 0700);
-        FILE* settings = fopen((config + "/Tablet_Settings").c_str(), "w");
-        if (settings == nullptr) {
-            perror("Tablet_Settings");
-            exit(1);
-        }
-        fputs("port = usb\n", settings);
-        fclose(settings);
-        setenv("QUORVANE_DEV_ROOT", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        setenv("QUORVANE_CONTROL_SOCKET", (root + "/control.sock").c_str(), 1);
-    }
-    ~Scratch() {
-        std::string command = "rm -rf '" + root + "'";
-        if (system(command.c_str()) != 0)
-            fprintf(stderr, "could not remove %s\n", root.c_str());
-    }
-};
 
 // Hovering over a grid, 20 units a step: far enough from the last two positions to
 // pass the decoder's jitter filter, and no position twice.
@@ -128,7 +100,7 @@ int main(int argc, char** argv) {
     if (!(seconds > 0))
         seconds = 10;
 
-    Scratch scratch;
+    BenchScratch scratch("port = usb\n");
     const size_t count = static_cast<size_t>(seconds * sim::kMaxReportRate);
     std::vector<sim::UsbSample> samples;
     std::map<std::pair<long, long>, size_t> bySample;

@@ -1,0 +1,41 @@
+// A private device root, settings directory and control socket for one benchmark run,
+// removed at the end.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+struct BenchScratch {
+    std::string root;
+    // settings: the text of Tablet_Settings, none when empty.
+    explicit BenchScratch(const std::string& settings = "") {
+        char pattern[] = "/tmp/quorvane-bench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            perror("mkdtemp");
+            exit(1);
+        }
+        root = pattern;
+        std::string config = root + "/config";
+        mkdir(config.c_str(), 0700);
+        if (!settings.empty()) {
+            FILE* file = fopen((config + "/Tablet_Settings").c_str(), "w");
+            if (file == nullptr) {
+                perror("Tablet_Settings");
+                exit(1);
+            }
+            fputs(settings.c_str(), file);
+            fclose(file);
+        }
+        setenv("QUORVANE_DEV_ROOT", root.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("QUORVANE_CONTROL_SOCKET", (root + "/control.sock").c_str(), 1);
+    }
+    ~BenchScratch() {
+        std::string command = "rm -rf '" + root + "'";
+        if (system(command.c_str()) != 0)
+            fprintf(stderr, "could not remove %s\n", root.c_str());
+    }
+};
