@@ -10,6 +10,7 @@
 
 #include <Log.h>
 #include <OS.h>
+#include <SerialPort.h>
 
 #include <atomic>
 #include <cmath>
@@ -233,6 +234,17 @@ void start_signal_thread() {
     });
 }
 
+// Why a serial port cannot be opened, as the user can act on it.
+static std::string open_failure(const std::string& port) {
+    BSerialPort probe;
+    status_t result = probe.Open(port.c_str());
+    if (result >= 0)
+        return "it opens now";
+    if (result == B_BAD_VALUE)
+        return "not a serial line";
+    return strerror(-result);
+}
+
 void request_stop() {
     gStopRequested = true;
     if (InputServer* server = gRunning.load())
@@ -253,6 +265,7 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     // The port the add-on probes, for a clear message when nothing answers there.
     std::mutex portLock;
     std::string port;
+    bool portUnopened = false;  // the port itself could not be opened
     platform::set_log_observer([&](int, const std::string& line) {
         const char prefix[] = "Checking for Tablet at ";
         if (line.compare(0, sizeof(prefix) - 1, prefix) == 0) {
@@ -260,6 +273,10 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             port = line.substr(sizeof(prefix) - 1);
             while (!port.empty() && port.back() == '\n')
                 port.pop_back();
+            portUnopened = false;
+        } else if (line == "No tablet at this port\n") {
+            std::lock_guard<std::mutex> lock(portLock);
+            portUnopened = true;
         }
         if (options.verbose)
             err << line << (line.empty() || line.back() != '\n' ? "\n" : "") << std::flush;
@@ -274,8 +291,10 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
         status = 3;
     } else if (server.Registered().empty()) {
         std::lock_guard<std::mutex> lock(portLock);
-        err << "quorvane: no tablet found on " << (port.empty() ? "the configured port" : port)
-            << "\n";
+        err << "quorvane: no tablet found on " << (port.empty() ? "the configured port" : port);
+        if (portUnopened)
+            err << " (" << open_failure(port) << ")";
+        err << "\n";
         status = 2;
     } else if (device->Start("Tablet Device", nullptr) != B_OK) {
         err << "quorvane: the tablet device did not start\n";

@@ -135,7 +135,7 @@ TEST_F(E2eTest, ClearErrorsAndNonZeroExits) {
         int code;
         const char* message;
     } cases[] = {
-        {{"events"}, 2, "no tablet found on /dev/ports/serial3"},
+        {{"events"}, 2, "no tablet found on /dev/ports/serial3 (No such file or directory)"},
         {{"events", "--count"}, 64, "--count needs"},
         {{"events", "--bogus"}, 64, "unknown option --bogus"},
         {{"frobnicate"}, 64, "unknown command frobnicate"},
@@ -147,11 +147,20 @@ TEST_F(E2eTest, ClearErrorsAndNonZeroExits) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
 
-    // A port the settings name that is not a tablet's.
-    WriteSettings("port = /dev/ttyQ7\n");
+    // A port the settings name that is not a serial line, and one that is a line
+    // without a tablet.
+    test_support::write_file(root + "/plain");
+    WriteSettings("port = " + root + "/plain\n");
     std::string out, err;
     EXPECT_EQ(run_host({"events"}, env, &out, &err), 2);
-    EXPECT_NE(err.find("no tablet found on /dev/ttyQ7"), std::string::npos) << err;
+    EXPECT_NE(err.find("no tablet found on " + root + "/plain (not a serial line)"),
+              std::string::npos)
+        << err;
+    sim::SerialTablet* silent = AddTablet(sim::kUD, "/dev/ttyQ7");
+    silent->SetNoReply(true);
+    WriteSettings("port = /dev/ttyQ7\n");
+    EXPECT_EQ(run_host({"events"}, env, &out, &err), 2);
+    EXPECT_NE(err.find("no tablet found on /dev/ttyQ7\n"), std::string::npos) << err;
 }
 
 }  // namespace

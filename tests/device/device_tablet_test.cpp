@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <InputServerDevice.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SerialTablet.h"
+#include "TabletDevice.h"
+#include "test_support.h"
+
+namespace {
+
+// Keeps what the device registers and counts what it enqueues.
+class RecordingServer : public platform::InputServer {
+public:
+    status_t RegisterDevices(BInputServerDevice*, input_device_ref** devices) override {
+        std::lock_guard<std::mutex> lock(fLock);
+        for (; *devices != nullptr; devices++)
+            registered.push_back({(*devices)->name, (*devices)->type, (*devices)->cookie});
+        return B_OK;
+    }
+    status_t EnqueueMessage(BInputServerDevice*, BMessage* message) override {
+        std::lock_guard<std::mutex> lock(fLock);
+        delete message;
+        messages++;
+        return B_OK;
+    }
+    int Messages() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return messages;
+    }
+
+    struct Ref {
+        std::string name;
+        input_device_type type;
+        void* cookie;
+    };
+    std::vector<Ref> registered;
+
+private:
+    std::mutex fLock;
+    int messages = 0;
+};
+
+// A simulated Graphire at the default port of a private device root.
+class DeviceWithTabletTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(fDir.Path().empty());
+        setenv("XDG_CONFIG_HOME", fDir.Path().c_str(), 1);
+        ASSERT_TRUE(fTablet.IsValid());
+        ASSERT_FALSE(fTablet.LinkUnder(fDir.Path()).empty());
+        sim::PenPath path;
+        path.LineTo(sim::PenSample(), 1).LineTo(sim::PenSample{500, 400, 0, 0}, 50);
+        fTablet.SetPath(path.Samples(), sim::SerialTablet::PathEnd::kRepeat);
+        platform::set_input_server(&fServer);
+    }
+    void TearDown() override {
+        platform::set_input_server(nullptr);
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    test_support::TempDir fDir;
+    test_support::DeviceRoot fRoot{fDir.Path()};
+    sim::SerialTablet fTablet{sim::kGraphire};
+    RecordingServer fServer;
+};
+
+TEST_F(DeviceWithTabletTest, RegistersAPointingDeviceAndRunsItsThreads) {
+    STabletDevice device;
+    ASSERT_TRUE(STabletDevice::fValid);
+    ASSERT_EQ(fServer.registered.size(), 1u);
+    EXPECT_EQ(fServer.registered[0].name, "Tablet Device");
+    EXPECT_EQ(fServer.registered[0].type, B_POINTING_DEVICE);
+    EXPECT_EQ(fServer.registered[0].cookie, nullptr);
+
+    ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
+    // The event thread carries the device's name, the reader its own.
+    EXPECT_EQ(find_thread("Tablet Device"), STabletDevice::fThread);
+    EXPECT_NE(find_thread("tablet thread"), B_NAME_NOT_FOUND);
+    EXPECT_TRUE(test_support::wait_until([&] { return fServer.Messages() > 3; }));
+
+    EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
+    EXPECT_EQ(STabletDevice::fThread, -1);
+    EXPECT_EQ(find_thread("Tablet Device"), B_NAME_NOT_FOUND);
+    EXPECT_EQ(find_thread("tablet thread"), B_NAME_NOT_FOUND);
+    EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
+    std::vector<std::string> commands = fTablet.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "SP");
+}
+
+TEST_F(DeviceWithTabletTest, DeletingARunningDeviceEndsItsThreadsFirst) {
+    auto device = std::make_unique<STabletDevice>();
+    ASSERT_EQ(device->Start(nullptr, nullptr), B_OK);  // as a port switch starts it
+    EXPECT_TRUE(test_support::wait_until([&] { return fServer.Messages() > 0; }));
+    device.reset();  // no Stop first: the event thread must not outlive the tablet
+    EXPECT_EQ(STabletDevice::fTablet, nullptr);
+    EXPECT_EQ(STabletDevice::fThread, -1);
+    EXPECT_EQ(find_thread("tablet thread"), B_NAME_NOT_FOUND);
+}
+
+}  // namespace
