@@ -582,6 +582,14 @@ std::vector<UsbCommand> UsbDevice::Commands() const {
     return fDriver->fCommands;
 }
 
+int UsbDevice::CountCommands(uint32 code) const {
+    std::lock_guard<std::mutex> lock(fDriver->fLock);
+    int n = 0;
+    for (const UsbCommand& c : fDriver->fCommands)
+        n += c.code == code;
+    return n;
+}
+
 void UsbDevice::ClearCommands() {
     std::lock_guard<std::mutex> lock(fDriver->fLock);
     fDriver->fCommands.clear();

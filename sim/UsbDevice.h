@@ -156,6 +156,8 @@ public:
     bool WaitForWaitingTransfers(int32 count, bigtime_t timeout) const;
 
     std::vector<UsbCommand> Commands() const;
+    // How many commands of that code arrived.
+    int CountCommands(uint32 code) const;
     void ClearCommands();
     std::vector<UsbControlRequest> ControlRequests() const;
     // What OUT transfers delivered to the endpoint with this address, in order.

@@ -34,26 +34,38 @@ private:
     std::string fPath;
 };
 
-// Points "/dev/..." at DIR/dev for the life of the object.
-class DeviceRoot {
+// Sets an environment variable, or unsets it for a null value.
+inline void set_env(const char* name, const char* value) {
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+// Puts an environment variable back as it was when the object was made.
+class SavedEnv {
 public:
-    explicit DeviceRoot(const std::string& root) {
-        const char* old = getenv("QUORVANE_DEV_ROOT");
+    explicit SavedEnv(const char* name) : fName(name) {
+        const char* old = getenv(name);
         fHadOld = old != nullptr;
         if (fHadOld)
             fOld = old;
-        setenv("QUORVANE_DEV_ROOT", root.c_str(), 1);
     }
-    ~DeviceRoot() {
-        if (fHadOld)
-            setenv("QUORVANE_DEV_ROOT", fOld.c_str(), 1);
-        else
-            unsetenv("QUORVANE_DEV_ROOT");
-    }
+    ~SavedEnv() { set_env(fName.c_str(), fHadOld ? fOld.c_str() : nullptr); }
 
 private:
+    std::string fName;
     bool fHadOld = false;
     std::string fOld;
+};
+
+// Points "/dev/..." at DIR/dev for the life of the object.
+class DeviceRoot {
+public:
+    explicit DeviceRoot(const std::string& root) { setenv("QUORVANE_DEV_ROOT", root.c_str(), 1); }
+
+private:
+    SavedEnv fSaved{"QUORVANE_DEV_ROOT"};  // initialised before the body sets it
 };
 
 // Polls a condition until it holds or a generous deadline passes.

@@ -1,4 +1,5 @@
 #include "Settings.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -204,35 +205,11 @@ TEST(SettingsParse, Lines) {
 class SettingsFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        fConfig = saved("XDG_CONFIG_HOME");
-        fHome = saved("HOME");
-        const char* tmp = getenv("TMPDIR");
-        std::string base = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/quorvane-settings-XXXXXX";
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        fRoot = name.data();
+        ASSERT_FALSE(fRoot.empty());
         fConfigDir = fRoot + "/config";
         fFallbackDir = fRoot + "/fallback";
         ASSERT_EQ(mkdir(fConfigDir.c_str(), 0700), 0);
         ASSERT_EQ(mkdir(fFallbackDir.c_str(), 0700), 0);
-    }
-    void TearDown() override {
-        restore("XDG_CONFIG_HOME", fConfig);
-        restore("HOME", fHome);
-        std::string command = "rm -rf '" + fRoot + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
-    }
-
-    static std::optional<std::string> saved(const char* name) {
-        const char* value = getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
     }
 
     static void write_file(const std::string& path, const char* text, mode_t mode) {
@@ -257,9 +234,10 @@ protected:
 
     std::string FallbackFile() const { return fFallbackDir + "/Tablet_Settings"; }
 
-    std::optional<std::string> fConfig;
-    std::optional<std::string> fHome;
-    std::string fRoot;
+    test_support::SavedEnv fConfig{"XDG_CONFIG_HOME"};
+    test_support::SavedEnv fHome{"HOME"};
+    test_support::TempDir fDir;
+    const std::string& fRoot = fDir.Path();
     std::string fConfigDir;
     std::string fFallbackDir;
 };

@@ -78,25 +78,8 @@ TEST(Path, AppendNeedsAPathAndARelativeName) {
 class FindDirectoryTest : public testing::Test {
 protected:
     void SetUp() override {
-        fConfig = saved("XDG_CONFIG_HOME");
-        fHome = saved("HOME");
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("HOME");
-    }
-    void TearDown() override {
-        restore("XDG_CONFIG_HOME", fConfig);
-        restore("HOME", fHome);
-    }
-
-    static std::optional<std::string> saved(const char* name) {
-        const char* value = getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
     }
 
     // find_directory's answer through both forms; they must agree.
@@ -113,8 +96,8 @@ protected:
         return buffer;
     }
 
-    std::optional<std::string> fConfig;
-    std::optional<std::string> fHome;
+    test_support::SavedEnv fConfig{"XDG_CONFIG_HOME"};
+    test_support::SavedEnv fHome{"HOME"};
 };
 
 TEST_F(FindDirectoryTest, SettingsDirectoryFromTheEnvironment) {
@@ -138,8 +121,8 @@ TEST_F(FindDirectoryTest, SettingsDirectoryFromTheEnvironment) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("XDG_CONFIG_HOME=") + (c.config ? c.config : "(unset)") +
                      " HOME=" + (c.home ? c.home : "(unset)"));
-        restore("XDG_CONFIG_HOME", c.config ? std::optional<std::string>(c.config) : std::nullopt);
-        restore("HOME", c.home ? std::optional<std::string>(c.home) : std::nullopt);
+        test_support::set_env("XDG_CONFIG_HOME", c.config);
+        test_support::set_env("HOME", c.home);
         status_t status;
         std::string directory = settings_directory(&status);
         EXPECT_EQ(status, c.status);

@@ -12,7 +12,6 @@ namespace {
 using serialtest::LogCapture;
 using serialtest::NoDeviceRoot;
 using serialtest::TestTablet;
-using serialtest::WaitUntil;
 
 std::string coords(float x, float y) {
     char line[128];
@@ -293,8 +292,8 @@ protected:
     // Sends the bytes and waits until all of them are in the port.
     void Arrive(const std::string& bytes) {
         sim.Send(std::vector<uint8>(bytes.begin(), bytes.end()));
-        ASSERT_TRUE(
-            WaitUntil([&] { return port.WaitingBytes() == static_cast<ssize_t>(bytes.size()); }));
+        ASSERT_TRUE(test_support::wait_until(
+            [&] { return port.WaitingBytes() == static_cast<ssize_t>(bytes.size()); }));
     }
     NoDeviceRoot noRoot;
     sim::SerialTablet sim{sim::kUD};

@@ -17,20 +17,9 @@
 
 #include "SerialTablet.h"
 #include "Tablet.h"
+#include "test_support.h"
 
 namespace serialtest {
-
-// Polls the condition until it holds or a generous deadline passes.
-template <typename F>
-bool WaitUntil(F condition, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Every system-log line while it lives.
 class LogCapture {

@@ -17,7 +17,6 @@ namespace {
 using serialtest::Concat;
 using serialtest::NoDeviceRoot;
 using serialtest::TestTablet;
-using serialtest::WaitUntil;
 
 using Bytes = std::array<uint8, 7>;
 
@@ -46,8 +45,8 @@ protected:
     // Waits for the reader to hand over the packet at x, then decodes it. (Decoding
     // before the first hand-over would refuse the empty packet and discard the input.)
     bool DecodesX(int32 x) {
-        return WaitUntil([&] { return tablet.Packet() == packet_at(x); }) && tablet.Update() == 0 &&
-               tablet.X() == x;
+        return test_support::wait_until([&] { return tablet.Packet() == packet_at(x); }) &&
+               tablet.Update() == 0 && tablet.X() == x;
     }
     // Stops the tablet on another thread; false if it does not end in good time.
     bool StopEnds() {
@@ -141,7 +140,7 @@ TEST_F(SerialReader, BackToBackPacketsTakeTwoPassesAndAMissedLockDropsOne) {
         StdoutCapture out;
         tablet.Locker()->Lock();
         sim.Send(Concat({packet_at(101), packet_at(102)}));
-        EXPECT_TRUE(WaitUntil([&] { return out.Count(kMissed) >= 2; }));
+        EXPECT_TRUE(test_support::wait_until([&] { return out.Count(kMissed) >= 2; }));
         EXPECT_EQ(tablet.Packet(), packet_at(100));  // the old packet stays
         tablet.Locker()->Unlock();
 
@@ -191,7 +190,8 @@ TEST_F(SerialReader, PausesOnlyWhenNoPacketWaits) {
         tablet.Start();
         for (int i = 0; i < 3; i++) {
             sim.Send(Concat({packet_at(400 + i)}));
-            ASSERT_TRUE(WaitUntil([&] { return counter.Pauses() == i + 1; })) << "packet " << i;
+            ASSERT_TRUE(test_support::wait_until([&] { return counter.Pauses() == i + 1; }))
+                << "packet " << i;
         }
         EXPECT_TRUE(DecodesX(402));
 
@@ -204,7 +204,7 @@ TEST_F(SerialReader, PausesOnlyWhenNoPacketWaits) {
         }
         sim.Send(burst);
         EXPECT_TRUE(DecodesX(1000 + kBacklog - 1));
-        EXPECT_TRUE(WaitUntil([&] { return counter.Pauses() >= 4; }));
+        EXPECT_TRUE(test_support::wait_until([&] { return counter.Pauses() >= 4; }));
         // One pause after the last of the backlog; a pause per packet would be 40.
         EXPECT_LE(counter.Pauses() - 3, 3);
         EXPECT_EQ(tablet.Port()->WaitingBytes(), 0);

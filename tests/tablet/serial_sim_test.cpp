@@ -11,7 +11,6 @@
 namespace {
 
 using serialtest::NoDeviceRoot;
-using serialtest::WaitUntil;
 
 bigtime_t monotonic_us() {
     timespec now;
@@ -143,7 +142,7 @@ TEST_F(SerialSimLine, StreamsThePathBetweenStartAndStop) {
     EXPECT_EQ(path.Samples()[2].x, 300);  // the line moves evenly
     EXPECT_EQ(path.Samples()[2].pressure, 60);
     port.Write("SP\r", 3);
-    ASSERT_TRUE(WaitUntil([&] { return !tablet->Streaming(); }));
+    ASSERT_TRUE(test_support::wait_until([&] { return !tablet->Streaming(); }));
 }
 
 TEST_F(SerialSimLine, FaultsOnDemand) {
@@ -180,14 +179,14 @@ TEST_F(SerialSimLine, KeepsTheLinePaceAndTellsWhenEachPacketIsOut) {
     port.Write("ST\r", 3);
     // The hook runs just after the packet counts as sent: wait on what it collected.
     auto collected = [&](size_t n) {
-        return WaitUntil([&] {
+        return test_support::wait_until([&] {
             std::lock_guard<std::mutex> hold(lock);
             return events.size() >= n;
         });
     };
     ASSERT_TRUE(collected(12));
     port.Write("SP\r", 3);
-    ASSERT_TRUE(WaitUntil([&] { return !tablet->Streaming(); }));
+    ASSERT_TRUE(test_support::wait_until([&] { return !tablet->Streaming(); }));
     {
         std::lock_guard<std::mutex> hold(lock);
         ASSERT_GE(events.size(), 12u);

@@ -139,7 +139,7 @@ TEST_F(UsbTest, WithoutAWacomTabletInitFailsAfterThePauseAndLeavesNothingOpen) {
         for (sim::UsbDevice* device : devices) {
             EXPECT_EQ(device->CountOpens(), 1);
             EXPECT_EQ(device->OpenDescriptors(), 0);
-            EXPECT_EQ(usbtest::count_commands(*device, RAW_SET_CONFIGURATION), 0);
+            EXPECT_EQ(device->CountCommands(RAW_SET_CONFIGURATION), 0);
         }
         fTablet.reset();
     }

@@ -123,7 +123,7 @@ protected:
             change();
             Roster* roster = fTablet->USBRoster();
             ASSERT_NE(roster, nullptr);
-            EXPECT_TRUE(serialtest::WaitUntil([&] { return roster->fFound.load() == found; }));
+            EXPECT_TRUE(test_support::wait_until([&] { return roster->fFound.load() == found; }));
         });
     }
 
@@ -154,13 +154,6 @@ inline sim::UsbSample puck(int32 x, int32 y, int32 wheel, int32 buttons = 0) {
     s.wheel = wheel;
     s.buttons = buttons;
     return s;
-}
-
-inline int count_commands(const sim::UsbDevice& device, uint32 code) {
-    int n = 0;
-    for (const sim::UsbCommand& c : device.Commands())
-        n += c.code == code;
-    return n;
 }
 
 inline sim::Bytes report(const sim::UsbSample& sample) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-using serialtest::WaitUntil;
-using usbtest::count_commands;
 using usbtest::puck;
 using usbtest::report;
 using usbtest::stylus;
@@ -32,7 +30,7 @@ protected:
     // Updates until the decoded state satisfies the condition.
     template <typename F>
     bool Decodes(F condition) {
-        return WaitUntil([&] {
+        return test_support::wait_until([&] {
             fTablet->Update();
             return condition();
         });
@@ -45,14 +43,14 @@ protected:
             fTablet->Stop();
             done = true;
         });
-        bool ended = WaitUntil([&] { return done.load(); });
+        bool ended = test_support::wait_until([&] { return done.load(); });
         if (ended)
             stopper.join();
         else
             stopper.detach();
         return ended;
     }
-    int Polls() const { return count_commands(wacom->Device(), RAW_INTERRUPT_TRANSFER); }
+    int Polls() const { return wacom->Device().CountCommands(RAW_INTERRUPT_TRANSFER); }
 
     sim::UsbTablet* wacom = nullptr;
     size_t fDetectionLines = 0;
@@ -96,7 +94,7 @@ TEST_F(UsbReader, ReportsAreDecodedInTurn) {
 TEST_F(UsbReader, IdleTabletIsWaitedOnQuietlyAndStopEndsTheWait) {
     fTablet->Start();
     // Every poll waits its bounded time and ends empty; none of them is a fault.
-    ASSERT_TRUE(WaitUntil([&] { return Polls() >= 3; }));
+    ASSERT_TRUE(test_support::wait_until([&] { return Polls() >= 3; }));
     ASSERT_TRUE(wacom->WaitForPoll(5000000));
     ASSERT_TRUE(StopEnds());
     EXPECT_EQ(fTablet->ReaderThread(), -1);
@@ -109,20 +107,20 @@ TEST_F(UsbReader, ShortTransfersAreLoggedOncePerRun) {
     };
     auto deliver = [&](int32 x) {
         wacom->Device().QueueReport(sim::kTabletEndpoint, report(stylus(x, 100, 0, 0)));
-        ASSERT_TRUE(
-            WaitUntil([&] { return wacom->Device().QueuedReports(sim::kTabletEndpoint) == 0; }));
+        ASSERT_TRUE(test_support::wait_until(
+            [&] { return wacom->Device().QueuedReports(sim::kTabletEndpoint) == 0; }));
     };
     fTablet->Start();
     transfersMove(5);
     for (int i = 0; i < 3; i++)
         deliver(1000 + 100 * i);
-    ASSERT_TRUE(WaitUntil([&] { return Logged().size() == 1; }));
+    ASSERT_TRUE(test_support::wait_until([&] { return Logged().size() == 1; }));
     transfersMove(8);
     deliver(3000);
     EXPECT_TRUE(Decodes([&] { return fTablet->Point().x == static_cast<float>(3000.0 / 10207); }));
     transfersMove(5);
     deliver(4000);
-    ASSERT_TRUE(WaitUntil([&] { return Logged().size() == 2; }));
+    ASSERT_TRUE(test_support::wait_until([&] { return Logged().size() == 2; }));
     ASSERT_TRUE(StopEnds());
     EXPECT_EQ(Logged(), Lines({"5\n", "5\n"}));
 }
@@ -137,7 +135,7 @@ TEST_F(UsbReader, TabletPulledOutWhileTheReaderWaitsLogsOnceAndStops) {
     // Every poll fails from now on, without waiting; the reader keeps its pace and
     // says so once.
     int polls = Polls();
-    ASSERT_TRUE(WaitUntil([&] { return Polls() >= polls + 20; }));
+    ASSERT_TRUE(test_support::wait_until([&] { return Polls() >= polls + 20; }));
     EXPECT_EQ(Logged(), Lines({"-1\n"}));
     // Decoding goes on over the last report, and the failing protocol requests are
     // not noticed.

@@ -11,7 +11,6 @@
 
 namespace {
 
-using serialtest::WaitUntil;
 using usbtest::puck;
 using usbtest::stylus;
 

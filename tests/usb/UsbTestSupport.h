@@ -52,13 +52,6 @@ inline sim::UsbCommand command(uint32 code, uint32 config = 0, uint32 interface 
     return c;
 }
 
-inline int count_commands(const sim::UsbDevice& device, uint32 code) {
-    int n = 0;
-    for (const sim::UsbCommand& c : device.Commands())
-        n += c.code == code;
-    return n;
-}
-
 }  // namespace usbtest
 
 namespace sim {

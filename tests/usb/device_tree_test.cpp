@@ -10,7 +10,6 @@
 #include "USBKit.h"
 #include "UsbTestSupport.h"
 
-using usbtest::count_commands;
 using usbtest::DeviceRootTest;
 
 namespace {
@@ -172,7 +171,7 @@ TEST_F(DeviceTree, StringAccessorsAskEveryTime) {
     fNode->ClearCommands();
 
     EXPECT_STREQ(fDevice->SerialNumberString(), "");
-    EXPECT_EQ(count_commands(*fNode, RAW_GET_STRING_DESCRIPTOR), 0);
+    EXPECT_EQ(fNode->CountCommands(RAW_GET_STRING_DESCRIPTOR), 0);
 
     EXPECT_STREQ(fDevice->ManufacturerString(), "ACME");
     EXPECT_STREQ(fDevice->ProductString(), "Pen Pad");
@@ -187,7 +186,7 @@ TEST_F(DeviceTree, StringAccessorsAskEveryTime) {
     // An unreadable string comes back empty, and the request still went out.
     fNode->Modify([](sim::UsbDeviceData& d) { d.failStatus = {RAW_GET_STRING_DESCRIPTOR}; });
     EXPECT_STREQ(fDevice->ProductString(), "");
-    EXPECT_EQ(count_commands(*fNode, RAW_GET_STRING_DESCRIPTOR), 4);
+    EXPECT_EQ(fNode->CountCommands(RAW_GET_STRING_DESCRIPTOR), 4);
 }
 
 TEST_F(DeviceTree, GetStringDescriptorGivesTheCount) {
