@@ -266,6 +266,7 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     std::mutex portLock;
     std::string port;
     bool portUnopened = false;  // the port itself could not be opened
+    bool portJammed = false;    // a command could not be written to it
     platform::set_log_observer([&](int, const std::string& line) {
         const char prefix[] = "Checking for Tablet at ";
         if (line.compare(0, sizeof(prefix) - 1, prefix) == 0) {
@@ -274,9 +275,14 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             while (!port.empty() && port.back() == '\n')
                 port.pop_back();
             portUnopened = false;
+            portJammed = false;
         } else if (line == "No tablet at this port\n") {
             std::lock_guard<std::mutex> lock(portLock);
             portUnopened = true;
+        } else if (line.compare(0, 8, "Writing ") == 0 &&
+                   line.find(" failed: ") != std::string::npos) {
+            std::lock_guard<std::mutex> lock(portLock);
+            portJammed = true;
         }
         if (options.verbose)
             err << line << (line.empty() || line.back() != '\n' ? "\n" : "") << std::flush;
@@ -294,6 +300,8 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
         err << "quorvane: no tablet found on " << (port.empty() ? "the configured port" : port);
         if (portUnopened)
             err << " (" << open_failure(port) << ")";
+        else if (portJammed)
+            err << " (it takes nothing written to it)";
         err << "\n";
         status = 2;
     } else if (device->Start("Tablet Device", nullptr) != B_OK) {

@@ -78,7 +78,7 @@ void Tablet::Start() {
     fReaderThread = spawn_thread(SerialThread, "tablet thread", 124, this);
     resume_thread(fReaderThread);
     if (fPort != nullptr)
-        fPort->Write("ST\r", 3);
+        WriteCommand("ST\r");
 }
 
 void Tablet::Stop() {
@@ -91,7 +91,7 @@ void Tablet::Stop() {
     fReaderThread = -1;
     if (fPort != nullptr) {
         fPort->ClearInput();
-        fPort->Write("SP\r", 3);
+        WriteCommand("SP\r");
     }
 }
 

@@ -52,6 +52,9 @@ protected:
     // Detection on fPortName; each leaves fDetected true or false.
     void SerialInit();
     void USBInit();
+    // Writes one command ("SP\r", ...) to the serial line; a line that does not take
+    // it whole is logged and answers false.
+    bool WriteCommand(const char* command);
     // Reads the next report into fReadBuffer. False when fRunning went false first.
     bool SerialFill();
     // Takes one interrupt report; fReadBuffer keeps the old one when none came.
