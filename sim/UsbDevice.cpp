@@ -58,6 +58,7 @@ bool make_directories(const std::string& path) {
 struct OpenNode {
     uint64 plug;  // the publication it was opened on
     bool closed = false;
+    uint64 cancels = 0;  // counts Cancel calls on the descriptor
 };
 
 }  // namespace
@@ -80,6 +81,12 @@ public:
         std::lock_guard<std::mutex> lock(fLock);
         static_cast<OpenNode*>(cookie)->closed = true;
         fOpenNow--;
+        fChanged.notify_all();
+    }
+
+    void Cancel(void* cookie) override {
+        std::lock_guard<std::mutex> lock(fLock);
+        static_cast<OpenNode*>(cookie)->cancels++;
         fChanged.notify_all();
     }
 
@@ -351,13 +358,23 @@ public:
         }
 
         uint64 release = fRelease;
+        uint64 cancels = open->cancels;
         // Looked up afresh each time: a new publication clears the queues.
         auto queued = [&] { return !fReports[address].empty(); };
         auto done = [&] {
-            return !Serves(open) || open->closed || fRelease != release || queued();
+            return !Serves(open) || open->closed || fRelease != release ||
+                   open->cancels != cancels || queued();
         };
         fWaiting++;
         fChanged.notify_all();
+        if (fData.transfersMissACancel) {
+            // Waits for the first cancel as if it had not come yet, then for the next.
+            fChanged.wait(lock, [&] {
+                return !Serves(open) || open->closed || fRelease != release ||
+                       open->cancels != cancels;
+            });
+            cancels = open->cancels;
+        }
         if (fData.transferTimeout < 0)
             fChanged.wait(lock, done);
         else
@@ -367,7 +384,7 @@ public:
 
         if (!Serves(open))
             return B_IO_ERROR;  // unplugged while waiting
-        if (open->closed || fRelease != release) {
+        if (open->closed || fRelease != release || open->cancels != cancels) {
             set_status(request, B_CANCELED);
             return B_OK;
         }

@@ -36,7 +36,8 @@ Tablet::Tablet(const char* portName)
       fReaderThread(-1),
       fUSBRoster(nullptr),
       fUSBDevice(nullptr),
-      fUSBFailure(0) {
+      fUSBFailure(0),
+      fReaderActive(false) {
     openlog("Quorvane", 4096, 8);
     // Names that do not fit are refused by the owner; a copy never overruns.
     if (portName != nullptr) {
@@ -75,7 +76,10 @@ void Tablet::Start() {
     if (fPort != nullptr)
         fPort->ClearInput();
     fRunning = true;
+    fReaderActive = true;
     fReaderThread = spawn_thread(SerialThread, "tablet thread", 124, this);
+    if (fReaderThread < 0)
+        fReaderActive = false;
     resume_thread(fReaderThread);
     if (fPort != nullptr)
         WriteCommand("ST\r");
@@ -87,6 +91,7 @@ void Tablet::Stop() {
         return;
     }
     fRunning = false;
+    CancelUSBReader();
     wait_for_thread(fReaderThread, nullptr);
     fReaderThread = -1;
     if (fPort != nullptr) {
@@ -204,5 +209,6 @@ int32 Tablet::SerialThread(void* data) {
         if (!tablet->PacketPending())
             snooze(kReaderPause);
     }
+    tablet->fReaderActive = false;
     return 0;
 }
