@@ -3,6 +3,7 @@
 #include "ControlChannel.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -32,10 +33,28 @@ status_t InputServer::RegisterDevices(BInputServerDevice*, input_device_ref** de
 }
 
 status_t InputServer::EnqueueMessage(BInputServerDevice*, BMessage* message) {
+    std::unique_ptr<BMessage> dropped;  // freed after the lock
     std::lock_guard<std::mutex> lock(fLock);
+    if (fCapacity == 0) {
+        dropped.reset(message);
+        fDropped++;
+        return B_WOULD_BLOCK;
+    }
+    if (fQueue.size() >= fCapacity) {
+        dropped = std::move(fQueue.front());
+        fQueue.pop_front();
+        fDropped++;
+    }
     fQueue.emplace_back(message);
     fChanged.notify_one();
-    return B_OK;
+    return dropped ? B_WOULD_BLOCK : B_OK;
+}
+
+uint64 InputServer::TakeDropped() {
+    std::lock_guard<std::mutex> lock(fLock);
+    uint64 dropped = fDropped;
+    fDropped = 0;
+    return dropped;
 }
 
 std::unique_ptr<BMessage> InputServer::Next(bigtime_t until) {
@@ -67,6 +86,38 @@ void InputServer::Wake() {
 std::vector<std::string> InputServer::Registered() {
     std::lock_guard<std::mutex> lock(fLock);
     return fRegistered;
+}
+
+// --- FdOutput ------------------------------------------------------------------
+
+bool FdOutput::Flush() {
+    const char* at = pbase();
+    while (at < pptr()) {
+        ssize_t n = ::write(fFd, at, static_cast<size_t>(pptr() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            setp(fBuffer, fBuffer + sizeof(fBuffer));
+            return false;  // the reader went away: what is left is lost
+        }
+        at += n;
+    }
+    setp(fBuffer, fBuffer + sizeof(fBuffer));
+    return true;
+}
+
+FdOutput::int_type FdOutput::overflow(int_type c) {
+    if (!Flush())
+        return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int FdOutput::sync() {
+    return Flush() ? 0 : -1;
 }
 
 // --- JSON ----------------------------------------------------------------------
@@ -245,6 +296,13 @@ static std::string open_failure(const std::string& port) {
     return strerror(-result);
 }
 
+// Says how many messages the queue dropped while the output did not keep up.
+static void report_dropped(InputServer& server, std::ostream& err) {
+    if (uint64 dropped = server.TakeDropped())
+        err << "quorvane: " << dropped << (dropped == 1 ? " message" : " messages")
+            << " dropped: the output did not keep up\n";
+}
+
 void request_stop() {
     gStopRequested = true;
     if (InputServer* server = gRunning.load())
@@ -327,6 +385,7 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             std::unique_ptr<BMessage> message = server.Next(until);
             if (!message)
                 break;
+            report_dropped(server, err);
             out << message_to_json(*message) << "\n" << std::flush;
             if (options.observe)
                 options.observe(*message);
@@ -342,6 +401,7 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     // Messages that arrived after the last one printed are ours to free.
     while (server.Next(0)) {
     }
+    report_dropped(server, err);
     return status;
 }
 

@@ -152,7 +152,8 @@ bool Tablet::WriteCommand(const char* command) {
 }
 
 bool Tablet::SerialFill() {
-    fflush(stdout);
+    // No flush of standard output here: a host whose output is not read holds it,
+    // and the reader must never wait on that.
 
     // A packet starts at the one byte with bit 7 set; anything before it is noise or
     // the tail of a cut packet. A read without a byte keeps the search going.

@@ -1,0 +1,66 @@
+// The host when what is around it stops cooperating: an output nobody reads, a
+// settings file that never ends, a shutdown that cannot finish.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "E2eFixture.h"
+
+namespace e2e {
+namespace {
+
+// A pen moving to and fro, every packet at a new place: each one a message.
+std::vector<sim::PenSample> to_and_fro() {
+    sim::PenPath path;
+    path.LineTo(pen(100, 100, 0, 0), 1).LineTo(pen(900, 600, 0, 0), 400);
+    path.LineTo(pen(100, 100, 0, 0), 400);
+    return path.Samples();
+}
+
+class StreamingHostTest : public E2eTest {
+protected:
+    // A Graphire streaming 1000 packets a second, the event loop polling every
+    // millisecond, and a host whose standard output nobody reads.
+    void StartUnreadHost() {
+        graphire = AddTablet(sim::kGraphire);
+        graphire->SetByteRate(0);
+        graphire->SetPacketRate(1000);
+        graphire->SetPath(to_and_fro(), sim::SerialTablet::PathEnd::kRepeat);
+        WriteSettings("snooze = 1000\n");
+        host = std::make_unique<HostProcess>(std::vector<std::string>{"events"}, env);
+        ASSERT_TRUE(host->Started());
+        ASSERT_TRUE(host->LeaveOutputUnread());
+        ASSERT_TRUE(graphire->WaitForPackets(1, 20000000)) << host->Stderr();
+    }
+
+    sim::SerialTablet* graphire = nullptr;
+    std::unique_ptr<HostProcess> host;
+};
+
+// The reader must not wait on the host's output: packets keep being taken while
+// nobody reads, the host drops what it cannot hold and says how much.
+TEST_F(StreamingHostTest, UnreadOutputDropsMessagesButNeverHoldsTheTablet) {
+    StartUnreadHost();
+    // More than the pty holds (about 2000 packets), so a reader that stopped would stop
+    // the tablet too; and far more than the host's queue and the pipe hold together.
+    uint64 start = graphire->PacketsSent();
+    ASSERT_TRUE(graphire->WaitForPackets(start + 4000, 30000000))
+        << "the tablet's packets are no longer taken";
+
+    // Read again: the host reports the gap, and the stream goes on.
+    std::string line;
+    bool reported = test_support::wait_until([&] {
+        host->ReadLine(&line, 100);
+        return host->Stderr().find(" messages dropped: the output did not keep up\n") !=
+               std::string::npos;
+    });
+    EXPECT_TRUE(reported) << host->Stderr();
+    ASSERT_TRUE(host->ReadLine(&line, 5000));
+    EXPECT_EQ(json_field(line, "what"), "B_MOUSE_MOVED") << line;
+    host->Signal(SIGTERM);
+    EXPECT_EQ(host->Wait(10000), 0) << host->Stderr();
+}
+
+}  // namespace
+}  // namespace e2e
