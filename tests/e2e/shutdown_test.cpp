@@ -62,5 +62,20 @@ TEST_F(StreamingHostTest, UnreadOutputDropsMessagesButNeverHoldsTheTablet) {
     EXPECT_EQ(host->Wait(10000), 0) << host->Stderr();
 }
 
+// A FIFO in place of the settings file would hold start-up until someone wrote to
+// it: it is refused with a line, and the host runs on the defaults.
+TEST_F(E2eTest, SettingsFifoIsIgnoredWithALine) {
+    const std::string settings = config + "/Tablet_Settings";
+    ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+    sim::SerialTablet* graphire = AddTablet(sim::kGraphire);
+    graphire->SetPath({pen(400, 400, 0, 0)}, sim::SerialTablet::PathEnd::kHold);
+    std::string out, err;
+    EXPECT_EQ(run_host({"events", "--count", "1"}, env, &out, &err), 0) << err;
+    EXPECT_NE(err.find("Ignoring Tablet settings " + settings + ": it is not a regular file\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(json_field(out, "what"), "B_MOUSE_MOVED") << out;
+}
+
 }  // namespace
 }  // namespace e2e
