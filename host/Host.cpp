@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <SerialPort.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -263,10 +265,78 @@ BInputServerDevice* AddOn::Instantiate() {
 namespace {
 std::atomic<InputServer*> gRunning{nullptr};
 std::atomic<bool> gStopRequested{false};
+
+// What the main thread waits on now, for the line a forced exit writes.
+std::atomic<const char*> gWaitingFor{"the host to start"};
+
+class Waiting {
+public:
+    explicit Waiting(const char* what) : fPrevious(gWaitingFor.exchange(what)) {}
+    ~Waiting() { gWaitingFor = fPrevious; }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+private:
+    const char* fPrevious;
+};
+
+// Once shutdown has begun, the host ends within the grace period: what still holds
+// it then (a device that does not stop, an output nobody reads) is named, and the
+// process exits without waiting for it.
+class ShutdownWatch {
+public:
+    void Begin() {
+        std::lock_guard<std::mutex> lock(fLock);
+        if (fArmed)
+            return;
+        fArmed = true;
+        fDeadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kShutdownGrace);
+        fChanged.notify_all();
+    }
+    // Shutdown finished: the process goes on (an in-process caller of run_events).
+    void End() {
+        std::lock_guard<std::mutex> lock(fLock);
+        fArmed = false;
+        fChanged.notify_all();
+    }
+    bool Begun() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fArmed;
+    }
+    [[noreturn]] static void ExitNow() {
+        std::string line =
+            std::string("quorvane: exiting before a clean stop, still waiting for ") +
+            gWaitingFor.load() + "\n";
+        // Standard error may be a pipe nobody reads either: the line is given a moment,
+        // the exit is not held by it.
+        pollfd room = {STDERR_FILENO, POLLOUT, 0};
+        if (poll(&room, 1, 100) > 0)
+            (void)!::write(STDERR_FILENO, line.data(), line.size());
+        _exit(1);
+    }
+    void Run() {
+        std::unique_lock<std::mutex> lock(fLock);
+        for (;;) {
+            fChanged.wait(lock, [&] { return fArmed; });
+            if (!fChanged.wait_until(lock, fDeadline, [&] { return !fArmed; }))
+                ExitNow();
+        }
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    bool fArmed = false;
+    std::chrono::steady_clock::time_point fDeadline;
+};
+
+// Never destroyed: its thread waits on it until the process ends, and destroying a
+// condition variable that is waited on would hold the exit.
+ShutdownWatch& gShutdown = *new ShutdownWatch;
 }  // namespace
 
 // SIGINT and SIGTERM end the run cleanly: a thread of our own waits for them, so no
-// handler runs inside the add-on's threads.
+// handler runs inside the add-on's threads. A second one ends it at once.
 void start_signal_thread() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -275,11 +345,16 @@ void start_signal_thread() {
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::thread([] { gShutdown.Run(); }).detach();
         std::thread([set] {
             for (;;) {
                 int sig = 0;
-                if (sigwait(&set, &sig) == 0)
-                    request_stop();
+                if (sigwait(&set, &sig) != 0)
+                    continue;
+                if (gShutdown.Begun())
+                    ShutdownWatch::ExitNow();
+                request_stop();
+                gShutdown.Begin();
             }
         }).detach();
     });
@@ -294,6 +369,11 @@ static std::string open_failure(const std::string& port) {
     if (result == B_BAD_VALUE)
         return "not a serial line";
     return strerror(-result);
+}
+
+static bool start_device(BInputServerDevice* device) {
+    Waiting waiting("the tablet device to start");
+    return device->Start("Tablet Device", nullptr) == B_OK;
 }
 
 // Says how many messages the queue dropped while the output did not keep up.
@@ -315,8 +395,14 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
 
     AddOn addOn;
     std::string error;
-    if (!addOn.Load(options.addonPath, &error)) {
+    bool loaded;
+    {
+        Waiting waiting("the tablet add-on to load");
+        loaded = addOn.Load(options.addonPath, &error);
+    }
+    if (!loaded) {
         err << "quorvane: " << error << "\n";
+        gShutdown.End();
         return 3;
     }
 
@@ -348,7 +434,11 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
 
     InputServer server;
     platform::set_input_server(&server);
-    BInputServerDevice* device = addOn.Instantiate();
+    BInputServerDevice* device;
+    {
+        Waiting waiting("the tablet device to be set up (the tablet's detection)");
+        device = addOn.Instantiate();
+    }
     int status = 0;
     if (device == nullptr) {
         err << "quorvane: the add-on " << addOn.Path() << " has no input device\n";
@@ -362,7 +452,7 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             err << " (it takes nothing written to it)";
         err << "\n";
         status = 2;
-    } else if (device->Start("Tablet Device", nullptr) != B_OK) {
+    } else if (!start_device(device)) {
         err << "quorvane: the tablet device did not start\n";
         status = 2;
     } else {
@@ -386,22 +476,33 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             if (!message)
                 break;
             report_dropped(server, err);
+            Waiting waiting("standard output to take a message");
             out << message_to_json(*message) << "\n" << std::flush;
             if (options.observe)
                 options.observe(*message);
             printed++;
         }
         gRunning = nullptr;
-        control.Stop();
+        gShutdown.Begin();
+        {
+            Waiting waiting("the control channel to stop (a control request still runs)");
+            control.Stop();
+        }
+        Waiting waiting("the tablet device to stop");
         device->Stop("Tablet Device", nullptr);
     }
-    delete device;
+    gShutdown.Begin();
+    {
+        Waiting waiting("the tablet device to be deleted");
+        delete device;
+    }
     platform::set_input_server(nullptr);
     platform::set_log_observer(nullptr);
     // Messages that arrived after the last one printed are ours to free.
     while (server.Next(0)) {
     }
     report_dropped(server, err);
+    gShutdown.End();
     return status;
 }
 

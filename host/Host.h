@@ -103,6 +103,10 @@ void request_stop();
 
 // Takes SIGINT and SIGTERM to a thread of their own, which asks for the stop. Only
 // threads made after the first call are spared them, so call it before making any.
+// Shutdown is bounded: kShutdownGrace after the first signal (or after run_events
+// began to stop on its own), or at a second signal, the process exits with status 1
+// and a line naming what it was still waiting for.
 void start_signal_thread();
+constexpr bigtime_t kShutdownGrace = 2000000;
 
 }  // namespace host

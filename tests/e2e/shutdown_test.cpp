@@ -62,6 +62,33 @@ TEST_F(StreamingHostTest, UnreadOutputDropsMessagesButNeverHoldsTheTablet) {
     EXPECT_EQ(host->Wait(10000), 0) << host->Stderr();
 }
 
+// Stopping waits on an output nobody reads for the two seconds of grace, then the host
+// exits anyway and says what held it; a second signal does not wait for the grace.
+TEST_F(StreamingHostTest, SignalEndsAHostHeldByItsOutputWithinTheGrace) {
+    for (int signals : {1, 2}) {
+        SCOPED_TRACE(std::to_string(signals) + " signals");
+        StartUnreadHost();
+        // Enough messages to fill the pipe many times over.
+        ASSERT_TRUE(graphire->WaitForPackets(graphire->PacketsSent() + 500, 30000000));
+        auto start = std::chrono::steady_clock::now();
+        // Two different signals, since two of a kind pending at once count as one.
+        host->Signal(SIGTERM);
+        if (signals == 2)
+            host->Signal(SIGINT);
+        EXPECT_EQ(host->Wait(10000), 1) << host->Stderr();
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(host->Stderr().find("quorvane: exiting before a clean stop, still waiting for "
+                                      "standard output to take a message\n"),
+                  std::string::npos)
+            << host->Stderr();
+        if (signals == 2) {
+            EXPECT_LT(took, std::chrono::seconds(2)) << "the second signal waits for no grace";
+        }
+        host.reset();
+        tablets.clear();
+    }
+}
+
 // A FIFO in place of the settings file would hold start-up until someone wrote to
 // it: it is refused with a line, and the host runs on the defaults.
 TEST_F(E2eTest, SettingsFifoIsIgnoredWithALine) {
