@@ -29,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -137,7 +138,8 @@ private:
 
     void ServeConnections();
     void RunHandler();
-    void Accept();
+    // False when accept fails for want of resources: wait before the next try.
+    bool Accept();
     void Read(Connection* connection);
     void Write(Connection* connection);
     void Answer(Connection* connection, ControlDisposition disposition, const std::string& reason);
@@ -157,6 +159,11 @@ private:
     std::thread fWorker;  // calls the handler
     std::map<uint64, std::unique_ptr<Connection>> fConnections;  // server thread only
     uint64 fNextConnection = 1;
+    // Out of descriptors (or memory), accept fails while the listening socket stays
+    // readable: new connections wait this long, doubling up to a second, while the
+    // ones we have are served. Server thread only.
+    int fAcceptBackoffMs = 0;
+    std::chrono::steady_clock::time_point fAcceptResumes;
 
     std::mutex fQueueLock;  // guards fJobs and fResults
     std::condition_variable fJobReady;
