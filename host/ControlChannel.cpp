@@ -389,6 +389,13 @@ status_t ControlServer::Start(const std::string& socketPath, std::string* error)
             close(fd);
             return B_NAME_IN_USE;
         }
+        // Another user's socket is not ours to replace, whether or not anyone listens.
+        if (existing.st_uid != geteuid()) {
+            *error =
+                path + " belongs to another user (uid " + std::to_string(existing.st_uid) + ")";
+            close(fd);
+            return B_NOT_ALLOWED;
+        }
         if (!NobodyListens(address)) {
             *error = "another host already serves " + path;
             close(fd);

@@ -115,7 +115,8 @@ public:
 
     // Listens at socketPath, DefaultControlSocketPath() when it is empty; creates the
     // fallback private directory when the path lies in it. A stale socket left by a
-    // host that died is replaced; a live one, or any other file, is not.
+    // host of ours that died is replaced; a live one, another user's, or any other
+    // file is not.
     status_t Start(const std::string& socketPath, std::string* error);
     // Ends both threads and removes the socket. Waits for a handler call in progress,
     // never for a peer.

@@ -381,6 +381,25 @@ TEST_F(ControlChannelTest, StaleSocketIsReplacedButALiveHostOrAFileIsNot) {
     EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size == 4) << "the file is left as it was";
 }
 
+// Another user's socket where ours should be: refused, for what it is, even when
+// nobody listens on it.
+TEST_F(ControlChannelTest, SocketOfAnotherUserIsRefusedForWhatItIs) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a socket away";
+    int dead = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = Address(fSocket);
+    ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    close(dead);
+    ASSERT_EQ(chown(fSocket.c_str(), 65534, 65534), 0);
+    ControlServer server([](const char*, uint32, BMessage*) { return B_OK; });
+    std::string error;
+    EXPECT_EQ(server.Start(fSocket, &error), B_NOT_ALLOWED);
+    EXPECT_EQ(error, fSocket + " belongs to another user (uid 65534)");
+    struct stat st;
+    ASSERT_EQ(lstat(fSocket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "left as it was";
+}
+
 TEST(PrivateDirectory, CreatedPrivateAndRefusedWhenNot) {
     TempDir dir;
     std::string error;
