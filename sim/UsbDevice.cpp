@@ -3,8 +3,10 @@
 #include <DeviceRoot.h>
 #include <Drivers.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,52 @@ bool make_directories(const std::string& path) {
         if (slash == std::string::npos)
             return true;
     }
+}
+
+// What every node holds, so that one left behind by a process that died is told from
+// any other file. The publisher keeps the node locked (flock) while it serves it; the
+// lock goes with the process.
+const char kNodeMark[] = "quorvane simulated USB node\n";
+
+// Whether fd is a node of ours that nobody serves, now locked by us.
+bool take_stale_node(int fd) {
+    struct stat st;
+    char content[sizeof(kNodeMark)] = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        st.st_size != static_cast<off_t>(sizeof(kNodeMark) - 1) ||
+        pread(fd, content, sizeof(content) - 1, 0) != static_cast<ssize_t>(sizeof(content) - 1) ||
+        memcmp(content, kNodeMark, sizeof(kNodeMark) - 1) != 0)
+        return false;
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Puts the staged node at resolved in place of a stale node there: B_NAME_IN_USE when
+// what is there is served or is no node of ours.
+status_t replace_stale_node(const std::string& staged, const std::string& resolved) {
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int old = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (old < 0) {
+            if (errno != ENOENT)
+                return B_NAME_IN_USE;
+            if (link(staged.c_str(), resolved.c_str()) == 0)
+                return B_OK;  // gone in the meantime
+            continue;
+        }
+        if (!take_stale_node(old)) {
+            ::close(old);
+            return B_NAME_IN_USE;
+        }
+        // Still the file at the path? Another publisher may have replaced it first.
+        struct stat held, there;
+        bool same = fstat(old, &held) == 0 && lstat(resolved.c_str(), &there) == 0 &&
+                    held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+        // Renamed over while the stale node is locked, so no one else takes it meanwhile.
+        bool replaced = same && rename(staged.c_str(), resolved.c_str()) == 0;
+        ::close(old);
+        if (replaced)
+            return B_OK;
+    }
+    return B_NAME_IN_USE;
 }
 
 // One open descriptor on the node.
@@ -513,10 +561,16 @@ status_t UsbDevice::Publish(const std::string& path) {
     if (mkdir(staging.c_str(), 0755) != 0 && errno != EEXIST)
         return B_ERROR;
     std::string node = staging + "/usbXXXXXX";
-    int fd = mkstemp(&node[0]);
+    int fd = mkostemp(&node[0], O_CLOEXEC);
     if (fd < 0)
         return B_ERROR;
-    ::close(fd);
+    if (write(fd, kNodeMark, sizeof(kNodeMark) - 1) !=
+            static_cast<ssize_t>(sizeof(kNodeMark) - 1) ||
+        flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        unlink(node.c_str());
+        return B_ERROR;
+    }
 
     {
         std::lock_guard<std::mutex> lock(fDriver->fLock);
@@ -527,17 +581,20 @@ status_t UsbDevice::Publish(const std::string& path) {
     }
     status_t status = platform::install_device_driver(node.c_str(), fDriver);
     if (status == B_OK && link(node.c_str(), resolved.c_str()) != 0) {
-        status = errno == EEXIST ? B_NAME_IN_USE : B_ERROR;
-        platform::uninstall_device_driver(fDriver.get());
+        status = errno == EEXIST ? replace_stale_node(node, resolved) : B_ERROR;
+        if (status != B_OK)
+            platform::uninstall_device_driver(fDriver.get());
     }
-    unlink(node.c_str());
+    unlink(node.c_str());  // after a rename, already gone
     if (status != B_OK) {
+        ::close(fd);
         std::lock_guard<std::mutex> lock(fDriver->fLock);
         fDriver->fPlugged = false;
         return status;
     }
     fPath = path;
     fResolved = resolved;
+    fNodeLock = fd;
     return B_OK;
 }
 
@@ -551,6 +608,8 @@ void UsbDevice::Remove() {
     }
     platform::uninstall_device_driver(fDriver.get());
     unlink(fResolved.c_str());
+    ::close(fNodeLock);  // unlocked only once the name is gone
+    fNodeLock = -1;
     fPath.clear();
     fResolved.clear();
 }

@@ -139,7 +139,9 @@ public:
 
     // Creates the node, a path under "/dev/", below the device root, with its
     // directories, already served when its name appears. Refused (B_NOT_ALLOWED)
-    // without a device root of its own, so the real /dev is never written.
+    // without a device root of its own, so the real /dev is never written. A node
+    // that a process which died left at the path is replaced; one still served, or
+    // any other file, is not (B_NAME_IN_USE).
     status_t Publish(const std::string& path);
     // Unplugs: the node's name disappears and waiting transfers fail.
     void Remove();
@@ -178,6 +180,7 @@ private:
     std::shared_ptr<UsbDriver> fDriver;
     std::string fPath;
     std::string fResolved;
+    int fNodeLock = -1;  // the node, open and locked for as long as it is published
 };
 
 }  // namespace sim
