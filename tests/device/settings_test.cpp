@@ -279,16 +279,16 @@ TEST_F(SettingsFileTest, SettingsThatAreNoRegularFileAreIgnored) {
     expect_values(values, with_snooze(321));
     ASSERT_EQ(remove(file.c_str()), 0);
 
-    struct Case {
+    struct Kind {
         const char* name;
         std::function<void()> make;
-    } cases[] = {
+    } kinds[] = {
         {"directory", [&] { ASSERT_EQ(mkdir(file.c_str(), 0700), 0); }},
         {"symbolic link to a directory",
          [&] { ASSERT_EQ(symlink(fRoot.c_str(), file.c_str()), 0); }},
         {"device", [&] { ASSERT_EQ(symlink("/dev/null", file.c_str()), 0); }},
     };
-    for (const Case& c : cases) {
+    for (const Kind& c : kinds) {
         SCOPED_TRACE(c.name);
         c.make();
         Values untouched;
