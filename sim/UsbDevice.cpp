@@ -66,7 +66,7 @@ class UsbDriver : public platform::DeviceDriver {
 public:
     explicit UsbDriver(UsbDeviceData data) : fData(std::move(data)) {}
 
-    status_t Open(int /*mode*/, void** cookie) override {
+    status_t Open(const char* /*path*/, int /*fd*/, int /*mode*/, void** cookie) override {
         std::lock_guard<std::mutex> lock(fLock);
         if (!fPlugged)
             return B_ENTRY_NOT_FOUND;

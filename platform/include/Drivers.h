@@ -27,15 +27,20 @@ enum : status_t {
 
 namespace platform {
 
-// One driver object serves one node; its calls may come from any thread, and
+// A driver object serves its nodes; its calls may come from any thread, and
 // Control may run on several threads at once for one descriptor.
 class DeviceDriver {
 public:
     virtual ~DeviceDriver() = default;
 
-    // A descriptor is being opened on the node with the open mode's access bits.
+    // A descriptor is being opened on the node at path (as resolved under the device
+    // root) with the open mode's access bits. fd is the platform's own descriptor of
+    // the node, which it closes at platform::close while calls may still be running:
+    // a driver that needs the node afterwards keeps a dup of its own, closed in Free.
     // *cookie travels with the descriptor to the other calls. An error fails the open.
-    virtual status_t Open(int mode, void** cookie) {
+    virtual status_t Open(const char* path, int fd, int mode, void** cookie) {
+        (void)path;
+        (void)fd;
         (void)mode;
         *cookie = nullptr;
         return B_OK;

@@ -86,7 +86,8 @@ int platform::open(const char* path, int mode) {
             descriptor->driver = it->second;
     }
     if (descriptor->driver) {
-        status_t status = descriptor->driver->Open(mode & O_ACCMODE, &descriptor->cookie);
+        status_t status =
+            descriptor->driver->Open(resolved.c_str(), fd, mode & O_ACCMODE, &descriptor->cookie);
         if (status != B_OK) {
             descriptor->driver.reset();  // nothing to free: the open never happened
             ::close(fd);
