@@ -5,9 +5,10 @@
 // platform::ioctl(fd, op, buffer, size), platform::close(fd). A path under "/dev/"
 // is resolved under the device root (DeviceRoot.h).
 //
-// Behind a node stands a driver: whoever provides one (a simulated device, a bridge
-// to real hardware) installs it for the node's path, and every descriptor opened on
-// that node routes its ioctls to it. A node that no driver serves opens as an
+// Behind a node stands a driver: whoever provides one (a simulated device) installs
+// it for the node's path, and every descriptor opened on that node routes its ioctls
+// to it. A real usbfs node that no installed driver serves gets the usbfs driver,
+// which speaks the raw USB commands in usbfs ioctls. Any other node opens as an
 // ordinary file, and ioctl on it fails with B_DEV_INVALID_IOCTL. A node is known by
 // the file it is (device and inode), so any spelling of its path reaches the driver.
 //
