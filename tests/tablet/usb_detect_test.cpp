@@ -267,6 +267,25 @@ TEST_F(UsbTest, PathAndModelComeFromOneTablet) {
     }
 }
 
+// Refused when it appeared (udev had not set its mode yet), granted a moment later.
+TEST_F(UsbTest, TabletGrantedAccessDuringThePauseIsFound) {
+    sim::UsbTablet* wacom = nullptr;
+    DuringPause(
+        [&] {
+            test_support::StderrCapture capture;
+            wacom = AddTablet("/dev/bus/usb/1/5", 0400, tablet_named("Late"));
+            // The roster met it and could not open it.
+            EXPECT_TRUE(test_support::wait_until(
+                [&] { return capture.Text().find("Cannot open") != std::string::npos; }));
+            EXPECT_EQ(wacom->Device().CountOpens(), 0);
+            EXPECT_EQ(wacom->Device().SetNodeMode(0600), B_OK);
+        },
+        true);
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(fLog.Lines()[1], "Found Wacom tablet at /dev/bus/usb/1/5\n");
+    EXPECT_STREQ(fTablet->Model(), "Late");
+}
+
 TEST_F(UsbTest, TabletRemovedDuringThePauseIsNotFound) {
     sim::UsbTablet* wacom = AddTablet();
     DuringPause([&] { wacom->Remove(); }, false);
