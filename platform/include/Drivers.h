@@ -48,6 +48,10 @@ public:
     }
     // One ioctl: B_OK when the driver took the command.
     virtual status_t Control(void* cookie, uint32 op, void* buffer, size_t length) = 0;
+    // Every call now waiting on the descriptor returns at once (a waiting transfer
+    // fails); calls made afterwards are served as usual. The default waits on
+    // nothing, so there is nothing to end.
+    virtual void Cancel(void* cookie) { (void)cookie; }
     // The descriptor was closed; calls still running on it should give up soon.
     virtual void Close(void* cookie) { (void)cookie; }
     // The last call on the descriptor has returned: the cookie may go.

@@ -397,7 +397,7 @@ public:
         return static_cast<Handle*>(cookie)->commands->Serve(op, buffer, length);
     }
 
-    void Cancel(void* cookie) { static_cast<Handle*>(cookie)->node->Cancel(); }
+    void Cancel(void* cookie) override { static_cast<Handle*>(cookie)->node->Cancel(); }
 
     void Close(void* cookie) override { static_cast<Handle*>(cookie)->node->Close(); }
 
