@@ -140,7 +140,7 @@ UsbfsNode::~UsbfsNode() {
 void UsbfsNode::Wake() {
     uint64_t one = 1;
     if (write(fWake, &one, sizeof(one)) < 0) {
-        // The counter is full: a wake-up is pending already.
+        // EAGAIN: the counter is full, so a wake-up is pending already.
     }
 }
 
@@ -188,7 +188,7 @@ void UsbfsNode::Poll(Clock::time_point until) {
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
         uint64_t count;
         if (read(fWake, &count, sizeof(count)) < 0) {
-            // Drained by nobody else: only the polling thread reads it.
+            // EAGAIN: drained already; only the polling thread reads it.
         }
     }
 }
