@@ -254,7 +254,14 @@ TEST_F(UsbTest, PathAndModelComeFromOneTablet) {
         fTablet.reset();
         fTablets.clear();
         AddTablet("/dev/bus/usb/0/1", tablet_named("One"));
-        fClock.DuringNextSleep([this] { AddTablet("/dev/bus/usb/0/2", tablet_named("Two")); });
+        // The pause ends while the roster's looper opens the second one and reports it:
+        // waited for by spinning, since a sleep would let the report finish first.
+        fClock.DuringNextSleep([this] {
+            sim::UsbTablet* two = AddTablet("/dev/bus/usb/0/2", tablet_named("Two"));
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (two->Device().CountOpens() == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::yield();
+        });
         size_t logged = fLog.Lines().size();
         ASSERT_TRUE(Init());
         std::string found = fLog.Lines().at(logged + 1);
