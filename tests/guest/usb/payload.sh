@@ -95,6 +95,12 @@ echo "##### the tablet pulled out while the host reads it"
 timeout 30 "$Q" events --verbose --seconds 6 > $W/u.out 2> $W/u.err &
 host=$!
 wait_for $W/u.err '^Tablet model:' 100
+# Detection opened every node, the root hubs too, and took none from its driver.
+hubs_kept=0
+for h in /sys/bus/usb/devices/usb*; do
+  [ "$(basename "$(readlink "$h/${h##*usb}-0:1.0/driver")")" = hub ] || hubs_kept=1
+done
+check "the root hubs keep the kernel's hub driver" [ $hubs_kept = 0 ]
 usleep 500000  # the reader waits on the tablet
 qp-inject unplug.jsonl
 i=0
