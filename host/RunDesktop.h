@@ -1,0 +1,17 @@
+// quorvane run: the host as the input server of a Linux desktop. The add-on's pointer
+// messages drive a virtual pen tablet made through /dev/uinput, which X11, Wayland
+// compositors and libinput take as a tablet with pressure.
+#pragma once
+
+#include <ostream>
+
+#include "Host.h"
+
+namespace host {
+
+// Exit codes beyond run_events' own: the virtual tablet could not be made.
+constexpr int kNoVirtualTablet = 4;
+
+int run_desktop(RunOptions options, std::ostream& err);
+
+}  // namespace host
