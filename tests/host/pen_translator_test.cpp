@@ -2,7 +2,6 @@
 // message (or a pause, or a release of everything) and the frames it must give, written
 // "CODE=value ...;" with ';' for SYN_REPORT.
 #include <gtest/gtest.h>
-#include <libevdev/libevdev.h>
 
 #include <cmath>
 #include <map>
@@ -10,30 +9,17 @@
 #include <vector>
 
 #include "PenTranslator.h"
+#include "evdev_support.h"
 
 namespace {
 
 using host::EvdevEvent;
 using host::PenMessage;
 using host::PenTranslator;
+using testing_support::describe;
 
 constexpr bigtime_t kMs = 1000;
 constexpr bigtime_t kPass = 10 * kMs;  // messages come one event-loop pass apart
-
-std::string describe(const std::vector<EvdevEvent>& events) {
-    std::string text;
-    for (const EvdevEvent& e : events) {
-        if (e.type == EV_SYN && e.code == SYN_REPORT) {
-            text += ";";
-            continue;
-        }
-        if (!text.empty())
-            text += " ";
-        const char* name = libevdev_event_code_get_name(e.type, e.code);
-        text += (name != nullptr ? name : "?") + std::string("=") + std::to_string(e.value);
-    }
-    return text;
-}
 
 struct Step {
     enum Kind { kMessage, kPause, kRelease } kind;
