@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Demo.h"
 #include "PenForwarder.h"
 #include "TabletWatch.h"
 #include "VirtualTablet.h"
@@ -29,7 +30,7 @@ private:
 
 }  // namespace
 
-int run_desktop(RunOptions options, std::ostream& err) {
+int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsbScript) {
     VirtualTablet tablet;
     std::string error;
     if (!tablet.Open(&error)) {
@@ -60,7 +61,9 @@ int run_desktop(RunOptions options, std::ostream& err) {
     };
 
     std::ostream nowhere(nullptr);  // run prints no messages
-    int status = run_events(options, nowhere, err);
+    int status = simUsbScript.empty()
+                     ? run_events(options, nowhere, err)
+                     : run_events_with_usb_tablet(options, simUsbScript, nowhere, err);
     forwarder.Stop();  // the last frame goes out before the device does
     if (!createError.empty()) {
         err << "quorvane: " << createError << "\n";

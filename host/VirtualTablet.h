@@ -45,11 +45,13 @@ private:
     libevdev_uinput* fUinput = nullptr;
 };
 
-// Identity of the virtual device: a bus and ids of no real tablet, so that no quirk of
-// one applies to it.
+// Identity of the virtual device. Wacom's vendor id, since a desktop's input library
+// takes a tablet's puck (BTN_TOOL_MOUSE) only from Wacom's tablets, and every tablet this
+// driver serves is one; the virtual bus and a product id of no Wacom device keep every
+// quirk of a real device away, as those match the bus and the product.
 constexpr int kVirtualBus = BUS_VIRTUAL;
-constexpr int kVirtualVendor = 0x5156;
-constexpr int kVirtualProduct = 0x0001;
+constexpr int kVirtualVendor = 0x056A;
+constexpr int kVirtualProduct = 0x5156;
 
 // "Quorvane" and the model, tidied of the serial reply's framing ("~#", trailing commas).
 std::string virtual_tablet_name(const std::string& model);

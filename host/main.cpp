@@ -33,7 +33,7 @@ void usage(std::ostream& out) {
            "  --svg FILE     draw the strokes into FILE\n"
            "  --usb          a simulated USB tablet in place of the serial one\n"
            "\n"
-           "options of run: --seconds, --verbose, --addon as above\n"
+           "options of run: --seconds, --verbose, --addon, --sim-usb as above\n"
            "\n"
            "QUORVANE_CONTROL_SOCKET names the control channel's socket.\n";
 }
@@ -136,13 +136,16 @@ int main(int argc, char** argv) {
     }
     if (command == "run") {
         host::RunOptions options;
-        if (!parse_run_options(argc, argv, 2, &options, std::cerr))
+        std::string simUsb;
+        ExtraOptions extra;
+        extra.simUsb = &simUsb;
+        if (!parse_run_options(argc, argv, 2, &options, std::cerr, extra))
             return 64;
         if (options.count >= 0) {
             std::cerr << "quorvane: run takes no --count\n";
             return 64;
         }
-        return host::run_desktop(options, std::cerr);
+        return host::run_desktop(options, std::cerr, simUsb);
     }
     if (command == "ctl")
         return run_ctl(argc - 1, argv + 1, std::cout, std::cerr);

@@ -1,9 +1,9 @@
 #!/bin/sh
-# The virtual tablet against a real kernel: quorvane run, as a user given /dev/uinput by
-# the shipped udev rule, on QEMU's serial tablet (/dev/ttyS1), read back with evtest and
-# libinput while pen motion is injected. QEMU's serial tablet reports no tip or button
-# of its own, so the only keys here are the tool's proximity; the rest of the
-# translation is tested on the host.
+# The virtual tablet against a real kernel. First quorvane run, as a user given
+# /dev/uinput by the shipped udev rule, on QEMU's serial tablet (/dev/ttyS1), read back
+# with evtest and libinput while pen motion is injected; QEMU's serial tablet reports no
+# tip or button of its own. Then quorvane run on a simulated USB tablet, for the tip and
+# its pressure, the puck's wheel, and a tablet pulled out while the tip is held.
 . /payload/env.sh  # Q: the quorvane binary
 fails=0
 ok() { echo "ok: $1"; }
@@ -21,6 +21,7 @@ now() { adjtimex | awk '/tv_sec/ {s = $2} /tv_usec/ {u = $2} END {printf "%d.%06
 # line of the first evtest line after line $1 that matches $2 (empty when none)
 line_after() { awk -v from="$1" -v re="$2" 'NR > from && $0 ~ re {print NR; exit}' /tmp/evtest.txt; }
 stamp() { sed -n "$1s/^Event: time \([0-9.]*\),.*/\1/p" /tmp/evtest.txt; }
+node_of() { sed -n 's#^quorvane: virtual tablet ".*" at \(/dev/input/event[0-9]*\)$#\1#p' "$1"; }
 pen_is_out() { evtest --query "$node" EV_KEY BTN_TOOL_PEN; }
 
 for m in $(grep '\.ko$' /payload/bins.txt); do insmod "$m" || { echo "FAIL: insmod $m"; exit 1; }; done
@@ -52,11 +53,11 @@ check "a user without access is told so (exit $rc: $(cat /tmp/other.out))" \
 
 as_pen "$Q run --verbose" >/tmp/run.out 2>/tmp/run.err &
 supid=$!
-if ! wait_for 20 'grep -q "virtual tablet" /tmp/run.err'; then
+if ! wait_for 20 'grep -qs "virtual tablet" /tmp/run.err'; then
   bad "quorvane run made the virtual tablet"; show /tmp/run.err; exit 1
 fi
 qpid=$(pidof quorvane)  # su waits for it as a child of its own
-node=$(sed -n 's#^quorvane: virtual tablet ".*" at \(/dev/input/event[0-9]*\)$#\1#p' /tmp/run.err)
+node=$(node_of /tmp/run.err)
 check "quorvane run names the device node ($node)" '[ -c "$node" ]'
 udevadm settle -t 10
 check "udev takes it for a tablet" 'udevadm info "$node" | grep -q "ID_INPUT_TABLET=1"'
@@ -65,7 +66,7 @@ evtest "$node" >/tmp/evtest.txt 2>&1 &
 evpid=$!
 libinput debug-events --device "$node" >/tmp/debug.txt 2>&1 &
 lipid=$!
-wait_for 10 'grep -q "^Testing" /tmp/evtest.txt' || bad "evtest started"
+wait_for 10 'grep -qs "^Testing" /tmp/evtest.txt' || bad "evtest started"
 wait_for 10 'grep -q "DEVICE_ADDED" /tmp/debug.txt' || bad "libinput debug-events started"
 # The add-on's first message brought the pen in at start-up; it is out after the silence.
 wait_for 10 pen_is_out || bad "the pen left after the start-up message"
@@ -115,7 +116,8 @@ axis() {  # axis NAME: "Min=.. Max=.. Resolution=.." of that axis
     /^Properties|^Testing/ {on = 0} on && /Min|Max|Resolution/ {printf "%s=%s ", $1, $2}' /tmp/evtest.txt
 }
 check "its name carries the model" 'grep -q "^Input device name: \"Quorvane CT-0045R V1.3-5\"" /tmp/evtest.txt'
-check "its ids are of no real tablet" 'grep -q "^Input device ID: bus 0x6 vendor 0x5156 product 0x1" /tmp/evtest.txt'
+check "its ids: the virtual bus, Wacom, a product of no real tablet" \
+  'grep -q "^Input device ID: bus 0x6 vendor 0x56a product 0x5156" /tmp/evtest.txt'
 check "it is a pointer, not a screen" \
   'grep -q "Property type 0 (INPUT_PROP_POINTER)" /tmp/evtest.txt && ! grep -q "INPUT_PROP_DIRECT" /tmp/evtest.txt'
 check "ABS_X 0..20320 at 100 units/mm ($(axis ABS_X))" '[ "$(axis ABS_X)" = "Min=0 Max=20320 Resolution=100 " ]'
@@ -156,8 +158,59 @@ check "it ends with 0 on SIGTERM (got $rc)" '[ "$rc" = 0 ]'
 check "it printed nothing on standard output" '[ ! -s /tmp/run.out ]'
 check "the device is gone" '! grep -qs Quorvane /sys/class/input/*/name'
 
+echo "== a simulated USB tablet"
+# Its device root is a private one, which the add-on and /dev/uinput resolve under.
+sim=/tmp/pen/sim
+mkdir -p "$sim/dev" /tmp/pen/usb
+ln -s /dev/uinput "$sim/dev/uinput"
+echo "port = usb" > /tmp/pen/usb/Tablet_Settings
+chown -R pen:pen /tmp/pen
+# libinput's udev backend sees the device from the moment it is made.
+libinput debug-events >/tmp/debug2.txt 2>&1 &
+lipid=$!
+wait_for 10 'grep -q "DEVICE_ADDED" /tmp/debug2.txt' || bad "libinput debug-events started"
+as_pen "QUORVANE_DEV_ROOT=$sim XDG_CONFIG_HOME=/tmp/pen/usb $Q run --verbose --sim-usb /payload/usb-tablet.script" \
+  >/tmp/run2.out 2>/tmp/run2.err &
+supid=$!
+if wait_for 20 'grep -qs "virtual tablet" /tmp/run2.err'; then
+  qpid=$(pidof quorvane)
+  node=$(node_of /tmp/run2.err)
+  evtest "$node" >/tmp/evtest.txt 2>&1 &
+  evpid=$!
+  # The script holds the tip when the tablet is pulled out: all of it goes in one frame.
+  released() {
+    awk '/SYN_REPORT/ {if (t && p && o) f = 1; t = p = o = 0; next}
+      /\(BTN_TOUCH\), value 0/ {t = 1} /\(ABS_PRESSURE\), value 0/ {p = 1}
+      /\(BTN_TOOL_PEN\), value 0/ {o = 1} END {exit !f}' /tmp/evtest.txt
+  }
+  wait_for 20 released
+  check "the tablet pulled out with the tip down: released and out in one frame" released
+  kill -TERM "$qpid"
+  wait "$supid"
+  rc=$?
+  check "run then ends with 0 on SIGTERM (got $rc)" '[ "$rc" = 0 ]'
+  kill "$evpid" 2>/dev/null
+else
+  bad "quorvane run made the virtual tablet of the simulated USB tablet"
+fi
+wait_for 5 'grep -q "DEVICE_REMOVED.*Quorvane" /tmp/debug2.txt'
+kill "$lipid" 2>/dev/null
+ev=$(sed -n 's/^-\(event[0-9]*\) *DEVICE_ADDED *Quorvane.*/\1/p' /tmp/debug2.txt | tail -n 1)
+grep "^.$ev " /tmp/debug2.txt >/tmp/usb.txt
+check "its name is the USB tablet's" 'grep -q "DEVICE_ADDED *Quorvane USB Pen Tablet " /tmp/usb.txt'
+check "libinput: the pen hovers in at the middle, 101.6/76.2 mm" \
+  'awk "/pen .*proximity-in/ {split(\$4, p, \"/\"); gsub(/\\*/, \"\", p[1]); gsub(/\\*/, \"\", p[2]);
+     if (p[1] > 101.5 && p[1] < 101.7 && p[2] > 76.1 && p[2] < 76.3) f = 1} END {exit !f}" /tmp/usb.txt'
+check "libinput: the tip goes down with pressure, and up" \
+  'grep -q "TABLET_TOOL_TIP.*pressure: 0\.[1-9][0-9]*\*\{0,1\} down" /tmp/usb.txt && grep -q "TABLET_TOOL_TIP.* up" /tmp/usb.txt'
+check "libinput: the puck comes in and turns its wheel a click down" \
+  'grep -q "mouse .*proximity-in" /tmp/usb.txt && grep -q "TABLET_TOOL_AXIS.*wheel: 15.00\*\{0,1\} (1)" /tmp/usb.txt'
+check "libinput: the pen pulled out with the tip down: tip up, out" \
+  'tail -n 3 /tmp/usb.txt | grep -q "TABLET_TOOL_TIP.* up" && tail -n 3 /tmp/usb.txt | grep -q "pen .*proximity-out"'
+
 if [ $fails -gt 0 ]; then
   show /tmp/run.err; show /tmp/evtest.txt; show /tmp/debug.txt; show /tmp/list.txt; show /tmp/udevd.err
+  show /tmp/run2.err; show /tmp/debug2.txt
 fi
 echo "uinput: $fails failed"
 [ $fails -eq 0 ]
