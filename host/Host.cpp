@@ -1,6 +1,7 @@
 #include "Host.h"
 
 #include "ControlChannel.h"
+#include "MessageSink.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -14,6 +15,7 @@
 #include <OS.h>
 #include <SerialPort.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -37,17 +39,18 @@ status_t InputServer::RegisterDevices(BInputServerDevice*, input_device_ref** de
 status_t InputServer::EnqueueMessage(BInputServerDevice*, BMessage* message) {
     std::unique_ptr<BMessage> dropped;  // freed after the lock
     std::lock_guard<std::mutex> lock(fLock);
-    if (fCapacity == 0) {
-        dropped.reset(message);
-        fDropped++;
-        return B_WOULD_BLOCK;
-    }
-    if (fQueue.size() >= fCapacity) {
-        dropped = std::move(fQueue.front());
-        fQueue.pop_front();
-        fDropped++;
-    }
     fQueue.emplace_back(message);
+    if (fQueue.size() > fCapacity) {
+        // The oldest pointer message goes; a marker of the host's stays in its place.
+        auto oldest = std::find_if(fQueue.begin(), fQueue.end(), [](const auto& queued) {
+            return queued->what != kTabletReplaced;
+        });
+        if (oldest != fQueue.end()) {
+            dropped = std::move(*oldest);
+            fQueue.erase(oldest);
+            fDropped++;
+        }
+    }
     fChanged.notify_one();
     return dropped ? B_WOULD_BLOCK : B_OK;
 }
@@ -430,6 +433,8 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
         }
         if (options.verbose)
             err << line << (line.empty() || line.back() != '\n' ? "\n" : "") << std::flush;
+        if (options.sink != nullptr)
+            options.sink->LogLine(line);
     });
 
     InputServer server;
@@ -458,9 +463,16 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     } else {
         // Control requests reach the device on the server's own thread, as they would
         // from the input server.
-        ControlServer control([device](const char* name, uint32 code, BMessage* message) {
-            return device->Control(name, nullptr, code, message);
-        });
+        ControlServer control(
+            [&options, &server, device](const char* name, uint32 code, BMessage* message) {
+                status_t result = device->Control(name, nullptr, code, message);
+                // A port switch ('_set' 'tblP' or 'tblU'): the sink hears of it after the old
+                // tablet's last message.
+                if (options.sink != nullptr && code == '_set' && message != nullptr &&
+                    (message->what == 'tblP' || message->what == 'tblU'))
+                    server.EnqueueMessage(device, new BMessage(kTabletReplaced));
+                return result;
+            });
         std::string controlError;
         if (control.Start(options.socketPath, &controlError) != B_OK)
             err << "quorvane: no control channel: " << controlError << "\n";
@@ -475,9 +487,17 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             std::unique_ptr<BMessage> message = server.Next(until);
             if (!message)
                 break;
+            if (options.sink != nullptr && message->what == kTabletReplaced) {
+                options.sink->TabletReplaced();
+                continue;
+            }
             report_dropped(server, err);
-            Waiting waiting("standard output to take a message");
-            out << message_to_json(*message) << "\n" << std::flush;
+            if (options.sink == nullptr) {
+                Waiting waiting("standard output to take a message");
+                out << message_to_json(*message) << "\n" << std::flush;
+            } else {
+                options.sink->Deliver(*message);
+            }
             if (options.observe)
                 options.observe(*message);
             printed++;

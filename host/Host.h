@@ -16,10 +16,12 @@
 
 namespace host {
 
+class MessageSink;
+
 // Stands behind every BInputServerDevice call of the add-on. Its queue is bounded, so
 // the add-on's threads never wait for whoever consumes the messages: when it is full,
-// the oldest message is dropped (what a consumer that catches up gets is current) and
-// counted.
+// the oldest pointer message is dropped (what a consumer that catches up gets is
+// current) and counted; the host's own markers in the queue are never dropped.
 class InputServer : public platform::InputServer {
 public:
     static constexpr size_t kDefaultCapacity = 256;  // about 2.5 s of a pen in motion
@@ -92,6 +94,8 @@ struct RunOptions {
     std::function<void()> started;
     // Called with every message before it is freed.
     std::function<void(const BMessage&)> observe;
+    // When set, messages go here instead of being printed (quorvane run). Not owned.
+    MessageSink* sink = nullptr;
 };
 
 // Loads the add-on, starts its device, prints messages as JSON to out until a
