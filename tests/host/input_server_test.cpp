@@ -4,6 +4,7 @@
 #include <OS.h>
 
 #include "Host.h"
+#include "MessageSink.h"
 
 namespace {
 
@@ -28,6 +29,22 @@ TEST(InputServerQueue, WhenFullTheOldestIsDroppedAndCounted) {
     // Woken, a consumer waiting without a deadline returns.
     server.Wake();
     EXPECT_FALSE(server.Next(-1));
+}
+
+// The host's own marker (a port switch, for quorvane run) is never what is dropped.
+TEST(InputServerQueue, TheHostsMarkersAreKept) {
+    host::InputServer server(2);
+    server.EnqueueMessage(nullptr, new BMessage(host::kTabletReplaced));
+    for (int i = 0; i < 4; i++)
+        server.EnqueueMessage(nullptr, new BMessage(B_MOUSE_MOVED));
+    EXPECT_EQ(server.TakeDropped(), 3u);
+    std::unique_ptr<BMessage> first = server.Next(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->what, host::kTabletReplaced);
+    std::unique_ptr<BMessage> second = server.Next(0);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->what, static_cast<uint32>(B_MOUSE_MOVED));
+    EXPECT_FALSE(server.Next(0));
 }
 
 }  // namespace
