@@ -2,7 +2,9 @@
 // input says: the server answers each connection with one well-formed answer (or
 // closes it) and keeps serving. The same bytes, read as the host's answer, are
 // decoded by the client's reader.
+#include <errno.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -50,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     gServer->SocketPath().copy(address.sun_path, sizeof(address.sun_path) - 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        fprintf(stdout, "cannot reach the control server: %s\n", strerror(errno));
         abort();
+    }
     for (size_t at = 0; at < stream.size();) {
         size_t piece = std::min(stream.size() - at, cut > 0 ? cut : stream.size());
         if (send(fd, stream.data() + at, piece, MSG_NOSIGNAL) <= 0)
