@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Record.h"
 #include "SerialTablet.h"
 #include "UsbTablet.h"
 
@@ -89,36 +90,6 @@ public:
 
 private:
     std::string fRoot;
-};
-
-// Tells the demo when its tablet has sent the last report of the script.
-class ScriptEnd {
-public:
-    void Reached() {
-        std::lock_guard<std::mutex> lock(fLock);
-        fReached = true;
-        fChanged.notify_all();
-    }
-    // Until the run is over: once the end is reached, the event loop gets a few
-    // passes to report it, then the run is asked to stop.
-    void StopRunAfterEnd() {
-        std::unique_lock<std::mutex> lock(fLock);
-        fChanged.wait(lock, [&] { return fReached || fFinished; });
-        if (!fFinished &&
-            !fChanged.wait_for(lock, std::chrono::milliseconds(300), [&] { return fFinished; }))
-            request_stop();
-    }
-    void Finished() {
-        std::lock_guard<std::mutex> lock(fLock);
-        fFinished = true;
-        fChanged.notify_all();
-    }
-
-private:
-    std::mutex fLock;
-    std::condition_variable fChanged;
-    bool fReached = false;
-    bool fFinished = false;
 };
 
 const char kDemoUsbNode[] = "/dev/bus/usb/0/1";
@@ -201,7 +172,9 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
         if (observe)
             observe(message);
     };
-    int status = run_events(options.run, out, err);
+    int status = options.recordPath.empty()
+                     ? run_events(options.run, out, err)
+                     : run_record(RecordOptions{options.recordPath, ""}, options.run, out, err);
     if (untilDone) {
         end.Finished();
         stopper.join();
