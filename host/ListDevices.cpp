@@ -52,7 +52,8 @@ bool is_line_name(const std::string& name) {
 std::vector<Port> serial_ports() {
     std::vector<Port> ports;
     auto scan = [&](const std::string& dir, bool everything) {
-        DIR* d = opendir(platform::resolve_device_path(dir.c_str()).c_str());
+        // "/dev/" with its slash, so that the device root applies to it too.
+        DIR* d = opendir(platform::resolve_device_path((dir + "/").c_str()).c_str());
         if (d == nullptr)
             return;
         while (dirent* entry = readdir(d)) {

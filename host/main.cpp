@@ -56,7 +56,7 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
         else if (extra.record != nullptr && arg == "--record")
             file = extra.record;
         if (file != nullptr) {
-            if (next == nullptr) {
+            if (next == nullptr || *next == '\0') {
                 err << "quorvane: " << arg << " needs "
                     << (file == extra.port ? "a port name" : "a file name") << "\n";
                 return false;
