@@ -35,11 +35,12 @@ TEST_F(E2eTest, PortOnTheCommandLineReplacesOnlyTheSettingsPort) {
     EXPECT_TRUE(configured->Commands().empty());
     EXPECT_EQ(err.find("serial2"), std::string::npos) << err;
 
-    // --usb is the port "usb": USB detection, and the serial tablet left alone.
+    // --usb is the port "usb": USB detection, and the serial tablet left alone. Its
+    // two seconds draw no progress line into a file.
     std::string out;
-    EXPECT_EQ(run_host({"events", "--usb", "--verbose"}, env, &out, &err), 2);
-    EXPECT_NE(err.find("Checking for Tablet at usb"), std::string::npos) << err;
+    EXPECT_EQ(run_host({"events", "--usb"}, env, &out, &err), 2);
     EXPECT_NE(err.find("no tablet found on usb"), std::string::npos) << err;
+    EXPECT_EQ(err.find("looking for the tablet"), std::string::npos) << err;
     EXPECT_TRUE(configured->Commands().empty());
 
     // A name that cannot stand in the settings file is refused before anything runs.
