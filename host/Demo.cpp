@@ -33,6 +33,15 @@ void StrokeRecorder::Add(const BMessage& message) {
     fSamples.push_back(s);
 }
 
+void StrokeRecorder::Follow(RunOptions* run) {
+    auto observe = run->observe;
+    run->observe = [this, observe](const BMessage& message) {
+        Add(message);
+        if (observe)
+            observe(message);
+    };
+}
+
 bool StrokeRecorder::WriteSvg(const std::string& path, std::string* error) const {
     const double kWidth = 800, kHeight = 600;  // the tablet's 0..1 square, scaled
     std::ofstream svg(path);
@@ -166,12 +175,7 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
         stopper = std::thread([&end] { end.StopRunAfterEnd(); });
 
     StrokeRecorder strokes;
-    auto observe = options.run.observe;
-    options.run.observe = [&](const BMessage& message) {
-        strokes.Add(message);
-        if (observe)
-            observe(message);
-    };
+    strokes.Follow(&options.run);
     int status = options.recordPath.empty()
                      ? run_events(options.run, out, err)
                      : run_record(RecordOptions{options.recordPath, ""}, options.run, out, err);

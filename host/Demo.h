@@ -63,6 +63,8 @@ private:
 class StrokeRecorder {
 public:
     void Add(const BMessage& message);
+    // Adds every message of the run, before the run's own observer sees it.
+    void Follow(RunOptions* run);
     bool WriteSvg(const std::string& path, std::string* error) const;
 
 private:

@@ -78,12 +78,7 @@ int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
 
     std::thread stopper([&end] { end.StopRunAfterEnd(); });
     StrokeRecorder strokes;
-    auto observe = options.run.observe;
-    options.run.observe = [&](const BMessage& message) {
-        strokes.Add(message);
-        if (observe)
-            observe(message);
-    };
+    strokes.Follow(&options.run);
     int status = run_events(options.run, out, err);
     end.Finished();
     stopper.join();

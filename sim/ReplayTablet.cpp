@@ -276,7 +276,7 @@ void UsbReplay::Run() {
     for (const UsbReplayPlan::Step& step : fSteps) {
         if (step.kind == UsbReplayPlan::Step::Kind::kPoll) {
             while (!fDevice.WaitForWaitingTransfers(1, kQuitCheck)) {
-                if (!SleepUntil(0))
+                if (!SleepUntil(0))  // the time has passed: only asks whether to quit
                     return;
             }
             recordedAnchor = step.time;

@@ -291,6 +291,15 @@ TEST_F(E2eTest, ReplayRefusesBrokenRecordingsWholeAndPlaysNothing) {
     EXPECT_NE(err.find("Graphire tablet detected"), std::string::npos) << err;
     ASSERT_EQ(said(out).size(), 1u) << out;
     EXPECT_NEAR(said(out)[0].x, 0x132 / 1021.0, 1e-6);
+
+    // A packet recorded ten minutes after the first one plays within the test's time
+    // only at the speed asked for.
+    test_support::write_file(path, replaced("0.500000 end\n",
+                                            "600.208800 tablet a0 04 64 00 04 2d 40\n"
+                                            "600.500000 end\n"));
+    EXPECT_EQ(run_host({"replay", path, "--speed", "1000"}, env, &out, &err), 0) << err;
+    ASSERT_EQ(said(out).size(), 2u) << out;
+    EXPECT_NEAR(said(out)[1].x, 0x264 / 1021.0, 1e-6);
 }
 
 }  // namespace
