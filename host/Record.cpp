@@ -753,7 +753,7 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& out, 
         return status != 0 ? status : 74;
     }
     err << "record: " << writer.Records() << " records in " << options.path << "\n";
-    if (!started)
+    if (status == 2 && !started)
         err << "record: no tablet was found; what the port answered is in the recording\n";
     return status;
 }

@@ -191,6 +191,30 @@ TEST_F(E2eTest, RecordTakesThePortGivenAndEndsCompleteOnSigterm) {
     EXPECT_EQ(said(out).size(), 5u);
 }
 
+TEST_F(E2eTest, RecordOfALineWithoutATabletKeepsWhatWasSaid) {
+    sim::SerialTablet* silent = AddTablet(sim::kUD, "/dev/ttyS4");
+    silent->SetNoReply(true);
+    std::string recording = root + "/silent.rec";
+    std::string out, err;
+    EXPECT_EQ(run_host({"record", recording, "--port", "/dev/ttyS4"}, env, &out, &err), 2);
+    EXPECT_NE(err.find("record: no tablet was found"), std::string::npos) << err;
+    std::string text = read_text(recording);
+    EXPECT_NE(text.find("\nfamily none\nmodel \nrange 0 0\nrecords\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" host \"~#\\r\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 5), " end\n");
+    // Played back, the driver meets the same silence.
+    EXPECT_EQ(run_host({"replay", recording}, env, &out, &err), 2);
+    EXPECT_NE(err.find("no tablet found on /dev/ports/serial3"), std::string::npos) << err;
+
+    // A port that cannot be opened leaves no file behind.
+    std::string nothing = root + "/nothing.rec";
+    EXPECT_EQ(run_host({"record", nothing, "--port", "/dev/ttyS9"}, env, &out, &err), 2);
+    EXPECT_NE(err.find("cannot open the port /dev/ttyS9: No such file or directory"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(access(nothing.c_str(), F_OK), 0);
+}
+
 // A valid serial recording, to be broken one way at a time.
 const char kGood[] =
     "quorvane-recording 1\n"
