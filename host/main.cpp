@@ -129,10 +129,11 @@ int main(int argc, char** argv) {
         std::cout << "quorvane " << QUORVANE_VERSION << "\n";
         return 0;
     }
-    // COMMAND --help is help COMMAND.
+    // COMMAND --help is help COMMAND (ctl has its own).
     for (int i = 2; i < argc && command != "ctl"; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
-            return host::print_command_help(command, std::cout) ? 0 : 64;
+        bool help = strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0;
+        if (help && host::print_command_help(command, std::cout))
+            return 0;
     }
     if (command == "events") {
         host::RunOptions options;
