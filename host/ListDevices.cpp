@@ -194,7 +194,7 @@ void list_usb(std::ostream& out) {
         char ids[16];
         snprintf(ids, sizeof(ids), "%04x:%04x", device.VendorID(), device.ProductID());
         out << ids << "  \"" << device.ProductString() << "\"";
-        if (device.IsHub())
+        if (is_hub(device))
             out << "  hub";
         if (is_tablet_for_driver(device))
             out << "  tablet: taken by this driver";

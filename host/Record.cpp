@@ -460,7 +460,7 @@ public:
     UsbTapDriver(RecordWriter& writer, std::string realPath)
         : fWriter(writer), fRealPath(std::move(realPath)) {}
 
-    status_t Open(int mode, void** cookie) override {
+    status_t Open(const char*, int, int mode, void** cookie) override {
         int fd = platform::open(fRealPath.c_str(), mode);
         if (fd < 0)
             return fd;

@@ -27,7 +27,11 @@ std::vector<std::string> usb_nodes() {
 }
 
 bool is_tablet_for_driver(const USBDevice& device) {
-    return !device.IsHub() && device.VendorID() == Roster::kWacomVendorID;
+    return Roster::IsTablet(device);
+}
+
+bool is_hub(const USBDevice& device) {
+    return Roster::IsHub(device);
 }
 
 }  // namespace host

@@ -15,5 +15,7 @@ std::vector<std::string> usb_nodes();
 
 // Whether USB detection takes the device: the tablet maker's vendor, and not a hub.
 bool is_tablet_for_driver(const USBDevice& device);
+// Whether USB detection counts the device a hub.
+bool is_hub(const USBDevice& device);
 
 }  // namespace host
