@@ -12,6 +12,7 @@ const char kOverview[] =
     "commands:\n"
     "  events   load the tablet add-on and print its pointer messages as JSON lines\n"
     "  demo     the same over a simulated tablet drawing a scripted stroke\n"
+    "  run      drive a virtual pen tablet on the desktop (uinput) until stopped\n"
     "  record   run the tablet as events does and record everything it sends\n"
     "  replay   play a recording back through a simulated tablet into the add-on\n"
     "  list     show the serial ports and USB devices the driver can reach\n"
@@ -64,6 +65,20 @@ const std::map<std::string, std::string>& texts() {
                      "  --svg FILE      draw the strokes into FILE\n"
                      "  --record FILE   record what the simulated tablet sends, as record does\n") +
              kRunOptions},
+        {"run",
+         std::string("usage: quorvane run [--port PATH | --usb] [--seconds S] [--verbose]\n"
+                     "                    [--addon PATH] [--sim-usb FILE]\n"
+                     "\n"
+                     "The input server for a Linux desktop: loads the add-on as events does\n"
+                     "and turns every pointer message into the events of a virtual pen\n"
+                     "tablet made through /dev/uinput, until SIGINT, SIGTERM or S seconds.\n"
+                     "It prints nothing while it works; quorvane ctl talks to the device.\n"
+                     "\n") +
+             kPortOptions +
+             std::string(kRunOptions).substr(std::string(kRunOptions).find("  --seconds")) +
+             "  --sim-usb FILE  plug in a simulated USB tablet playing the script in FILE\n"
+             "\n"
+             "Exit status: as for events; 4 when /dev/uinput is missing or not writable.\n"},
         {"record",
          std::string("usage: quorvane record FILE [--port PATH | --usb] [--events FILE]\n"
                      "                       [--seconds S] [--count N] [--verbose] [--addon PATH]\n"

@@ -15,6 +15,8 @@
 
 namespace host {
 
+class MessageSink;
+
 // Stands behind every BInputServerDevice call of the add-on.
 class InputServer : public platform::InputServer {
 public:
@@ -63,6 +65,8 @@ struct RunOptions {
     std::function<void(const BMessage&)> observe;
     // Called with every line the add-on logs, on the thread that logs it.
     std::function<void(const std::string&)> log;
+    // When set, messages go here instead of being printed (quorvane run). Not owned.
+    MessageSink* sink = nullptr;
 };
 
 // Loads the add-on, starts its device, prints messages as JSON to out until a

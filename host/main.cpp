@@ -11,6 +11,7 @@
 #include "ListDevices.h"
 #include "Record.h"
 #include "Replay.h"
+#include "RunDesktop.h"
 
 namespace {
 
@@ -157,6 +158,20 @@ int main(int argc, char** argv) {
         if (!parse_run_options(argc, argv, 2, &options.run, std::cerr, extra))
             return 64;
         return host::run_demo(options, std::cout, std::cerr);
+    }
+    if (command == "run") {
+        host::RunOptions options;
+        std::string simUsb;
+        ExtraOptions extra;
+        extra.simUsb = &simUsb;
+        extra.port = &options.port;
+        if (!parse_run_options(argc, argv, 2, &options, std::cerr, extra))
+            return 64;
+        if (options.count >= 0) {
+            std::cerr << "quorvane: run takes no --count\n";
+            return 64;
+        }
+        return host::run_desktop(options, std::cerr, simUsb);
     }
     if (command == "record" || command == "replay") {
         if (argc < 3 || argv[2][0] == '-' || argv[2][0] == '\0') {

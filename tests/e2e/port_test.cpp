@@ -58,7 +58,7 @@ TEST_F(E2eTest, HelpForEachCommandAndTheVersion) {
     EXPECT_EQ(run_host({"--version"}, env, &out), 0);
     EXPECT_TRUE(std::regex_match(out, std::regex("quorvane [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << out;
 
-    for (const char* command : {"events", "demo", "record", "replay", "list"}) {
+    for (const char* command : {"events", "demo", "run", "record", "replay", "list"}) {
         EXPECT_EQ(run_host({"help", command}, env, &out), 0) << command;
         EXPECT_EQ(out.rfind(std::string("usage: quorvane ") + command, 0), 0u) << out;
         std::string direct;
