@@ -5,6 +5,14 @@
 #include <SupportDefs.h>
 #include <stdio.h>
 
+// What each setting is when the file does not name it, or names it badly.
+inline constexpr char kDefaultPort[] = "/dev/ports/serial3";
+inline constexpr int32 kDefaultSnooze = 10000;
+inline constexpr float kDefaultThreshold = 0.15f;
+inline constexpr int32 kDefaultButton1 = 1;
+inline constexpr int32 kDefaultButton2 = 2;
+inline constexpr int32 kDefaultButton4 = 4;
+
 // Where each setting lands. The reader writes only through these pointers.
 struct TabletSettings {
     char* portName;    // the device's fPortName, 256 bytes

@@ -2,6 +2,8 @@
 
 #include "ControlChannel.h"
 #include "MessageSink.h"
+#include "PortOverride.h"
+#include "Progress.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -396,8 +398,15 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     start_signal_thread();
     gStopRequested = false;
 
-    AddOn addOn;
     std::string error;
+    PortOverride portOverride;
+    if (!options.port.empty() && !portOverride.Apply(options.port, &error)) {
+        err << "quorvane: " << error << "\n";
+        gShutdown.End();
+        return 64;
+    }
+
+    AddOn addOn;
     bool loaded;
     {
         Waiting waiting("the tablet add-on to load");
@@ -414,6 +423,10 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     std::string port;
     bool portUnopened = false;  // the port itself could not be opened
     bool portJammed = false;    // a command could not be written to it
+    // While detection runs; verbose runs show the log lines instead.
+    std::unique_ptr<ProgressLine> progress;
+    if (!options.verbose)
+        progress = std::make_unique<ProgressLine>("quorvane: looking for the tablet");
     platform::set_log_observer([&](int, const std::string& line) {
         const char prefix[] = "Checking for Tablet at ";
         if (line.compare(0, sizeof(prefix) - 1, prefix) == 0) {
@@ -423,6 +436,8 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
                 port.pop_back();
             portUnopened = false;
             portJammed = false;
+            if (progress)
+                progress->SetText("quorvane: looking for the tablet on " + port);
         } else if (line == "No tablet at this port\n") {
             std::lock_guard<std::mutex> lock(portLock);
             portUnopened = true;
@@ -431,6 +446,8 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             std::lock_guard<std::mutex> lock(portLock);
             portJammed = true;
         }
+        if (options.log)
+            options.log(line);
         if (options.verbose)
             err << line << (line.empty() || line.back() != '\n' ? "\n" : "") << std::flush;
         if (options.sink != nullptr)
@@ -443,6 +460,10 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     {
         Waiting waiting("the tablet device to be set up (the tablet's detection)");
         device = addOn.Instantiate();
+    }
+    {
+        std::lock_guard<std::mutex> lock(portLock);
+        progress.reset();
     }
     int status = 0;
     if (device == nullptr) {

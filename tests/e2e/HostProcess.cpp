@@ -95,11 +95,15 @@ bool HostProcess::ReadLine(std::string* line, int timeoutMs) {
             return true;
         }
         long long left = deadline - now_ms();
-        if (left <= 0 || fOut < 0)
+        if (fOut < 0)
             return false;
+        // Once the time is up, what the pipe holds already is still read.
         pollfd pfd = {fOut, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left)) <= 0)
+        if (poll(&pfd, 1, static_cast<int>(left > 0 ? left : 0)) <= 0) {
+            if (left <= 0)
+                return false;
             continue;
+        }
         char chunk[4096];
         ssize_t n = read(fOut, chunk, sizeof(chunk));
         if (n <= 0)
