@@ -161,15 +161,13 @@ void read_tablet_settings(const TabletSettings& targets, const char* fallbackDir
     if (path.Append(kSettingsName) != B_OK)
         return;
 
-    FILE* file;
-    if (fallback) {
-        const char* why;
-        file = platform::open_private_file(path.Path(), &why);
-        if (file == nullptr && why != nullptr)
-            fprintf(stderr, "Ignoring Tablet settings %s: %s\n", path.Path(), why);
-    } else {
-        file = fopen(path.Path(), "r");
-    }
+    // Opened without waiting and read only when it is a regular file: a FIFO or a
+    // device in its place would hold the device's construction.
+    const char* why;
+    FILE* file = fallback ? platform::open_private_file(path.Path(), &why)
+                          : platform::open_regular_file(path.Path(), &why);
+    if (file == nullptr && why != nullptr)
+        fprintf(stderr, "Ignoring Tablet settings %s: %s\n", path.Path(), why);
     if (file == nullptr)
         return;  // no settings: every target keeps its default
     read_tablet_settings(file, targets);

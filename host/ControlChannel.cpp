@@ -389,6 +389,13 @@ status_t ControlServer::Start(const std::string& socketPath, std::string* error)
             close(fd);
             return B_NAME_IN_USE;
         }
+        // Another user's socket is not ours to replace, whether or not anyone listens.
+        if (existing.st_uid != geteuid()) {
+            *error =
+                path + " belongs to another user (uid " + std::to_string(existing.st_uid) + ")";
+            close(fd);
+            return B_NOT_ALLOWED;
+        }
         if (!NobodyListens(address)) {
             *error = "another host already serves " + path;
             close(fd);
@@ -472,9 +479,11 @@ void ControlServer::ServeConnections() {
     std::vector<pollfd> fds;
     std::vector<Connection*> polled;
     while (!fStopping) {
-        fds.assign({{fWake, POLLIN, 0}, {fListen, POLLIN, 0}});
+        bool acceptPaused = fAcceptBackoffMs > 0 && Clock::now() < fAcceptResumes;
+        fds.assign(
+            {{fWake, POLLIN, 0}, {fListen, static_cast<short>(acceptPaused ? 0 : POLLIN), 0}});
         polled.clear();
-        int timeout = -1;
+        int timeout = acceptPaused ? MillisecondsUntil(fAcceptResumes) : -1;
         for (auto& [id, connection] : fConnections) {
             short events = 0;
             if (connection->state == Connection::State::Reading)
@@ -496,8 +505,10 @@ void ControlServer::ServeConnections() {
             break;
         if (fds[0].revents != 0)
             TakeResults();
-        if (fds[1].revents & POLLIN)
-            Accept();
+        if ((fds[1].revents & POLLIN) && !Accept()) {
+            fAcceptBackoffMs = std::clamp(2 * fAcceptBackoffMs, 10, 1000);
+            fAcceptResumes = Clock::now() + std::chrono::milliseconds(fAcceptBackoffMs);
+        }
         for (size_t i = 0; i < polled.size(); i++) {
             Connection* connection = polled[i];
             short revents = fds[i + 2].revents;
@@ -535,14 +546,18 @@ void ControlServer::ServeConnections() {
     fConnections.clear();
 }
 
-void ControlServer::Accept() {
+bool ControlServer::Accept() {
     for (;;) {
         int fd = accept4(fListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            return;  // EAGAIN: all taken; anything else: try again on the next wake-up
+            // The connection stays queued: taken when descriptors are free again.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                return false;
+            return true;  // EAGAIN: all taken; anything else: try again on the next wake-up
         }
+        fAcceptBackoffMs = 0;
         auto connection = std::make_unique<Connection>();
         connection->id = fNextConnection++;
         connection->fd = fd;

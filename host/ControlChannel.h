@@ -29,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -114,7 +115,8 @@ public:
 
     // Listens at socketPath, DefaultControlSocketPath() when it is empty; creates the
     // fallback private directory when the path lies in it. A stale socket left by a
-    // host that died is replaced; a live one, or any other file, is not.
+    // host of ours that died is replaced; a live one, another user's, or any other
+    // file is not.
     status_t Start(const std::string& socketPath, std::string* error);
     // Ends both threads and removes the socket. Waits for a handler call in progress,
     // never for a peer.
@@ -137,7 +139,8 @@ private:
 
     void ServeConnections();
     void RunHandler();
-    void Accept();
+    // False when accept fails for want of resources: wait before the next try.
+    bool Accept();
     void Read(Connection* connection);
     void Write(Connection* connection);
     void Answer(Connection* connection, ControlDisposition disposition, const std::string& reason);
@@ -157,6 +160,11 @@ private:
     std::thread fWorker;  // calls the handler
     std::map<uint64, std::unique_ptr<Connection>> fConnections;  // server thread only
     uint64 fNextConnection = 1;
+    // Out of descriptors (or memory), accept fails while the listening socket stays
+    // readable: new connections wait this long, doubling up to a second, while the
+    // ones we have are served. Server thread only.
+    int fAcceptBackoffMs = 0;
+    std::chrono::steady_clock::time_point fAcceptResumes;
 
     std::mutex fQueueLock;  // guards fJobs and fResults
     std::condition_variable fJobReady;

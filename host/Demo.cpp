@@ -201,16 +201,19 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
 
 int run_events_with_usb_tablet(const RunOptions& options, const std::string& scriptPath,
                                std::ostream& out, std::ostream& err) {
-    std::ifstream file(scriptPath);
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!file) {
+    // One byte past the limit at most, so that the parser can refuse the script for
+    // its length whatever the file is (/dev/zero has no end).
+    std::ifstream file(scriptPath, std::ios::binary);
+    std::string text(sim::kMaxUsbScriptBytes + 1, '\0');
+    file.read(&text[0], static_cast<std::streamsize>(text.size()));
+    if (!file && !file.eof()) {
         err << "quorvane: cannot read the USB script " << scriptPath << "\n";
         return 64;
     }
+    text.resize(static_cast<size_t>(file.gcount()));
     sim::UsbScript script;
     std::string error;
-    if (!sim::ParseUsbScript(text.str(), &script, &error)) {
+    if (!sim::ParseUsbScript(text, &script, &error)) {
         err << "quorvane: " << scriptPath << ": " << error << "\n";
         return 64;
     }

@@ -6,7 +6,9 @@
 #include "Progress.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,7 +17,9 @@
 #include <OS.h>
 #include <SerialPort.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,10 +39,29 @@ status_t InputServer::RegisterDevices(BInputServerDevice*, input_device_ref** de
 }
 
 status_t InputServer::EnqueueMessage(BInputServerDevice*, BMessage* message) {
+    std::unique_ptr<BMessage> dropped;  // freed after the lock
     std::lock_guard<std::mutex> lock(fLock);
     fQueue.emplace_back(message);
+    if (fQueue.size() > fCapacity) {
+        // The oldest pointer message goes; a marker of the host's stays in its place.
+        auto oldest = std::find_if(fQueue.begin(), fQueue.end(), [](const auto& queued) {
+            return queued->what != kTabletReplaced;
+        });
+        if (oldest != fQueue.end()) {
+            dropped = std::move(*oldest);
+            fQueue.erase(oldest);
+            fDropped++;
+        }
+    }
     fChanged.notify_one();
-    return B_OK;
+    return dropped ? B_WOULD_BLOCK : B_OK;
+}
+
+uint64 InputServer::TakeDropped() {
+    std::lock_guard<std::mutex> lock(fLock);
+    uint64 dropped = fDropped;
+    fDropped = 0;
+    return dropped;
 }
 
 std::unique_ptr<BMessage> InputServer::Next(bigtime_t until) {
@@ -70,6 +93,38 @@ void InputServer::Wake() {
 std::vector<std::string> InputServer::Registered() {
     std::lock_guard<std::mutex> lock(fLock);
     return fRegistered;
+}
+
+// --- FdOutput ------------------------------------------------------------------
+
+bool FdOutput::Flush() {
+    const char* at = pbase();
+    while (at < pptr()) {
+        ssize_t n = ::write(fFd, at, static_cast<size_t>(pptr() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            setp(fBuffer, fBuffer + sizeof(fBuffer));
+            return false;  // the reader went away: what is left is lost
+        }
+        at += n;
+    }
+    setp(fBuffer, fBuffer + sizeof(fBuffer));
+    return true;
+}
+
+FdOutput::int_type FdOutput::overflow(int_type c) {
+    if (!Flush())
+        return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int FdOutput::sync() {
+    return Flush() ? 0 : -1;
 }
 
 // --- JSON ----------------------------------------------------------------------
@@ -215,10 +270,78 @@ BInputServerDevice* AddOn::Instantiate() {
 namespace {
 std::atomic<InputServer*> gRunning{nullptr};
 std::atomic<bool> gStopRequested{false};
+
+// What the main thread waits on now, for the line a forced exit writes.
+std::atomic<const char*> gWaitingFor{"the host to start"};
+
+class Waiting {
+public:
+    explicit Waiting(const char* what) : fPrevious(gWaitingFor.exchange(what)) {}
+    ~Waiting() { gWaitingFor = fPrevious; }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+private:
+    const char* fPrevious;
+};
+
+// Once shutdown has begun, the host ends within the grace period: what still holds
+// it then (a device that does not stop, an output nobody reads) is named, and the
+// process exits without waiting for it.
+class ShutdownWatch {
+public:
+    void Begin() {
+        std::lock_guard<std::mutex> lock(fLock);
+        if (fArmed)
+            return;
+        fArmed = true;
+        fDeadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kShutdownGrace);
+        fChanged.notify_all();
+    }
+    // Shutdown finished: the process goes on (an in-process caller of run_events).
+    void End() {
+        std::lock_guard<std::mutex> lock(fLock);
+        fArmed = false;
+        fChanged.notify_all();
+    }
+    bool Begun() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fArmed;
+    }
+    [[noreturn]] static void ExitNow() {
+        std::string line =
+            std::string("quorvane: exiting before a clean stop, still waiting for ") +
+            gWaitingFor.load() + "\n";
+        // Standard error may be a pipe nobody reads either: the line is given a moment,
+        // the exit is not held by it.
+        pollfd room = {STDERR_FILENO, POLLOUT, 0};
+        if (poll(&room, 1, 100) > 0)
+            (void)!::write(STDERR_FILENO, line.data(), line.size());
+        _exit(1);
+    }
+    void Run() {
+        std::unique_lock<std::mutex> lock(fLock);
+        for (;;) {
+            fChanged.wait(lock, [&] { return fArmed; });
+            if (!fChanged.wait_until(lock, fDeadline, [&] { return !fArmed; }))
+                ExitNow();
+        }
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    bool fArmed = false;
+    std::chrono::steady_clock::time_point fDeadline;
+};
+
+// Never destroyed: its thread waits on it until the process ends, and destroying a
+// condition variable that is waited on would hold the exit.
+ShutdownWatch& gShutdown = *new ShutdownWatch;
 }  // namespace
 
 // SIGINT and SIGTERM end the run cleanly: a thread of our own waits for them, so no
-// handler runs inside the add-on's threads.
+// handler runs inside the add-on's threads. A second one ends it at once.
 void start_signal_thread() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -227,11 +350,16 @@ void start_signal_thread() {
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::thread([] { gShutdown.Run(); }).detach();
         std::thread([set] {
             for (;;) {
                 int sig = 0;
-                if (sigwait(&set, &sig) == 0)
-                    request_stop();
+                if (sigwait(&set, &sig) != 0)
+                    continue;
+                if (gShutdown.Begun())
+                    ShutdownWatch::ExitNow();
+                request_stop();
+                gShutdown.Begin();
             }
         }).detach();
     });
@@ -248,6 +376,18 @@ static std::string open_failure(const std::string& port) {
     return strerror(-result);
 }
 
+static bool start_device(BInputServerDevice* device) {
+    Waiting waiting("the tablet device to start");
+    return device->Start("Tablet Device", nullptr) == B_OK;
+}
+
+// Says how many messages the queue dropped while the output did not keep up.
+static void report_dropped(InputServer& server, std::ostream& err) {
+    if (uint64 dropped = server.TakeDropped())
+        err << "quorvane: " << dropped << (dropped == 1 ? " message" : " messages")
+            << " dropped: the output did not keep up\n";
+}
+
 void request_stop() {
     gStopRequested = true;
     if (InputServer* server = gRunning.load())
@@ -262,12 +402,19 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     PortOverride portOverride;
     if (!options.port.empty() && !portOverride.Apply(options.port, &error)) {
         err << "quorvane: " << error << "\n";
+        gShutdown.End();
         return 64;
     }
 
     AddOn addOn;
-    if (!addOn.Load(options.addonPath, &error)) {
+    bool loaded;
+    {
+        Waiting waiting("the tablet add-on to load");
+        loaded = addOn.Load(options.addonPath, &error);
+    }
+    if (!loaded) {
         err << "quorvane: " << error << "\n";
+        gShutdown.End();
         return 3;
     }
 
@@ -275,6 +422,7 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     std::mutex portLock;
     std::string port;
     bool portUnopened = false;  // the port itself could not be opened
+    bool portJammed = false;    // a command could not be written to it
     // While detection runs; verbose runs show the log lines instead.
     std::unique_ptr<ProgressLine> progress;
     if (!options.verbose)
@@ -287,11 +435,16 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             while (!port.empty() && port.back() == '\n')
                 port.pop_back();
             portUnopened = false;
+            portJammed = false;
             if (progress)
                 progress->SetText("quorvane: looking for the tablet on " + port);
         } else if (line == "No tablet at this port\n") {
             std::lock_guard<std::mutex> lock(portLock);
             portUnopened = true;
+        } else if (line.compare(0, 8, "Writing ") == 0 &&
+                   line.find(" failed: ") != std::string::npos) {
+            std::lock_guard<std::mutex> lock(portLock);
+            portJammed = true;
         }
         if (options.log)
             options.log(line);
@@ -303,7 +456,11 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
 
     InputServer server;
     platform::set_input_server(&server);
-    BInputServerDevice* device = addOn.Instantiate();
+    BInputServerDevice* device;
+    {
+        Waiting waiting("the tablet device to be set up (the tablet's detection)");
+        device = addOn.Instantiate();
+    }
     {
         std::lock_guard<std::mutex> lock(portLock);
         progress.reset();
@@ -317,9 +474,11 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
         err << "quorvane: no tablet found on " << (port.empty() ? "the configured port" : port);
         if (portUnopened)
             err << " (" << open_failure(port) << ")";
+        else if (portJammed)
+            err << " (it takes nothing written to it)";
         err << "\n";
         status = 2;
-    } else if (device->Start("Tablet Device", nullptr) != B_OK) {
+    } else if (!start_device(device)) {
         err << "quorvane: the tablet device did not start\n";
         status = 2;
     } else {
@@ -353,24 +512,38 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
                 options.sink->TabletReplaced();
                 continue;
             }
-            if (options.sink == nullptr)
+            report_dropped(server, err);
+            if (options.sink == nullptr) {
+                Waiting waiting("standard output to take a message");
                 out << message_to_json(*message) << "\n" << std::flush;
-            else
+            } else {
                 options.sink->Deliver(*message);
+            }
             if (options.observe)
                 options.observe(*message);
             printed++;
         }
         gRunning = nullptr;
-        control.Stop();
+        gShutdown.Begin();
+        {
+            Waiting waiting("the control channel to stop (a control request still runs)");
+            control.Stop();
+        }
+        Waiting waiting("the tablet device to stop");
         device->Stop("Tablet Device", nullptr);
     }
-    delete device;
+    gShutdown.Begin();
+    {
+        Waiting waiting("the tablet device to be deleted");
+        delete device;
+    }
     platform::set_input_server(nullptr);
     platform::set_log_observer(nullptr);
     // Messages that arrived after the last one printed are ours to free.
     while (server.Next(0)) {
     }
+    report_dropped(server, err);
+    gShutdown.End();
     return status;
 }
 

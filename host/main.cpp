@@ -1,4 +1,6 @@
 // quorvane: the input server host for the tablet add-on.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -144,9 +146,11 @@ int main(int argc, char** argv) {
         extra.port = &options.port;
         if (!parse_run_options(argc, argv, 2, &options, std::cerr, extra))
             return 64;
+        host::FdOutput stdoutBuffer(STDOUT_FILENO);
+        std::ostream out(&stdoutBuffer);
         if (!simUsb.empty())
-            return host::run_events_with_usb_tablet(options, simUsb, std::cout, std::cerr);
-        return host::run_events(options, std::cout, std::cerr);
+            return host::run_events_with_usb_tablet(options, simUsb, out, std::cerr);
+        return host::run_events(options, out, std::cerr);
     }
     if (command == "demo") {
         host::DemoOptions options;
@@ -157,7 +161,9 @@ int main(int argc, char** argv) {
         extra.record = &options.recordPath;
         if (!parse_run_options(argc, argv, 2, &options.run, std::cerr, extra))
             return 64;
-        return host::run_demo(options, std::cout, std::cerr);
+        host::FdOutput stdoutBuffer(STDOUT_FILENO);
+        std::ostream out(&stdoutBuffer);
+        return host::run_demo(options, out, std::cerr);
     }
     if (command == "run") {
         host::RunOptions options;

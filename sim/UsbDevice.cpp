@@ -3,8 +3,10 @@
 #include <DeviceRoot.h>
 #include <Drivers.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,10 +56,57 @@ bool make_directories(const std::string& path) {
     }
 }
 
+// What every node holds, so that one left behind by a process that died is told from
+// any other file. The publisher keeps the node locked (flock) while it serves it; the
+// lock goes with the process.
+const char kNodeMark[] = "quorvane simulated USB node\n";
+
+// Whether fd is a node of ours that nobody serves, now locked by us.
+bool take_stale_node(int fd) {
+    struct stat st;
+    char content[sizeof(kNodeMark)] = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        st.st_size != static_cast<off_t>(sizeof(kNodeMark) - 1) ||
+        pread(fd, content, sizeof(content) - 1, 0) != static_cast<ssize_t>(sizeof(content) - 1) ||
+        memcmp(content, kNodeMark, sizeof(kNodeMark) - 1) != 0)
+        return false;
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Puts the staged node at resolved in place of a stale node there: B_NAME_IN_USE when
+// what is there is served or is no node of ours.
+status_t replace_stale_node(const std::string& staged, const std::string& resolved) {
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int old = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (old < 0) {
+            if (errno != ENOENT)
+                return B_NAME_IN_USE;
+            if (link(staged.c_str(), resolved.c_str()) == 0)
+                return B_OK;  // gone in the meantime
+            continue;
+        }
+        if (!take_stale_node(old)) {
+            ::close(old);
+            return B_NAME_IN_USE;
+        }
+        // Still the file at the path? Another publisher may have replaced it first.
+        struct stat held, there;
+        bool same = fstat(old, &held) == 0 && lstat(resolved.c_str(), &there) == 0 &&
+                    held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+        // Renamed over while the stale node is locked, so no one else takes it meanwhile.
+        bool replaced = same && rename(staged.c_str(), resolved.c_str()) == 0;
+        ::close(old);
+        if (replaced)
+            return B_OK;
+    }
+    return B_NAME_IN_USE;
+}
+
 // One open descriptor on the node.
 struct OpenNode {
     uint64 plug;  // the publication it was opened on
     bool closed = false;
+    uint64 cancels = 0;  // counts Cancel calls on the descriptor
 };
 
 }  // namespace
@@ -83,6 +132,12 @@ public:
         std::lock_guard<std::mutex> lock(fLock);
         static_cast<OpenNode*>(cookie)->closed = true;
         fOpenNow--;
+        fChanged.notify_all();
+    }
+
+    void Cancel(void* cookie) override {
+        std::lock_guard<std::mutex> lock(fLock);
+        static_cast<OpenNode*>(cookie)->cancels++;
         fChanged.notify_all();
     }
 
@@ -359,13 +414,23 @@ public:
         }
 
         uint64 release = fRelease;
+        uint64 cancels = open->cancels;
         // Looked up afresh each time: a new publication clears the queues.
         auto queued = [&] { return !fReports[address].empty(); };
         auto done = [&] {
-            return !Serves(open) || open->closed || fRelease != release || queued();
+            return !Serves(open) || open->closed || fRelease != release ||
+                   open->cancels != cancels || queued();
         };
         fWaiting++;
         fChanged.notify_all();
+        if (fData.transfersMissACancel) {
+            // Waits for the first cancel as if it had not come yet, then for the next.
+            fChanged.wait(lock, [&] {
+                return !Serves(open) || open->closed || fRelease != release ||
+                       open->cancels != cancels;
+            });
+            cancels = open->cancels;
+        }
         if (fData.transferTimeout < 0)
             fChanged.wait(lock, done);
         else
@@ -375,7 +440,7 @@ public:
 
         if (!Serves(open))
             return B_IO_ERROR;  // unplugged while waiting
-        if (open->closed || fRelease != release) {
+        if (open->closed || fRelease != release || open->cancels != cancels) {
             set_status(request, B_CANCELED);
             return B_OK;
         }
@@ -506,11 +571,16 @@ status_t UsbDevice::Publish(const std::string& path, mode_t mode) {
     if (mkdir(staging.c_str(), 0755) != 0 && errno != EEXIST)
         return B_ERROR;
     std::string node = staging + "/usbXXXXXX";
-    int fd = mkstemp(&node[0]);
+    int fd = mkostemp(&node[0], O_CLOEXEC);
     if (fd < 0)
         return B_ERROR;
-    fchmod(fd, mode);
-    ::close(fd);
+    if (write(fd, kNodeMark, sizeof(kNodeMark) - 1) !=
+            static_cast<ssize_t>(sizeof(kNodeMark) - 1) ||
+        fchmod(fd, mode) != 0 || flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        unlink(node.c_str());
+        return B_ERROR;
+    }
 
     {
         std::lock_guard<std::mutex> lock(fDriver->fLock);
@@ -521,17 +591,20 @@ status_t UsbDevice::Publish(const std::string& path, mode_t mode) {
     }
     status_t status = platform::install_device_driver(node.c_str(), fDriver);
     if (status == B_OK && link(node.c_str(), resolved.c_str()) != 0) {
-        status = errno == EEXIST ? B_NAME_IN_USE : B_ERROR;
-        platform::uninstall_device_driver(fDriver.get());
+        status = errno == EEXIST ? replace_stale_node(node, resolved) : B_ERROR;
+        if (status != B_OK)
+            platform::uninstall_device_driver(fDriver.get());
     }
-    unlink(node.c_str());
+    unlink(node.c_str());  // after a rename, already gone
     if (status != B_OK) {
+        ::close(fd);
         std::lock_guard<std::mutex> lock(fDriver->fLock);
         fDriver->fPlugged = false;
         return status;
     }
     fPath = path;
     fResolved = resolved;
+    fNodeLock = fd;
     return B_OK;
 }
 
@@ -545,6 +618,8 @@ void UsbDevice::Remove() {
     }
     platform::uninstall_device_driver(fDriver.get());
     unlink(fResolved.c_str());
+    ::close(fNodeLock);  // unlocked only once the name is gone
+    fNodeLock = -1;
     fPath.clear();
     fResolved.clear();
 }

@@ -16,9 +16,10 @@
 //   way: an IN endpoint delivers its queued reports one per transfer (cut to the
 //   buffer), waiting for one when none is queued; an OUT endpoint keeps what it is
 //   sent.
-// - A waiting transfer ends when a report arrives, when ReleaseTransfers is called
-//   or its descriptor is closed (status B_CANCELED), when the device is removed
-//   (ioctl fails), or after transferTimeout (status 0, 0 bytes moved).
+// - A waiting transfer ends when a report arrives, when ReleaseTransfers is called,
+//   its descriptor is cancelled (platform::cancel_io) or closed (status B_CANCELED),
+//   when the device is removed (ioctl fails), or after transferTimeout (status 0,
+//   0 bytes moved).
 // - Control requests are all recorded; one that no rule accepts is stalled
 //   (non-zero status).
 // - After removal every command fails at ioctl, also on descriptors opened before;
@@ -94,6 +95,9 @@ struct UsbDeviceData {
     std::set<uint32> failStatus;            // these answer a non-zero status
     uint32 maxTransferLength = UINT32_MAX;  // no transfer moves more bytes
     bigtime_t transferTimeout = -1;         // -1: an IN transfer waits as long as it takes
+    // An IN transfer lets the first cancel of its descriptor pass by and waits on, as
+    // one entered just after that cancel would.
+    bool transfersMissACancel = false;
 };
 
 // A command as the device received it; fields the command does not carry stay 0.
@@ -143,7 +147,8 @@ public:
     // Creates the node, a path under "/dev/", below the device root, with its
     // directories, already served when its name appears, with mode. Refused
     // (B_NOT_ALLOWED) without a device root of its own, so the real /dev is never
-    // written.
+    // written. A node that a process which died left at the path is replaced; one
+    // still served, or any other file, is not (B_NAME_IN_USE).
     status_t Publish(const std::string& path, mode_t mode = 0600);
     // Changes the published node's mode, as udev does when it grants access.
     status_t SetNodeMode(mode_t mode);
@@ -186,6 +191,7 @@ private:
     std::shared_ptr<UsbDriver> fDriver;
     std::string fPath;
     std::string fResolved;
+    int fNodeLock = -1;  // the node, open and locked for as long as it is published
 };
 
 }  // namespace sim

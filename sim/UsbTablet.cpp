@@ -148,6 +148,14 @@ UsbScript ScriptOf(const std::vector<UsbSample>& samples) {
 }
 
 bool ParseUsbScript(const std::string& text, UsbScript* script, std::string* error) {
+    if (text.size() > kMaxUsbScriptBytes) {
+        // The line at which the limit is passed.
+        long line = 1 + std::count(text.begin(), text.begin() + kMaxUsbScriptBytes, '\n');
+        if (error != nullptr)
+            *error = "line " + std::to_string(line) + ": the script is longer than " +
+                     std::to_string(kMaxUsbScriptBytes) + " bytes";
+        return false;
+    }
     UsbScript parsed;
     std::istringstream lines(text);
     std::string line;
@@ -181,6 +189,8 @@ bool ParseUsbScript(const std::string& text, UsbScript* script, std::string* err
             long ms;
             if (!(words >> ms) || ms < 0)
                 return fail("idle needs MS");
+            if (ms > kMaxUsbScriptIdle)
+                return fail("idle lasts at most " + std::to_string(kMaxUsbScriptIdle) + " ms");
             step.kind = UsbStep::Kind::kIdle;
             step.idle = static_cast<bigtime_t>(ms) * 1000;
         } else if (word == "unplug") {
@@ -199,6 +209,9 @@ bool ParseUsbScript(const std::string& text, UsbScript* script, std::string* err
         }
         if (words >> word)
             return fail("unexpected \"" + word + "\"");
+        if (static_cast<size_t>(count) > kMaxUsbScriptSteps - parsed.size())
+            return fail("the script has more than " + std::to_string(kMaxUsbScriptSteps) +
+                        " steps");
         parsed.insert(parsed.end(), count, step);
     }
     *script = std::move(parsed);

@@ -94,8 +94,13 @@ UsbScript ScriptOf(const std::vector<UsbSample>& samples);
 //   away [xN]                          the pointer has left the tablet
 //   idle MS                            no report for MS milliseconds
 //   unplug                             the tablet is pulled out
-// False with a message naming the line when the text is not a script.
+// A script holds at most kMaxUsbScriptBytes of text and kMaxUsbScriptSteps steps,
+// repetitions counted; an idle step lasts at most kMaxUsbScriptIdle ms. False with a
+// message naming the line when the text is not a script or passes a limit.
 bool ParseUsbScript(const std::string& text, UsbScript* script, std::string* error);
+constexpr size_t kMaxUsbScriptBytes = 1 << 20;
+constexpr size_t kMaxUsbScriptSteps = 1000000;  // nearly three hours at 100 reports a second
+constexpr long kMaxUsbScriptIdle = 3600000;     // an hour
 
 // The serial demo's stroke over the USB tablet's area, then a puck turning its wheel
 // one way and the other, then away.

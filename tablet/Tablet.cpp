@@ -36,7 +36,8 @@ Tablet::Tablet(const char* portName)
       fReaderThread(-1),
       fUSBRoster(nullptr),
       fUSBDevice(nullptr),
-      fUSBFailure(0) {
+      fUSBFailure(0),
+      fReaderActive(false) {
     openlog("Quorvane", 4096, 8);
     // Names that do not fit are refused by the owner; a copy never overruns.
     if (portName != nullptr) {
@@ -75,10 +76,13 @@ void Tablet::Start() {
     if (fPort != nullptr)
         fPort->ClearInput();
     fRunning = true;
+    fReaderActive = true;
     fReaderThread = spawn_thread(SerialThread, "tablet thread", 124, this);
+    if (fReaderThread < 0)
+        fReaderActive = false;
     resume_thread(fReaderThread);
     if (fPort != nullptr)
-        fPort->Write("ST\r", 3);
+        WriteCommand("ST\r");
 }
 
 void Tablet::Stop() {
@@ -87,11 +91,12 @@ void Tablet::Stop() {
         return;
     }
     fRunning = false;
+    CancelUSBReader();
     wait_for_thread(fReaderThread, nullptr);
     fReaderThread = -1;
     if (fPort != nullptr) {
         fPort->ClearInput();
-        fPort->Write("SP\r", 3);
+        WriteCommand("SP\r");
     }
 }
 
@@ -204,5 +209,6 @@ int32 Tablet::SerialThread(void* data) {
         if (!tablet->PacketPending())
             snooze(kReaderPause);
     }
+    tablet->fReaderActive = false;
     return 0;
 }

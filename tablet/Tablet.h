@@ -52,10 +52,15 @@ protected:
     // Detection on fPortName; each leaves fDetected true or false.
     void SerialInit();
     void USBInit();
+    // Writes one command ("SP\r", ...) to the serial line; a line that does not take
+    // it whole is logged and answers false.
+    bool WriteCommand(const char* command);
     // Reads the next report into fReadBuffer. False when fRunning went false first.
     bool SerialFill();
     // Takes one interrupt report; fReadBuffer keeps the old one when none came.
     void USBFill();
+    // Ends a reader waiting in a USB transfer: cancels it until the reader has ended.
+    void CancelUSBReader();
     // The HID set-protocol request, sent before every USB decode.
     void SendProtocolRequest();
     // Frees the roster and the USB device, if any.
@@ -82,9 +87,10 @@ protected:
     float fWheelDivisor;
     uint32 fType;
     thread_id fReaderThread;
-    Roster* fUSBRoster;     // only while USB detection runs
-    USBDevice* fUSBDevice;  // the opened USB tablet; none for a serial one
-    int32 fUSBFailure;      // the reader's last failed transfer result, 0 after a report
+    Roster* fUSBRoster;               // only while USB detection runs
+    USBDevice* fUSBDevice;            // the opened USB tablet; none for a serial one
+    int32 fUSBFailure;                // the reader's last failed transfer result, 0 after a report
+    std::atomic<bool> fReaderActive;  // from Start until the reader thread returns
 };
 
 // Reads one line from the port, up to a carriage return or NUL, at most maxLength

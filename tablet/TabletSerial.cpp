@@ -73,12 +73,15 @@ void Tablet::SerialInit() {
     }
     fPort->SetTimeout(kIdentifyTimeout);
 
-    // Silence a tablet that is still streaming, then drop what it sent.
-    fPort->Write("SP\r", 3);
+    // Silence a tablet that is still streaming, then drop what it sent. A line that
+    // does not take a command has no tablet we could talk to.
+    if (!WriteCommand("SP\r"))
+        return;
     snooze(kCommandPause);
     fPort->ClearInput();
 
-    fPort->Write("~#\r", 3);
+    if (!WriteCommand("~#\r"))
+        return;
     snooze(kCommandPause);
     fModel[0] = '\0';
     int n = GetLine(fPort, fModel, kMaxModel);
@@ -105,12 +108,14 @@ void Tablet::SerialInit() {
 
     if (fType == TABLET_GRAPHIRE) {
         // The Graphire has a fixed size and no range query.
-        fPort->Write("ZF0\r", 4);
+        if (!WriteCommand("ZF0\r"))
+            return;
         fMaxPressure = 512.0f;
         fMaxX = 1020.0f;
         fMaxY = 742.0f;
     } else {
-        fPort->Write("~C\r", 3);
+        if (!WriteCommand("~C\r"))
+            return;
         snooze(kRangePause);
         // Cleared, so a short or missing reply reads as 0 rather than stale bytes.
         char reply[kReplyLength + 1] = {};
@@ -127,8 +132,28 @@ void Tablet::SerialInit() {
     fRect = BRect(0, 0, fMaxX, fMaxY);
 }
 
+bool Tablet::WriteCommand(const char* command) {
+    size_t length = strlen(command);
+    ssize_t written = fPort->Write(command, length);
+    if (written == static_cast<ssize_t>(length))
+        return true;
+    // The command without its carriage return, for the log.
+    int shown = static_cast<int>(length > 0 ? length - 1 : 0);
+    if (written == B_TIMED_OUT)
+        syslog(LOG_DEBUG, "Writing %.*s to %s failed: the line took nothing for %lld ms\n", shown,
+               command, fPortName, static_cast<long long>(BSerialPort::kWriteTimeout / 1000));
+    else if (written >= 0)
+        syslog(LOG_DEBUG, "Writing %.*s to %s failed: the line took %zd of %zu bytes\n", shown,
+               command, fPortName, written, length);
+    else
+        syslog(LOG_DEBUG, "Writing %.*s to %s failed: %s\n", shown, command, fPortName,
+               strerror(static_cast<int>(-written)));
+    return false;
+}
+
 bool Tablet::SerialFill() {
-    fflush(stdout);
+    // No flush of standard output here: a host whose output is not read holds it,
+    // and the reader must never wait on that.
 
     // A packet starts at the one byte with bit 7 set; anything before it is noise or
     // the tail of a cut packet. A read without a byte keeps the search going.

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr bigtime_t kDiscoveryPause = 2000000;  // lets the roster report what is plugged in
+constexpr bigtime_t kCancelRetry = 1000;        // between cancels of the reader's transfer
 constexpr size_t kPathSize = 1024;
 constexpr uint32 kReportLength = 8;
 
@@ -107,12 +108,25 @@ void Tablet::USBFill() {
         fUSBFailure = 0;
         return;
     }
-    // 0 is a wait that expired on an idle tablet, not a fault. A fault that repeats
-    // (an unplugged tablet fails every pass) is logged once, not once a pass.
-    if (n == 0 || n == fUSBFailure)
+    // 0 is a wait that expired on an idle tablet, not a fault, and neither is a
+    // transfer that Stop cancelled. A fault that repeats (an unplugged tablet fails
+    // every pass) is logged once, not once a pass.
+    if (n == 0 || n == fUSBFailure || !fRunning)
         return;
     fUSBFailure = n;
     syslog(LOG_DEBUG, "%ld\n", static_cast<long>(n));
+}
+
+void Tablet::CancelUSBReader() {
+    if (fUSBDevice == nullptr)
+        return;
+    // The reader tests fRunning only between transfers, and a driver may wait as long
+    // as it likes: its transfer is cancelled, and cancelled again should it have
+    // entered the next one before it saw fRunning, until the reader has ended.
+    while (fReaderActive) {
+        fUSBDevice->CancelTransfers();
+        snooze(kCancelRetry);
+    }
 }
 
 void Tablet::SendProtocolRequest() {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -122,6 +125,63 @@ public:
 private:
     int fFile = -1;
     int fSaved = -1;
+};
+
+// A serial line whose peer stopped reading: a pty whose queue towards the peer is full
+// already, so a write to the slave finds no room. Drain() makes room again.
+class JammedLine {
+public:
+    JammedLine() {
+        fMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        char name[128];
+        if (fMaster < 0 || grantpt(fMaster) != 0 || unlockpt(fMaster) != 0 ||
+            ptsname_r(fMaster, name, sizeof(name)) != 0)
+            return;
+        fSlave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fSlave < 0)
+            return;
+        // Raw on both sides: in canonical mode the peer's side would throw away what
+        // overflows its line buffer, and the queue would drain on its own.
+        for (int fd : {fMaster, fSlave}) {
+            termios tio;
+            tcgetattr(fd, &tio);
+            cfmakeraw(&tio);
+            tcsetattr(fd, TCSANOW, &tio);
+        }
+        // The pty hands what it holds on to the peer's side in the background, which
+        // makes room again, until the peer's side is full too (its line buffer holds
+        // 4095 bytes); what is written after that stays put.
+        char block[4096] = {};
+        for (int round = 0; round < 1000; round++) {
+            int peerHolds = 0;
+            ioctl(fMaster, FIONREAD, &peerHolds);
+            while (write(fSlave, block, sizeof(block)) > 0) {
+            }
+            if (peerHolds >= 4095)
+                break;
+            pollfd room = {fSlave, POLLOUT, 0};
+            poll(&room, 1, 10);
+        }
+        fPath = name;
+    }
+    ~JammedLine() {
+        if (fSlave >= 0)
+            close(fSlave);
+        if (fMaster >= 0)
+            close(fMaster);
+    }
+    // The slave, e.g. "/dev/pts/7"; empty when the pty could not be made.
+    const std::string& Path() const { return fPath; }
+    void Drain() {
+        char buffer[4096];
+        while (read(fMaster, buffer, sizeof(buffer)) > 0) {
+        }
+    }
+
+private:
+    int fMaster = -1;
+    int fSlave = -1;  // held open, as a peer's line stays open
+    std::string fPath;
 };
 
 inline void write_file(const std::string& path, const std::string& text = "") {

@@ -282,6 +282,11 @@ int32 USBDevice::BulkTransfer(const USBEndpoint* endpoint, void* data, uint32 le
     return Transfer(RAW_BULK_TRANSFER, endpoint, data, length);
 }
 
+void USBDevice::CancelTransfers() const {
+    if (fRawFD != -1)
+        platform::cancel_io(fRawFD);
+}
+
 int32 USBDevice::Transfer(uint32 code, const USBEndpoint* endpoint, void* data,
                           uint32 length) const {
     if (endpoint == nullptr || endpoint->Device() != this)

@@ -74,6 +74,10 @@ public:
     // Bytes moved, or -1; an endpoint of another device, or none, sends nothing.
     int32 InterruptTransfer(const USBEndpoint* endpoint, void* data, uint32 length) const;
     int32 BulkTransfer(const USBEndpoint* endpoint, void* data, uint32 length) const;
+    // Every transfer now waiting on the device fails at once (-1), whatever the
+    // driver's own wait; later transfers are served as usual. For a reader that must
+    // be ended from another thread.
+    void CancelTransfers() const;
 
     // 0 with the descriptor in the caller's buffer, or -1.
     status_t GetOtherDescr(uint32 configIndex, uint32 interfaceIndex, uint32 otherIndex,

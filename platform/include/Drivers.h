@@ -69,6 +69,9 @@ status_t uninstall_device_driver(DeviceDriver* driver);
 
 int open(const char* path, int mode);
 status_t ioctl(int fd, uint32 op, void* buffer, size_t size);
+// Ends the calls waiting on the descriptor now (the driver's Cancel); B_BAD_VALUE for
+// a descriptor platform::open did not give.
+status_t cancel_io(int fd);
 status_t close(int fd);
 
 }  // namespace platform

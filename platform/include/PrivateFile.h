@@ -12,4 +12,8 @@ namespace platform {
 // when it simply could not be opened (missing, not readable).
 FILE* open_private_file(const char* path, const char** why);
 
+// Opens path for reading when it is a regular file, symbolic links followed. Opening
+// never waits (a FIFO is refused, not waited on). *why as for open_private_file.
+FILE* open_regular_file(const char* path, const char** why);
+
 }  // namespace platform

@@ -36,7 +36,11 @@ public:
     status_t Open(const char* portName);
     void Close();
     ssize_t Read(void* buffer, size_t count);
+    // A blocking write waits at most kWriteTimeout for the line to take its bytes (a
+    // peer that stopped reading leaves no room); then it returns what was written, or
+    // B_TIMED_OUT when nothing was. A non-blocking write takes what fits at once.
     ssize_t Write(const void* buffer, size_t count);
+    static constexpr bigtime_t kWriteTimeout = 1000000;
     void ClearInput();
     void ClearOutput();
     void SetDataRate(data_rate rate);

@@ -117,6 +117,15 @@ status_t platform::ioctl(int fd, uint32 op, void* buffer, size_t size) {
     return descriptor->driver->Control(descriptor->cookie, op, buffer, size);
 }
 
+status_t platform::cancel_io(int fd) {
+    std::shared_ptr<Descriptor> descriptor = lookup(fd);
+    if (!descriptor)
+        return B_BAD_VALUE;
+    if (descriptor->driver)
+        descriptor->driver->Cancel(descriptor->cookie);
+    return B_OK;
+}
+
 status_t platform::close(int fd) {
     std::shared_ptr<Descriptor> descriptor;
     {

@@ -5,16 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FILE* platform::open_private_file(const char* path, const char** why) {
+namespace {
+
+// Opens without waiting, judges the opened descriptor (so the file cannot be swapped
+// between the check and the read), then reads it blocking through stdio.
+FILE* open_checked(const char* path, bool privateOnly, const char** why) {
     *why = nullptr;
     if (path == nullptr)
         return nullptr;
-    // O_NOFOLLOW refuses a symbolic link in the last place, O_NONBLOCK keeps a planted
-    // FIFO from holding the open; everything after is judged on the opened descriptor,
-    // so the file cannot be swapped between the check and the read.
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // O_NONBLOCK keeps a FIFO from holding the open; for a private file O_NOFOLLOW
+    // also refuses a symbolic link in the last place.
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (privateOnly ? O_NOFOLLOW : 0);
+    int fd = open(path, flags);
     if (fd < 0) {
-        if (errno == ELOOP)
+        if (privateOnly && errno == ELOOP)
             *why = "it is a symbolic link";
         return nullptr;
     }
@@ -25,20 +29,30 @@ FILE* platform::open_private_file(const char* path, const char** why) {
     }
     if (!S_ISREG(info.st_mode))
         *why = "it is not a regular file";
-    else if (info.st_uid != geteuid() && info.st_uid != 0)
+    else if (privateOnly && info.st_uid != geteuid() && info.st_uid != 0)
         *why = "it belongs to another user";
-    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    else if (privateOnly && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         *why = "other users can write to it";
     if (*why != nullptr) {
         close(fd);
         return nullptr;
     }
     // Back to blocking reads for stdio.
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int current = fcntl(fd, F_GETFL);
+    if (current >= 0)
+        fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
     FILE* file = fdopen(fd, "r");
     if (file == nullptr)
         close(fd);
     return file;
+}
+
+}  // namespace
+
+FILE* platform::open_private_file(const char* path, const char** why) {
+    return open_checked(path, true, why);
+}
+
+FILE* platform::open_regular_file(const char* path, const char** why) {
+    return open_checked(path, false, why);
 }

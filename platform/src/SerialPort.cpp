@@ -190,15 +190,22 @@ ssize_t BSerialPort::Write(const void* buffer, size_t count) {
         return B_NO_INIT;
     const char* bytes = static_cast<const char*>(buffer);
     size_t done = 0;
+    // One deadline for the whole write: a peer that takes a byte now and then cannot
+    // stretch it.
+    const bigtime_t deadline = now_us() + kWriteTimeout;
     while (done < count) {
         ssize_t n = ::write(fFd, bytes + done, count - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN && fBlocking) {
-                // The output queue is full: wait for room, as a blocking write does.
+                // The output queue is full: wait for room, as a blocking write does,
+                // but never past the deadline.
                 pollfd pfd = {fFd, POLLOUT, 0};
-                if (poll(&pfd, 1, -1) >= 0 || errno == EINTR)
+                int ready = poll(&pfd, 1, poll_timeout(deadline));
+                if (ready == 0)
+                    return done > 0 ? static_cast<ssize_t>(done) : ssize_t{B_TIMED_OUT};
+                if (ready > 0 || errno == EINTR)
                     continue;
             }
             return done > 0 ? static_cast<ssize_t>(done) : -errno;

@@ -266,6 +266,39 @@ TEST_F(SettingsFileTest, ReadFromHomeConfig) {
     expect_values(values, with_buttons(7, 2, 4));
 }
 
+// In the settings directory too only a regular file is read, links followed, and
+// another kind of file is refused without waiting on it.
+TEST_F(SettingsFileTest, SettingsThatAreNoRegularFileAreIgnored) {
+    setenv("XDG_CONFIG_HOME", fConfigDir.c_str(), 1);
+    const std::string file = fConfigDir + "/Tablet_Settings";
+    const std::string target = fRoot + "/target";
+    write_file(target, "snooze = 321\n", 0644);
+    Values values;
+    ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
+    EXPECT_EQ(read(&values), "");
+    expect_values(values, with_snooze(321));
+    ASSERT_EQ(remove(file.c_str()), 0);
+
+    struct Kind {
+        const char* name;
+        std::function<void()> make;
+    } kinds[] = {
+        {"directory", [&] { ASSERT_EQ(mkdir(file.c_str(), 0700), 0); }},
+        {"symbolic link to a directory",
+         [&] { ASSERT_EQ(symlink(fRoot.c_str(), file.c_str()), 0); }},
+        {"device", [&] { ASSERT_EQ(symlink("/dev/null", file.c_str()), 0); }},
+    };
+    for (const Kind& c : kinds) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        Values untouched;
+        EXPECT_EQ(read(&untouched),
+                  "Ignoring Tablet settings " + file + ": it is not a regular file\n");
+        expect_values(untouched, Expected());
+        ASSERT_EQ(remove(file.c_str()), 0);
+    }
+}
+
 TEST_F(SettingsFileTest, MissingFileKeepsDefaultsSilently) {
     setenv("XDG_CONFIG_HOME", fConfigDir.c_str(), 1);
     write_file(FallbackFile(), "snooze = 456\n", 0600);  // a settings directory wins

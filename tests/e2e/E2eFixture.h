@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,13 @@ protected:
         EXPECT_TRUE(tablet->IsValid());
         EXPECT_FALSE(tablet->LinkUnder(root, devicePath).empty());
         return tablet;
+    }
+
+    // Makes root + devicePath a symbolic link to target, with its directories.
+    void Link(const std::string& devicePath, const std::string& target) {
+        std::string path = root + devicePath;
+        std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
     }
 
     void WriteSettings(const std::string& text) {

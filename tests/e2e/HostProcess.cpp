@@ -79,7 +79,13 @@ HostProcess::~HostProcess() {
     unlink(fErrPath.c_str());
 }
 
+bool HostProcess::LeaveOutputUnread() {
+    fUnread = true;
+    return fOut >= 0 && fcntl(fOut, F_SETPIPE_SZ, 4096) >= 0;
+}
+
 bool HostProcess::ReadLine(std::string* line, int timeoutMs) {
+    fUnread = false;
     long long deadline = now_ms() + timeoutMs;
     for (;;) {
         size_t newline = fBuffered.find('\n');
@@ -132,7 +138,9 @@ int HostProcess::Wait(int timeoutMs) {
         }
         // Drain the output so the child never blocks on a full pipe.
         pollfd pfd = {fOut, POLLIN, 0};
-        if (poll(&pfd, 1, 10) > 0) {
+        if (fUnread) {
+            poll(nullptr, 0, 10);
+        } else if (poll(&pfd, 1, 10) > 0) {
             char chunk[4096];
             ssize_t n = read(fOut, chunk, sizeof(chunk));
             if (n > 0)

@@ -17,6 +17,9 @@ public:
     // The next line of standard output, false at EOF or after timeoutMs.
     bool ReadLine(std::string* line, int timeoutMs);
     void Signal(int sig);
+    // From now on the child's standard output is a pipe of one page that nobody
+    // reads, not even Wait; ReadLine reads it again, and so does Wait after it.
+    bool LeaveOutputUnread();
     // Exit code, or -1 when it did not end in time (then it is killed), 128+N on signal N.
     int Wait(int timeoutMs);
     // What the child wrote to standard error so far.
@@ -28,6 +31,7 @@ private:
     std::string fBuffered;
     std::string fErrPath;
     int fExit = -2;
+    bool fUnread = false;
 };
 
 // Runs to completion; returns the exit code, stdout into *out.

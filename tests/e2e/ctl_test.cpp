@@ -77,6 +77,20 @@ TEST_F(CtlTest, PortSwitchMovesBetweenTablets) {
     EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
 }
 
+// Detecting on a line whose peer stopped reading gives up at the first command, so
+// the switch ends, the host keeps answering and a signal still ends it.
+TEST_F(CtlTest, PortSwitchToALineThatTakesNothingLeavesTheHostAnswering) {
+    test_support::JammedLine jammed;
+    ASSERT_FALSE(jammed.Path().empty());
+    Link("/dev/ttyQ8", jammed.Path());
+    StartHost(0, 0);
+    std::string out;
+    EXPECT_EQ(Ctl({"port", "/dev/ttyQ8"}), 0);
+    EXPECT_EQ(Ctl({"model"}, &out), 0);
+    EXPECT_EQ(out, "No tablet detected\n");
+    // TearDown: SIGTERM ends the host cleanly.
+}
+
 TEST_F(E2eTest, CtlWithoutAHostSaysSo) {
     std::string out, err;
     Strings args = {"ctl", "model"};

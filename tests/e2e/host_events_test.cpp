@@ -161,6 +161,17 @@ TEST_F(E2eTest, ClearErrorsAndNonZeroExits) {
     WriteSettings("port = /dev/ttyQ7\n");
     EXPECT_EQ(run_host({"events"}, env, &out, &err), 2);
     EXPECT_NE(err.find("no tablet found on /dev/ttyQ7\n"), std::string::npos) << err;
+
+    // A line whose peer stopped reading: the first command cannot be written, and the
+    // host says so rather than hang.
+    test_support::JammedLine jammed;
+    ASSERT_FALSE(jammed.Path().empty());
+    Link("/dev/ttyQ8", jammed.Path());
+    WriteSettings("port = /dev/ttyQ8\n");
+    EXPECT_EQ(run_host({"events"}, env, &out, &err), 2);
+    EXPECT_NE(err.find("no tablet found on /dev/ttyQ8 (it takes nothing written to it)"),
+              std::string::npos)
+        << err;
 }
 
 }  // namespace

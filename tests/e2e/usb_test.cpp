@@ -203,21 +203,56 @@ TEST_F(UsbE2eTest, DemoUsbRunsOnItsOwn) {
     EXPECT_NE(err.find("Tablet model: USB Pen Tablet"), std::string::npos) << err;
 }
 
+// A host killed while it served its simulated tablet leaves the node behind; the next
+// run takes its place rather than refuse.
+TEST_F(UsbE2eTest, NodeLeftByAKilledHostDoesNotBlockTheNextRun) {
+    WriteSettings("port = usb\n");
+    std::string script = WriteScript(
+        "stylus 4000 4000 0 0 x5\n"
+        "stylus 4000 4000 400 1 x10\n"
+        "stylus 4000 4000 0 0 x10\n");
+    {
+        HostProcess killed({"events", "--sim-usb", script}, env);
+        ASSERT_TRUE(killed.Started());
+        EXPECT_EQ(read_buttons(killed, 2, 15000), Strings({"DOWN 1", "UP 0"})) << killed.Stderr();
+        killed.Signal(SIGKILL);
+        EXPECT_EQ(killed.Wait(5000), 128 + SIGKILL);
+    }
+    ASSERT_EQ(access((root + "/dev/bus/usb/0/1").c_str(), F_OK), 0) << "the node is left";
+
+    HostProcess next({"events", "--sim-usb", script}, env);
+    ASSERT_TRUE(next.Started());
+    EXPECT_EQ(read_buttons(next, 2, 15000), Strings({"DOWN 1", "UP 0"})) << next.Stderr();
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.Wait(5000), 0) << next.Stderr();
+}
+
 TEST_F(UsbE2eTest, SimUsbRefusesWhatIsNotAScript) {
     struct Case {
         std::string script;
         const char* message;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"stylus 1 2 3\n", "line 1: stylus needs X Y PRESSURE BUTTONS"},
         {"away\nhover 1 2\n", "line 2: unknown step \"hover\""},
         {"puck 1 2 3 0 x0\n", "expected xN, not \"x0\""},
     };
+    std::string repeated;
+    for (int i = 0; i < 30; i++)
+        repeated += "stylus 1 2 3 0 x1000000\n";
+    // Past a limit: no overflow, no allocation without end.
+    cases.push_back({"idle 44444444444444444\n", "line 1: idle lasts at most 3600000 ms"});
+    cases.push_back({repeated, "line 2: the script has more than 1000000 steps"});
     for (const Case& c : cases) {
         std::string out, err;
         EXPECT_EQ(run_host({"events", "--sim-usb", WriteScript(c.script)}, env, &out, &err), 64);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
     std::string out, err;
+    EXPECT_EQ(run_host({"events", "--sim-usb", "/dev/zero"}, env, &out, &err), 64);
+    EXPECT_NE(err.find("/dev/zero: line 1: the script is longer than 1048576 bytes"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(run_host({"events", "--sim-usb", root + "/missing"}, env, &out, &err), 64);
     EXPECT_NE(err.find("cannot read the USB script"), std::string::npos) << err;
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <thread>
+#include <vector>
 
 #include "ControlChannel.h"
 #include "channel_support.h"
@@ -200,6 +202,69 @@ TEST_F(ControlChannelTest, ConnectionsBeyondTheBoundAreAnsweredBusy) {
     close(second);
 }
 
+// Out of descriptors, accept fails while the listening socket stays readable. The
+// server waits before it tries again rather than spin, serves the connections it has,
+// and takes the waiting one once descriptors are free.
+TEST_F(ControlChannelTest, OutOfDescriptorsTheServerWaitsAndServesWhatItHas) {
+    ControlServer::Options options;
+    options.requestTimeoutMs = 60000;  // the held connection waits out the measurement
+    StartServer(options);
+    std::string request = Request("Tablet Device", kGet, BMessage('tblM'));
+    int held = ConnectTo(fSocket);  // accepted before the table is full
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(send(held, request.data(), 4, MSG_NOSIGNAL), 4);
+    int waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(Eventually([&] {
+        // The held connection is in the server's table once a request on another one
+        // comes back (requests are answered in turn, by one thread).
+        BMessage m('tblM');
+        std::string error;
+        return SendControl(fSocket, "Tablet Device", kGet, &m, &error) == B_OK;
+    }));
+
+    // Fill the descriptor table up to a limit just above what is open now.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = dup(0);
+    ASSERT_GE(highest, 0);
+    close(highest);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = dup(0)) >= 0;)
+        filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    sockaddr_un address = Address(fSocket);
+    ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    // A second of this costs the server next to nothing.
+    timespec before, after;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    double cpu = static_cast<double>(after.tv_sec - before.tv_sec) +
+                 static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, 0.1) << "seconds of CPU while accept kept failing";
+
+    // The connection it holds is served all the while.
+    ASSERT_EQ(send(held, request.data() + 4, request.size() - 4, MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size() - 4));
+    EXPECT_EQ(Decode(ReadToEnd(held)).disposition, ControlDisposition::Handled);
+    close(held);
+    pollfd answered = {waiting, POLLIN, 0};
+    EXPECT_EQ(poll(&answered, 1, 0), 0) << "the waiting connection was not taken yet";
+
+    for (int fd : filler)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(send(waiting, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(Decode(ReadToEnd(waiting)).disposition, ControlDisposition::Handled);
+    close(waiting);
+}
+
 // Runs body in a child that has become uid and gid 65534, and returns its exit status.
 // The child uses only system calls, as a fork of a threaded process must.
 template <typename Body>
@@ -314,6 +379,25 @@ TEST_F(ControlChannelTest, StaleSocketIsReplacedButALiveHostOrAFileIsNot) {
     struct stat st;
     ASSERT_EQ(lstat(file.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size == 4) << "the file is left as it was";
+}
+
+// Another user's socket where ours should be: refused, for what it is, even when
+// nobody listens on it.
+TEST_F(ControlChannelTest, SocketOfAnotherUserIsRefusedForWhatItIs) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a socket away";
+    int dead = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = Address(fSocket);
+    ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    close(dead);
+    ASSERT_EQ(chown(fSocket.c_str(), 65534, 65534), 0);
+    ControlServer server([](const char*, uint32, BMessage*) { return B_OK; });
+    std::string error;
+    EXPECT_EQ(server.Start(fSocket, &error), B_NOT_ALLOWED);
+    EXPECT_EQ(error, fSocket + " belongs to another user (uid 65534)");
+    struct stat st;
+    ASSERT_EQ(lstat(fSocket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "left as it was";
 }
 
 TEST(PrivateDirectory, CreatedPrivateAndRefusedWhenNot) {

@@ -44,13 +44,17 @@ public:
             *static_cast<uint32*>(buffer) = op + 1;
         return op == 'fail' ? B_IO_ERROR : B_OK;
     }
+    void Cancel(void* cookie) override {
+        EXPECT_EQ(cookie, this);
+        cancelled++;
+    }
     void Close(void*) override { closed++; }
     void Free(void*) override { freed++; }
 
     bool refuseOpen = false;
     std::string lastPath;  // as Open was given it
     ino_t nodeSeen = 0;    // the node behind the descriptor Open was given
-    std::atomic<int> opened{0}, closed{0}, freed{0};
+    std::atomic<int> opened{0}, closed{0}, freed{0}, cancelled{0};
     std::atomic<int> lastMode{-1};
     std::atomic<uint32> lastOp{0};
     std::atomic<size_t> lastLength{0};
@@ -122,6 +126,23 @@ TEST_F(Drivers, UnservedNodesAndUnknownDescriptors) {
     EXPECT_EQ(platform::close(STDERR_FILENO), B_BAD_VALUE);
     EXPECT_EQ(platform::ioctl(-1, 0x1000, &word, sizeof(word)), B_BAD_VALUE);
     EXPECT_EQ(fDriver->opened.load(), 0);
+}
+
+TEST_F(Drivers, CancelReachesTheDescriptorsDriver) {
+    int fd = platform::open("/dev/misc/served", 2);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::cancel_io(fd), B_OK);
+    EXPECT_EQ(fDriver->cancelled.load(), 1);
+    EXPECT_EQ(platform::ioctl(fd, 7, nullptr, 0), B_OK) << "later calls are served";
+    platform::close(fd);
+    EXPECT_EQ(platform::cancel_io(fd), B_BAD_VALUE);
+    EXPECT_EQ(platform::cancel_io(STDERR_FILENO), B_BAD_VALUE);
+
+    int plain = platform::open("/dev/misc/plain", 2);  // nothing can wait on it
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(platform::cancel_io(plain), B_OK);
+    platform::close(plain);
+    EXPECT_EQ(fDriver->cancelled.load(), 1);
 }
 
 TEST_F(Drivers, RefusedOpenLeavesNoDescriptor) {

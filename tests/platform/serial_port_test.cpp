@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -24,8 +25,8 @@ bigtime_t monotonic_us() {
 }
 
 template <typename F>
-bool wait_until(F condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+bool wait_until(F condition, std::chrono::seconds within = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + within;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -199,6 +200,39 @@ TEST_F(SerialPortTest, ReadsAfterAHangUpEachCostTheTimeout) {
         EXPECT_GE(monotonic_us() - start, 29000) << "read " << i;
     }
     EXPECT_LT(port.Write("SP\r", 3), 0);
+}
+
+// A peer that stops reading fills the line's output queue; a write then gives up at its
+// timeout instead of holding the caller for good.
+TEST_F(SerialPortTest, WriteToAPeerThatStopsReadingGivesUpAtItsTimeout) {
+    std::string flood(1 << 20, 'x');  // far more than the pty holds
+    std::atomic<bool> done{false};
+    ssize_t first = 0, second = 0;
+    bigtime_t secondTook = 0;
+    std::thread writer([&] {
+        first = port.Write(flood.data(), flood.size());
+        bigtime_t start = monotonic_us();
+        second = port.Write("SP\r", 3);
+        secondTook = monotonic_us() - start;
+        done = true;
+    });
+    bool ended = wait_until([&] { return done.load(); }, std::chrono::seconds(20));
+    if (!ended)
+        pty.HangUp();  // frees the writer, so the test fails instead of hanging
+    writer.join();
+    ASSERT_TRUE(ended) << "a write to a full line never returned";
+    EXPECT_GT(first, 0) << "what fitted was written";
+    EXPECT_LT(first, static_cast<ssize_t>(flood.size()));
+    EXPECT_EQ(second, B_TIMED_OUT);
+    EXPECT_GE(secondTook, BSerialPort::kWriteTimeout - 1000);
+
+    // Once the peer reads again, writes go through.
+    ASSERT_TRUE(wait_until([&] {
+        char buffer[4096];
+        while (read(pty.Master(), buffer, sizeof(buffer)) > 0) {
+        }
+        return port.Write("ST\r", 3) == 3;
+    }));
 }
 
 TEST(SerialPortOpen, FailsWithANegativeErrorAndTouchesNothing) {

@@ -2,7 +2,9 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serial_fixture.h"
@@ -228,6 +230,36 @@ TEST(SerialDetectFails, EmptyIdentificationLineIsNoReply) {
                                "Checking for Tablet at " + sim.SlavePath() + "\n",
                                "No tablet at this port, or tablet switched off...\n",
                            }));
+}
+
+// A line whose peer stopped reading takes no command: detection gives up on the first
+// write, at the write's timeout, and says so.
+TEST(SerialDetectFails, LineThatTakesNoCommandIsNoTablet) {
+    NoDeviceRoot noRoot;
+    test_support::JammedLine line;
+    ASSERT_FALSE(line.Path().empty());
+    LogCapture log;
+    TestTablet tablet(line.Path().c_str());
+    std::atomic<bool> done{false};
+    bool detected = true;
+    std::thread init([&] {
+        detected = tablet.Init();
+        done = true;
+    });
+    bool ended = test_support::wait_until([&] { return done.load(); });
+    if (!ended)
+        test_support::wait_until([&] {
+            line.Drain();  // lets the write through, so the test fails instead of hanging
+            return done.load();
+        });
+    init.join();
+    ASSERT_TRUE(ended) << "detection never returned from a write to the full line";
+    EXPECT_FALSE(detected);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{
+                  "Checking for Tablet at " + line.Path() + "\n",
+                  "Writing SP to " + line.Path() + " failed: the line took nothing for 1000 ms\n",
+              }));
 }
 
 TEST(SerialDetectFails, PortThatWillNotOpenIsWrittenNothing) {

@@ -44,10 +44,14 @@ protected:
             done = true;
         });
         bool ended = test_support::wait_until([&] { return done.load(); });
-        if (ended)
-            stopper.join();
-        else
-            stopper.detach();
+        if (!ended) {
+            // Frees the reader's transfer, so that the test fails instead of hanging.
+            test_support::wait_until([&] {
+                wacom->Device().ReleaseTransfers();
+                return done.load();
+            });
+        }
+        stopper.join();
         return ended;
     }
     int Polls() const { return wacom->Device().CountCommands(RAW_INTERRUPT_TRANSFER); }
@@ -99,6 +103,37 @@ TEST_F(UsbReader, IdleTabletIsWaitedOnQuietlyAndStopEndsTheWait) {
     ASSERT_TRUE(StopEnds());
     EXPECT_EQ(fTablet->ReaderThread(), -1);
     EXPECT_EQ(Logged(), Lines());
+}
+
+// A driver need not bound its wait: Stop cancels the reader's transfer, and goes on
+// cancelling while the reader enters another one before it sees the stop.
+TEST_F(UsbReader, StopEndsATransferThatNeverEndsOnItsOwn) {
+    struct Case {
+        const char* name;
+        bool missesACancel;  // the transfer was entered just after a cancel
+    } cases[] = {{"a transfer waiting when Stop comes", false},
+                 {"a transfer entered just after the cancel", true}};
+    for (const Case& c : cases) {
+        wacom->Device().Modify([&](sim::UsbDeviceData& d) {
+            d.transferTimeout = -1;
+            d.transfersMissACancel = c.missesACancel;
+        });
+        int polls = Polls();
+        fTablet->Start();
+        ASSERT_TRUE(test_support::wait_until([&] {
+            return Polls() > polls && wacom->Device().WaitingTransfers() == 1;
+        })) << c.name;
+        EXPECT_TRUE(StopEnds()) << c.name;
+        EXPECT_EQ(wacom->Device().WaitingTransfers(), 0) << c.name;
+    }
+    EXPECT_EQ(Logged(), Lines()) << "a cancelled transfer is no fault";
+
+    // Started again, the reader is served as usual.
+    wacom->Device().Modify([](sim::UsbDeviceData& d) { d.transfersMissACancel = false; });
+    fTablet->Start();
+    wacom->Device().QueueReport(sim::kTabletEndpoint, report(stylus(6000, 2000, 300, 1)));
+    EXPECT_TRUE(Decodes([&] { return fTablet->Buttons() == 1; }));
+    EXPECT_TRUE(StopEnds());
 }
 
 TEST_F(UsbReader, ShortTransfersAreLoggedOncePerRun) {

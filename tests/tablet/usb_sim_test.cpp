@@ -114,6 +114,10 @@ TEST(UsbSimScript, ReadsStepsAndRefusesWhatIsNoStep) {
         {"away 3", "line 1: expected xN, not \"3\""},
         {"unplug now", "line 1: unexpected \"now\""},
         {"jump", "line 1: unknown step \"jump\""},
+        // Limits: of an idle step, and of the steps in all.
+        {"idle 44444444444444444", "line 1: idle lasts at most 3600000 ms"},
+        {"idle 3600001", "line 1: idle lasts at most 3600000 ms"},
+        {"away x1000000\naway x1000000", "line 2: the script has more than 1000000 steps"},
     };
     for (const auto& b : bad) {
         sim::UsbScript untouched = script;
@@ -121,6 +125,14 @@ TEST(UsbSimScript, ReadsStepsAndRefusesWhatIsNoStep) {
         EXPECT_EQ(error, b[1]);
         EXPECT_EQ(untouched.size(), script.size()) << "the script is left alone";
     }
+
+    // What is just within the limits is a script.
+    ASSERT_TRUE(sim::ParseUsbScript("idle 3600000\naway x999999\n", &script, &error)) << error;
+    EXPECT_EQ(script.size(), 1000000u);
+    // A text longer than a script may be is refused at the line where it passes.
+    std::string text = "away\naway\n" + std::string(sim::kMaxUsbScriptBytes, ' ');
+    EXPECT_FALSE(sim::ParseUsbScript(text, &script, &error));
+    EXPECT_EQ(error, "line 3: the script is longer than 1048576 bytes");
 }
 
 class UsbSimTablet : public usbtest::UsbTest {

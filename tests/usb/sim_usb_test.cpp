@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "USBKit.h"
@@ -110,6 +113,35 @@ TEST_F(SimNode, TakenPathIsRefused) {
     ASSERT_EQ(device.InitCheck(), B_OK);
     EXPECT_EQ(first.CountOpens(), 1);
     EXPECT_EQ(second.CountOpens(), 0);
+}
+
+// A publisher that died (a host killed while it served its tablet) leaves its node
+// behind with nobody serving it: the next publication takes its place. Another file at
+// the path is left alone.
+TEST_F(SimNode, NodeLeftByAPublisherThatDiedIsReplaced) {
+    pid_t child = fork();
+    if (child == 0) {
+        sim::UsbDevice node(usbtest::tablet_device());
+        _exit(node.Publish("/dev/bus/usb/0/1") == B_OK ? 0 : 1);  // never removed
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(exists(Real("/dev/bus/usb/0/1"))) << "the dead publisher's node stays";
+
+    sim::UsbDevice node(usbtest::tablet_device());
+    ASSERT_EQ(node.Publish("/dev/bus/usb/0/1"), B_OK);
+    USBDevice device("/dev/bus/usb/0/1");
+    EXPECT_EQ(device.InitCheck(), B_OK);
+    EXPECT_EQ(node.CountOpens(), 1);
+
+    std::ofstream(Real("/dev/bus/usb/0/2")) << "not a node";
+    sim::UsbDevice other(usbtest::tablet_device());
+    EXPECT_EQ(other.Publish("/dev/bus/usb/0/2"), B_NAME_IN_USE);
+    std::ifstream kept(Real("/dev/bus/usb/0/2"));
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "not a node");
 }
 
 }  // namespace

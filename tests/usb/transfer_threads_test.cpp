@@ -65,6 +65,23 @@ TEST_F(WaitingReader, ReleasedReaderFails) {
     EXPECT_EQ(fEndpoint->InterruptTransfer(fReport, sizeof(fReport)), 8);
 }
 
+// A cancel ends the transfers waiting on that device then, and only those.
+TEST_F(WaitingReader, CancelledReaderFailsAndLaterTransfersAreServed) {
+    USBDevice other("/dev/bus/usb/0/1");  // the same node, a descriptor of its own
+    ASSERT_EQ(other.InitCheck(), B_OK);
+    std::future<int32> reader = StartReader();
+    other.CancelTransfers();
+    fDevice->ControlTransfer(0x21, 0x0B, 1, 0, 0, nullptr);  // a round trip after it
+    EXPECT_EQ(fNode->WaitingTransfers(), 1) << "another descriptor's cancel";
+    fDevice->CancelTransfers();
+    EXPECT_EQ(reader.get(), B_ERROR);
+
+    fNode->QueueReport(0x81, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(fEndpoint->InterruptTransfer(fReport, sizeof(fReport)), 8);
+    fDevice->Release();
+    fDevice->CancelTransfers();  // with no node open: nothing to do
+}
+
 TEST_F(WaitingReader, RemovalReleasesTheReaderAndTheNodeGoes) {
     std::future<int32> reader = StartReader();
     fNode->Remove();

@@ -1,0 +1,31 @@
+// Any bytes as a Tablet_Settings file: read without overrunning a buffer, and every
+// value that lands within what the device takes.
+#include <stdio.h>
+#include <string.h>
+
+#include "Settings.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quiet_stderr();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "r");
+    if (size == 0 || file == nullptr)
+        return 0;  // fmemopen takes no empty buffer
+    char portName[256] = "/dev/ports/serial3";
+    int32 snooze = 10000;
+    float threshold = 0.15f;
+    int32 button1 = 1, button2 = 2, button4 = 4;
+    read_tablet_settings(
+        file, TabletSettings{portName, &snooze, &threshold, &button1, &button2, &button4});
+    fclose(file);
+    // The port fits the tablet's copy, and the bounds of the file hold.
+    if (strnlen(portName, sizeof(portName)) > 128)
+        abort();
+    if (!(threshold <= 1.0f) || button1 > 15 || button2 > 15 || button4 > 15)
+        abort();
+    return 0;
+}
