@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -223,8 +224,19 @@ TEST_F(SerialReader, StopEndsTheReaderWhileTheTabletIsSilent) {
     EXPECT_EQ(sim.Commands().back(), "SP");
 }
 
+// The kernel's id of the thread of this process with that name, -1 when none.
+long os_thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string got;
+        if (std::getline(comm, got) && got == name)
+            return std::stol(task.path().filename().string());
+    }
+    return -1;
+}
+
 // CPU time of one thread of this process in clock ticks, from /proc.
-long thread_ticks(thread_id tid) {
+long thread_ticks(long tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t end = stat.rfind(')');  // the name may hold spaces
@@ -250,7 +262,8 @@ TEST_F(SerialReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
     ASSERT_TRUE(DecodesX(50));
     sim.HangUp();
 
-    thread_id reader = tablet.ReaderThread();
+    long reader = os_thread_named("tablet thread");
+    ASSERT_GT(reader, 0);
     long before = thread_ticks(reader);
     ASSERT_GE(before, 0);
     long ticksPerSecond = sysconf(_SC_CLK_TCK);
