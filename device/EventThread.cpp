@@ -173,7 +173,11 @@ int32 STabletDevice::tablet_thread(void* data) {
         fLock->Lock();
         uint32 pause = static_cast<uint32>(fSnooze);
         fLock->Unlock();
-        snooze(static_cast<bigtime_t>(pause));
+        // Stop releases fWake, so the pause ends at once when the thread is to end.
+        status_t woken =
+            acquire_sem_etc(fWake, 1, B_RELATIVE_TIMEOUT, static_cast<bigtime_t>(pause));
+        if (woken != B_OK && woken != B_TIMED_OUT)
+            snooze(static_cast<bigtime_t>(pause));  // no semaphore: pause all the same
     }
     return 0;
 }

@@ -35,6 +35,7 @@ thread_id STabletDevice::fThread = -1;
 Tablet* STabletDevice::fTablet = nullptr;
 int32 STabletDevice::fSnooze = 10000;
 BLocker* STabletDevice::fLock = nullptr;
+sem_id STabletDevice::fWake = -1;
 std::atomic<int32> STabletDevice::fButton1{1};
 std::atomic<int32> STabletDevice::fButton2{2};
 std::atomic<int32> STabletDevice::fButton4{4};
@@ -43,6 +44,7 @@ STabletDevice::STabletDevice() : fPortName{} {
     strcpy(fPortName, kDefaultPort);
     float threshold = kDefaultThreshold;
     fLock = new BLocker("Tablet Device Lock");
+    fWake = create_sem(0, "Tablet Device Wake");
 
     int32 button1 = fButton1, button2 = fButton2, button4 = fButton4;
     read_tablet_settings(
@@ -61,9 +63,12 @@ STabletDevice::~STabletDevice() {
     // The event thread uses the lock and the tablet: end it before freeing them.
     if (fThread >= 0) {
         fActive = false;
+        release_sem(fWake);
         wait_for_thread(fThread, nullptr);
         fThread = -1;
     }
+    delete_sem(fWake);
+    fWake = -1;
     delete fLock;
     fLock = nullptr;
     delete fTablet;
@@ -105,8 +110,12 @@ status_t STabletDevice::Stop(const char* /*device*/, void* /*cookie*/) {
     if (fValid) {
         fTablet->Stop();
         fActive = false;
+        release_sem(fWake);  // the event thread's pause ends now, whatever its length
         wait_for_thread(fThread, nullptr);
         fThread = -1;
+        // A release the thread did not take would cut the next thread's first pause.
+        while (acquire_sem_etc(fWake, 1, B_RELATIVE_TIMEOUT, 0) == B_OK) {
+        }
     } else {
         fActive = false;
     }
@@ -126,6 +135,7 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
             case kButton2:
             case kButton4:
             case kSnooze: {
+                status_t result = B_OK;
                 fLock->Lock();
                 // Without an int32 "value" the setting stays as it was.
                 int32 value;
@@ -136,11 +146,13 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
                         fButton2 = value;
                     else if (message->what == kButton4)
                         fButton4 = value;
+                    else if (value < 0)
+                        result = B_BAD_VALUE;  // no pause is negative; the old one stays
                     else
-                        fSnooze = value;
+                        fSnooze = snooze_within_range(value);
                 }
                 fLock->Unlock();
-                return B_OK;
+                return result;
             }
             case kThreshold: {
                 float value = kDefaultThreshold;

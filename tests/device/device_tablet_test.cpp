@@ -89,9 +89,11 @@ TEST_F(DeviceWithTabletTest, RegistersAPointingDeviceAndRunsItsThreads) {
     EXPECT_EQ(find_thread("Tablet Device"), B_NAME_NOT_FOUND);
     EXPECT_EQ(find_thread("tablet thread"), B_NAME_NOT_FOUND);
     EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
-    std::vector<std::string> commands = fTablet.Commands();
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.back(), "SP");
+    // "SP" is on the line once Stop returns; the tablet reads it in its own time.
+    EXPECT_TRUE(test_support::wait_until([&] {
+        std::vector<std::string> commands = fTablet.Commands();
+        return !commands.empty() && commands.back() == "SP";
+    }));
 }
 
 TEST_F(DeviceWithTabletTest, DeletingARunningDeviceEndsItsThreadsFirst) {

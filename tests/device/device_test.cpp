@@ -4,6 +4,9 @@
 
 #include <Log.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -133,13 +136,34 @@ TEST_F(DeviceTest, SettingsFromControlAreStoredAsGiven) {
         device.Control("Tablet Device", nullptr, kSet, &empty);
         EXPECT_EQ(c.button->load(), c.value);
     }
-    BMessage snooze('tblS');
-    snooze.AddInt32("value", -1);
-    device.Control("Tablet Device", nullptr, kSet, &snooze);
-    EXPECT_EQ(STabletDevice::fSnooze, -1);
     BMessage noSnooze('tblS');
     device.Control("Tablet Device", nullptr, kSet, &noSnooze);
-    EXPECT_EQ(STabletDevice::fSnooze, -1);
+    EXPECT_EQ(STabletDevice::fSnooze, 10000);
+}
+
+// The pause stays between a millisecond and a second; a negative one is refused and
+// the pause stays as it was.
+TEST_F(DeviceTest, SnoozeFromControlStaysInItsRange) {
+    STabletDevice device;
+    struct Case {
+        int32 value;
+        status_t result;
+        int32 snooze;
+    } cases[] = {
+        {20000, B_OK, 20000},
+        {0, B_OK, 1000},
+        {999, B_OK, 1000},
+        {-1, B_BAD_VALUE, 1000},
+        {1000000, B_OK, 1000000},
+        {2000000000, B_OK, 1000000},
+        {INT32_MIN, B_BAD_VALUE, 1000000},
+    };
+    for (const Case& c : cases) {
+        BMessage message('tblS');
+        message.AddInt32("value", c.value);
+        EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &message), c.result) << c.value;
+        EXPECT_EQ(STabletDevice::fSnooze, c.snooze) << c.value;
+    }
 }
 
 TEST_F(DeviceTest, ThresholdMessage) {
@@ -162,6 +186,42 @@ TEST_F(DeviceTest, ModelQueryWithoutATablet) {
     const char* model = nullptr;
     ASSERT_EQ(query.FindString("model", &model), B_OK);
     EXPECT_STREQ(model, "No tablet detected");
+}
+
+// A tablet that answers nothing and counts the event thread's passes.
+class PassCounter : public Tablet {
+public:
+    PassCounter() : Tablet("counter") {}
+    int32 Update() override {
+        passes++;
+        return 0;
+    }
+    std::atomic<int> passes{0};
+};
+
+// However long the pause after a pass, Stop ends it at once instead of waiting it out.
+TEST_F(DeviceTest, StopDoesNotWaitOutThePause) {
+    STabletDevice device;
+    auto* tablet = new PassCounter();
+    delete STabletDevice::fTablet;
+    STabletDevice::fTablet = tablet;
+    STabletDevice::fValid = true;        // as if it had been detected
+    STabletDevice::fSnooze = INT32_MAX;  // 35 minutes, more than any setting gives
+
+    ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
+    // After its first pass the event thread pauses for the whole snooze.
+    ASSERT_TRUE(test_support::wait_until([&] { return tablet->passes.load() == 1; }));
+    std::future<status_t> stopped =
+        std::async(std::launch::async, [&] { return device.Stop("Tablet Device", nullptr); });
+    if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // The device cannot be taken down while Stop waits; end the program instead.
+        fprintf(stderr, "Stop still waits for the event thread's pause after 20 s\n");
+        _exit(1);
+    }
+    EXPECT_EQ(stopped.get(), B_OK);
+    EXPECT_EQ(tablet->passes.load(), 1);  // the pause ended without another pass
+    EXPECT_EQ(STabletDevice::fThread, -1);
+    STabletDevice::fValid = false;
 }
 
 // The port switch, seen through the port each new tablet checks.

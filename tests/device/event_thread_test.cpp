@@ -111,6 +111,7 @@ protected:
         platform::set_input_server(&server);
         platform::set_click_speed(500000);
         STabletDevice::fLock = new BLocker("Tablet Device Lock");
+        STabletDevice::fWake = create_sem(0, "Tablet Device Wake");
         STabletDevice::fSnooze = 10000;
         STabletDevice::fButton1 = 1;
         STabletDevice::fButton2 = 2;
@@ -122,6 +123,8 @@ protected:
         platform::set_clock(nullptr);
         delete STabletDevice::fLock;
         STabletDevice::fLock = nullptr;
+        delete_sem(STabletDevice::fWake);
+        STabletDevice::fWake = -1;
         STabletDevice::fTablet = nullptr;
     }
 

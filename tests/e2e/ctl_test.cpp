@@ -55,6 +55,20 @@ TEST_F(CtlTest, DoubleClickButtonFromCtl) {
     EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"UP 0"}));
 }
 
+// A negative pause is refused and the pause stays; 0 is the shortest pause, not a
+// spin. Either way SIGTERM still ends the host at once (TearDown).
+TEST_F(CtlTest, SnoozeOutsideItsRange) {
+    StartHost(0, 0);
+    std::string out;
+    EXPECT_EQ(Ctl({"snooze", "-1"}, &out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Ctl({"snooze", "0"}, &out), 0);
+    EXPECT_EQ(out, "B_OK\n");
+    EXPECT_EQ(Ctl({"snooze", "2000000000"}), 0);
+    Hold(0.6, 1);
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
+}
+
 TEST_F(CtlTest, PortSwitchMovesBetweenTablets) {
     sim::SerialTablet* penPartner = AddTablet(sim::kPenPartner, "/dev/ttyQ2");
     penPartner->SetPath({pen(100, 100, 0, 0)}, sim::SerialTablet::PathEnd::kHold);
