@@ -99,6 +99,9 @@ status_t STabletDevice::SystemShuttingDown() {
 status_t STabletDevice::Start(const char* device, void* /*cookie*/) {
     if (!fValid)
         return B_ERROR;
+    // Running already: a second reader and event thread would send everything twice.
+    if (fActive)
+        return B_ERROR;
     fTablet->Start();
     fActive = true;
     fThread = spawn_thread(tablet_thread, device, 124, this);

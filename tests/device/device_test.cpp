@@ -188,24 +188,32 @@ TEST_F(DeviceTest, ModelQueryWithoutATablet) {
     EXPECT_STREQ(model, "No tablet detected");
 }
 
-// A tablet that answers nothing and counts the event thread's passes.
+// A tablet that answers nothing and counts its starts and the event thread's passes.
 class PassCounter : public Tablet {
 public:
     PassCounter() : Tablet("counter") {}
+    void Start() override { starts++; }
     int32 Update() override {
         passes++;
         return 0;
     }
+    std::atomic<int> starts{0};
     std::atomic<int> passes{0};
 };
+
+// Puts a PassCounter in place of the device's tablet, as if it had been detected.
+PassCounter* install_pass_counter() {
+    auto* tablet = new PassCounter();
+    delete STabletDevice::fTablet;
+    STabletDevice::fTablet = tablet;
+    STabletDevice::fValid = true;
+    return tablet;
+}
 
 // However long the pause after a pass, Stop ends it at once instead of waiting it out.
 TEST_F(DeviceTest, StopDoesNotWaitOutThePause) {
     STabletDevice device;
-    auto* tablet = new PassCounter();
-    delete STabletDevice::fTablet;
-    STabletDevice::fTablet = tablet;
-    STabletDevice::fValid = true;        // as if it had been detected
+    PassCounter* tablet = install_pass_counter();
     STabletDevice::fSnooze = INT32_MAX;  // 35 minutes, more than any setting gives
 
     ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
@@ -221,6 +229,28 @@ TEST_F(DeviceTest, StopDoesNotWaitOutThePause) {
     EXPECT_EQ(stopped.get(), B_OK);
     EXPECT_EQ(tablet->passes.load(), 1);  // the pause ended without another pass
     EXPECT_EQ(STabletDevice::fThread, -1);
+    STabletDevice::fValid = false;
+}
+
+// A running device refuses a second Start: one reader and one event thread, so no
+// message is sent twice.
+TEST_F(DeviceTest, SecondStartIsRefused) {
+    STabletDevice device;
+    PassCounter* tablet = install_pass_counter();
+    ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
+    thread_id first = STabletDevice::fThread;
+    EXPECT_EQ(device.Start("Tablet Device", nullptr), B_ERROR);
+    EXPECT_EQ(device.Start(nullptr, nullptr), B_ERROR);
+    EXPECT_EQ(STabletDevice::fThread, first);
+    EXPECT_EQ(tablet->starts.load(), 1);
+    EXPECT_TRUE(STabletDevice::fActive);
+
+    // Stopped, it starts again.
+    EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
+    EXPECT_EQ(device.Start("Tablet Device", nullptr), B_OK);
+    EXPECT_EQ(tablet->starts.load(), 2);
+    EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
+    EXPECT_EQ(find_thread("Tablet Device"), B_NAME_NOT_FOUND);
     STabletDevice::fValid = false;
 }
 
