@@ -7,6 +7,8 @@
 #include <inttypes.h>
 #include <string.h>
 
+#include <cmath>
+
 namespace {
 
 const char kSettingsName[] = "Tablet_Settings";
@@ -62,11 +64,13 @@ void read_snooze(const char* value, int32* snooze) {
         *snooze = kDefaultSnooze;
 }
 
-// A value that is no number leaves the threshold as it was and passes.
+// A value that is no number leaves the threshold as it was and passes. An infinite
+// or NaN threshold would make every pressure NaN, so it is refused like a value out
+// of range.
 void read_threshold(const char* value, float* threshold) {
     int result = sscanf(value, "%f", threshold);
-    if (result >= 0 && *threshold <= kMaxThreshold)
-        return;  // NaN fails the test, so it is refused like any value out of range
+    if (result >= 0 && std::isfinite(*threshold) && *threshold <= kMaxThreshold)
+        return;
     fprintf(stderr, "Illegal threshold Tablet settings: %s\n", value);
     *threshold = kDefaultThreshold;
 }

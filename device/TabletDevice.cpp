@@ -4,6 +4,7 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <cmath>
 #include <string>
 
 #include "Settings.h"
@@ -40,7 +41,7 @@ std::atomic<int32> STabletDevice::fButton1{1};
 std::atomic<int32> STabletDevice::fButton2{2};
 std::atomic<int32> STabletDevice::fButton4{4};
 
-STabletDevice::STabletDevice() : fPortName{} {
+STabletDevice::STabletDevice() : fPortName{}, fThreshold(kDefaultThreshold) {
     strcpy(fPortName, kDefaultPort);
     float threshold = kDefaultThreshold;
     fLock = new BLocker("Tablet Device Lock");
@@ -53,6 +54,7 @@ STabletDevice::STabletDevice() : fPortName{} {
     fButton2 = button2;
     fButton4 = button4;
 
+    fThreshold = threshold;
     fTablet = new Tablet(fPortName);
     fTablet->SetThreshold(threshold);
     syslog(LOG_DEBUG, "Threshold set to %f\n", threshold);
@@ -160,7 +162,11 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
             case kThreshold: {
                 float value = kDefaultThreshold;
                 message->FindFloat("value", &value);
+                // An infinite or NaN threshold makes every pressure NaN.
+                if (!std::isfinite(value))
+                    return B_BAD_VALUE;
                 fLock->Lock();
+                fThreshold = value;
                 if (fTablet != nullptr)
                     fTablet->SetThreshold(value);
                 fLock->Unlock();
@@ -185,6 +191,10 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
                     }
                 }
                 fTablet = new Tablet(fPortName);
+                // The new tablet works with the threshold the device was given.
+                fLock->Lock();
+                fTablet->SetThreshold(fThreshold);
+                fLock->Unlock();
                 BringUp();
                 Start(nullptr, nullptr);
                 return B_OK;

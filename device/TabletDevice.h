@@ -60,4 +60,5 @@ private:
     void BringUp();
 
     char fPortName[256];
+    float fThreshold;  // handed to every tablet the device creates; changed under fLock
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <mutex>
 #include <string>
@@ -177,6 +178,16 @@ TEST_F(DeviceTest, ThresholdMessage) {
     device.Control("Tablet Device", nullptr, kSet, &absent);
     EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.15f);
     EXPECT_EQ(Log(), std::vector<std::string>({"Threshold 0.400000\n", "Threshold 0.150000\n"}));
+
+    // Infinite or NaN thresholds are refused; the threshold stays and nothing is logged.
+    ClearLog();
+    for (float bad : {-INFINITY, INFINITY, NAN}) {
+        BMessage message('tblT');
+        message.AddFloat("value", bad);
+        EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &message), B_BAD_VALUE) << bad;
+        EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.15f) << bad;
+    }
+    EXPECT_EQ(Log(), std::vector<std::string>());
 }
 
 TEST_F(DeviceTest, ModelQueryWithoutATablet) {
@@ -254,6 +265,24 @@ TEST_F(DeviceTest, SecondStartIsRefused) {
     STabletDevice::fValid = false;
 }
 
+// The threshold from the settings file or a 'tblT' reaches every new tablet.
+TEST_F(DeviceTest, ThresholdSurvivesPortSwitches) {
+    test_support::write_file(fRoot + "/Tablet_Settings", "threshold = 0.5\n");
+    STabletDevice device;
+    BMessage toSerial('tblP');
+    toSerial.AddString("port", "/dev/ttyQ1");
+    EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &toSerial), B_OK);
+    EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.5f);
+
+    BMessage set('tblT');
+    set.AddFloat("value", 0.3f);
+    device.Control("Tablet Device", nullptr, kSet, &set);
+    BMessage toUSB('tblU');
+    toUSB.AddString("port", "0");
+    EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &toUSB), B_OK);
+    EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.3f);
+}
+
 // The port switch, seen through the port each new tablet checks.
 TEST_F(DeviceTest, PortSwitchNames) {
     STabletDevice device;
@@ -279,8 +308,8 @@ TEST_F(DeviceTest, PortSwitchNames) {
         EXPECT_EQ(log[0], std::string("Checking for Tablet at ") + c.checked + "\n");
         EXPECT_FALSE(STabletDevice::fValid);
         EXPECT_EQ(STabletDevice::fThread, -1);  // not restarted without a tablet
-        // The new tablet keeps its own starting threshold.
-        EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.1f);
+        // The new tablet works with the device's threshold, not its own starting one.
+        EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.15f);
     }
 
     // A name that does not fit the tablet is not used.

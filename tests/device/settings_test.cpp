@@ -132,6 +132,8 @@ TEST(SettingsParse, Lines) {
          "Illegal threshold Tablet settings:  nan\n\n", with_threshold(0.15f)},
         {"threshold infinity", "threshold = inf\n", "Illegal threshold Tablet settings:  inf\n\n",
          with_threshold(0.15f)},
+        {"threshold minus infinity", "threshold = 0.5\nthreshold = -inf\n",
+         "Illegal threshold Tablet settings:  -inf\n\n", with_threshold(0.15f)},
         {"threshold trailing text", "threshold = 0.25 or so\n", "", with_threshold(0.25f)},
 
         {"button2 over the bound resets to default", "button2 = 8\nbutton2 = 16\n",
