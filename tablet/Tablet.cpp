@@ -17,7 +17,9 @@ constexpr size_t kHandOver = 9;  // bytes copied from the read buffer to the pac
 Tablet::Tablet(const char* portName)
     : fLocker(nullptr),
       fPort(nullptr),
-      fPacket{},
+      fPackets{},
+      fHandedOver(0),
+      fDecoded(0),
       fReadBuffer{},
       fRunning(false),
       fDetected(false),
@@ -27,6 +29,7 @@ Tablet::Tablet(const char* portName)
       fScaleY(1.0f),
       fThreshold(0.1f),
       fPosition(),
+      fWheel(0),
       fRect(0, 0, -1, -1),
       fPortName{},
       fModel{},
@@ -98,9 +101,22 @@ void Tablet::Stop() {
 int32 Tablet::Update() {
     if (fUSBDevice != nullptr)
         SendProtocolRequest();
+    // Each report is decoded once: a pass that finds no new one changes nothing, and
+    // a wheel turned one notch counts once however many passes follow.
+    fWheel = 0;
     if (fLocker->LockWithTimeout(kUpdateLockTimeout) != B_OK)
         return 0;
-    int rc = convertpositiontostruct(fPacket, fPosition, fType);
+    uint64 first = fDecoded;
+    if (fHandedOver - first > kReportsKept)
+        first = fHandedOver - kReportsKept;  // the older ones were pushed out
+    int rc = 0;
+    for (uint64 n = first; n < fHandedOver; n++) {
+        rc = convertpositiontostruct(fPackets[n % kReportsKept], fPosition, fType);
+        // Reports that came since the last pass all add their wheel movement.
+        fWheel += fPosition.wheel_negative ? -(fPosition.wheel / fWheelDivisor)
+                                           : static_cast<float>(fPosition.wheel);
+    }
+    fDecoded = fHandedOver;
     if (rc == -1) {
         if (fPort != nullptr)
             fPort->ClearInput();
@@ -172,9 +188,7 @@ float Tablet::WheelX() {
 }
 
 float Tablet::WheelY() {
-    if (fPosition.wheel_negative)
-        return -(fPosition.wheel / fWheelDivisor);
-    return static_cast<float>(fPosition.wheel);
+    return fWheel;
 }
 
 bool Tablet::Stylus() {
@@ -185,20 +199,28 @@ bool Tablet::Puck() {
     return fPosition.puck;
 }
 
+bool Tablet::HandOver(const uint8* report) {
+    if (fLocker->LockWithTimeout(kReaderLockTimeout) != B_OK)
+        return false;
+    memcpy(fPackets[fHandedOver % kReportsKept], report, kHandOver);
+    fHandedOver++;
+    fLocker->Unlock();
+    return true;
+}
+
 int32 Tablet::SerialThread(void* data) {
     Tablet* tablet = static_cast<Tablet*>(data);
     while (tablet->fRunning && tablet->fDetected) {
+        // Only a report that arrived is handed over: an old one again would be
+        // decoded again.
+        bool arrived = true;
         if (tablet->fUSBDevice != nullptr)
-            tablet->USBFill();
+            arrived = tablet->USBFill();
         else if (!tablet->SerialFill())
             break;  // stopped while waiting for bytes
 
-        if (tablet->fLocker->LockWithTimeout(kReaderLockTimeout) != B_OK) {
+        if (arrived && !tablet->HandOver(tablet->fReadBuffer))
             printf("Tablet::SerialThread: Couldn't get lock in thread\n");
-        } else {
-            memcpy(tablet->fPacket, tablet->fReadBuffer, kHandOver);
-            tablet->fLocker->Unlock();
-        }
         // A complete packet already waiting is handed over at once, so a fast line
         // cannot pile packets up behind the pause.
         if (!tablet->PacketPending())

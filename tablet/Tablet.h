@@ -47,6 +47,9 @@ public:
 
     static constexpr size_t kMaxPortName = 128;
     static constexpr size_t kMaxModel = 32;
+    // Reports handed over and not yet decoded are kept up to this many; beyond, the
+    // oldest goes. At the fastest line and the longest pause fewer than 150 wait.
+    static constexpr uint32 kReportsKept = 256;
 
 protected:
     // Detection on fPortName; each leaves fDetected true or false.
@@ -54,18 +57,25 @@ protected:
     void USBInit();
     // Reads the next report into fReadBuffer. False when fRunning went false first.
     bool SerialFill();
-    // Takes one interrupt report; fReadBuffer keeps the old one when none came.
-    void USBFill();
+    // Takes one interrupt report into fReadBuffer; false when no whole report came.
+    bool USBFill();
     // The HID set-protocol request, sent before every USB decode.
     void SendProtocolRequest();
     // Frees the roster and the USB device, if any.
     void ReleaseUSB();
     // True while the port already holds another complete packet.
     bool PacketPending();
+    // Queues a complete report for Update; false when the lock was not had in time,
+    // and the report is dropped.
+    bool HandOver(const uint8* report);
 
     BLocker* fLocker;
     BSerialPort* fPort;
-    uint8 fPacket[16];      // newest complete report; shared with the reader under fLocker
+    // Reports handed over by the reader, under fLocker: the nth (from 0) is in
+    // fPackets[n % kReportsKept]. Update decodes each once, in order.
+    uint8 fPackets[kReportsKept][16];
+    uint64 fHandedOver;     // reports handed over so far; under fLocker
+    uint64 fDecoded;        // reports Update has taken so far; under fLocker
     uint8 fReadBuffer[16];  // report being assembled by the reader
     std::atomic<bool> fRunning;
     bool fDetected;
@@ -75,6 +85,7 @@ protected:
     float fScaleY;
     std::atomic<float> fThreshold;  // written by the control thread, read by the event thread
     tablet_position fPosition;
+    float fWheel;  // wheel movement of the reports the last Update decoded
     BRect fRect;
     char fPortName[kMaxPortName + 1];
     char fModel[kMaxModel + 1];

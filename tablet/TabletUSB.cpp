@@ -97,19 +97,20 @@ void Tablet::USBInit() {
     fDetected = true;
 }
 
-void Tablet::USBFill() {
+bool Tablet::USBFill() {
     const USBEndpoint* endpoint = report_endpoint(fUSBDevice);
     int32 n = endpoint != nullptr ? endpoint->InterruptTransfer(fReadBuffer, kReportLength) : -1;
     if (n == static_cast<int32>(kReportLength)) {
         fUSBFailure = 0;
-        return;
+        return true;
     }
     // 0 is a wait that expired on an idle tablet, not a fault. A fault that repeats
     // (an unplugged tablet fails every pass) is logged once, not once a pass.
     if (n == 0 || n == fUSBFailure)
-        return;
+        return false;
     fUSBFailure = n;
     syslog(LOG_DEBUG, "%ld\n", static_cast<long>(n));
+    return false;
 }
 
 void Tablet::SendProtocolRequest() {

@@ -116,20 +116,23 @@ TEST_F(UsbE2eTest, EventsPrintTheScriptedUsbStrokeAndTheWheel) {
     EXPECT_GT(strokeMoves, 3);
     EXPECT_EQ(lastX, 5000);
 
-    // The puck: wheel messages forward, then back, and nothing else between them.
-    Strings wheel;
+    // The puck: wheel messages forward, then back. Each of the five reports each way
+    // counts once, however the passes fall between them.
+    double wheelForward = 0, wheelBack = 0;
     for (size_t i = up + 1; i < lines.size(); i++) {
         std::string what = json_field(lines[i], "what");
         if (what != "B_MOUSE_WHEEL_CHANGED")
             continue;
-        std::string delta = json_field(lines[i], "be:wheel_delta_y");
-        if (wheel.empty() || wheel.back() != delta)
-            wheel.push_back(delta);
+        double delta = Number(lines[i], "be:wheel_delta_y");
+        EXPECT_TRUE(delta > 0 ? wheelBack == 0 : wheelForward > 0)
+            << "forward after back: " << lines[i];
+        (delta > 0 ? wheelForward : wheelBack) += delta;
         EXPECT_EQ(json_field(lines[i], "be:wheel_delta_x"), "0");
         EXPECT_EQ(json_field(lines[i], "buttons"), "0");
     }
     // Forward counts whole steps, back in 128ths.
-    EXPECT_EQ(wheel, Strings({"1", "-0.0078125"}));
+    EXPECT_EQ(wheelForward, 5.0);
+    EXPECT_EQ(wheelBack, 5 * -0.0078125);
 
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();

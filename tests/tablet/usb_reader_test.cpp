@@ -91,6 +91,28 @@ TEST_F(UsbReader, ReportsAreDecodedInTurn) {
     EXPECT_EQ(Logged(), Lines());
 }
 
+// One notch, then silence: the reader's idle polls hand nothing over, and the
+// passes that follow find no new report, so the notch scrolls once.
+TEST_F(UsbReader, OneWheelNotchScrollsOnce) {
+    fTablet->Start();
+    wacom->Device().QueueReport(sim::kTabletEndpoint, report(puck(2000, 6000, 1)));
+    float wheel = 0;
+    ASSERT_TRUE(Decodes([&] {
+        wheel += fTablet->WheelY();
+        return wheel != 0;
+    }));
+    // Passes over several idle polls of the reader.
+    int polls = Polls();
+    ASSERT_TRUE(test_support::wait_until([&] {
+        fTablet->Update();
+        wheel += fTablet->WheelY();
+        return Polls() >= polls + 3;
+    }));
+    EXPECT_EQ(wheel, 1.0f);
+    EXPECT_TRUE(fTablet->Puck());
+    ASSERT_TRUE(StopEnds());
+}
+
 TEST_F(UsbReader, IdleTabletIsWaitedOnQuietlyAndStopEndsTheWait) {
     fTablet->Start();
     // Every poll waits its bounded time and ends empty; none of them is a fault.
