@@ -179,5 +179,12 @@ int32 STabletDevice::tablet_thread(void* data) {
         if (woken != B_OK && woken != B_TIMED_OUT)
             snooze(static_cast<bigtime_t>(pause));  // no semaphore: pause all the same
     }
+    // Buttons down when the loop ends would stay held: the tablet, stopped first,
+    // reports nothing pressed, and one more pass sends the release. A release that
+    // Stop forces is no click, so it never completes a double click.
+    if (state.lastButtons != 0 && fTablet != nullptr) {
+        state.clickState = 0;
+        EventPass(device, state);
+    }
     return 0;
 }

@@ -20,6 +20,8 @@ Tablet::Tablet(const char* portName)
       fPackets{},
       fHandedOver(0),
       fDecoded(0),
+      fLost(false),
+      fFailures(0),
       fReadBuffer{},
       fRunning(false),
       fDetected(false),
@@ -92,6 +94,7 @@ void Tablet::Stop() {
     fRunning = false;
     wait_for_thread(fReaderThread, nullptr);
     fReaderThread = -1;
+    MarkLost();  // nothing held stays held once the reader is gone
     if (fPort != nullptr) {
         fPort->ClearInput();
         fPort->Write("SP\r", 3);
@@ -117,6 +120,15 @@ int32 Tablet::Update() {
                                            : static_cast<float>(fPosition.wheel);
     }
     fDecoded = fHandedOver;
+    if (fLost) {
+        // Gone or stopped: out of proximity with nothing pressed, so the event loop
+        // sends the releases.
+        fPosition.proximity = false;
+        fPosition.buttons = 0;
+        fPosition.pressure = 0;
+        fWheel = 0;
+        fLost = false;
+    }
     if (rc == -1) {
         if (fPort != nullptr)
             fPort->ClearInput();
@@ -204,8 +216,24 @@ bool Tablet::HandOver(const uint8* report) {
         return false;
     memcpy(fPackets[fHandedOver % kReportsKept], report, kHandOver);
     fHandedOver++;
+    fLost = false;  // it is back
     fLocker->Unlock();
     return true;
+}
+
+void Tablet::MarkLost() {
+    fLocker->Lock();
+    fLost = true;
+    fLocker->Unlock();
+}
+
+void Tablet::CountFailure(bool failed) {
+    if (!failed) {
+        fFailures = 0;
+        return;
+    }
+    if (fFailures < kFailuresForLoss && ++fFailures == kFailuresForLoss)
+        MarkLost();
 }
 
 int32 Tablet::SerialThread(void* data) {

@@ -50,6 +50,8 @@ public:
     // Reports handed over and not yet decoded are kept up to this many; beyond, the
     // oldest goes. At the fastest line and the longest pause fewer than 150 wait.
     static constexpr uint32 kReportsKept = 256;
+    // Failed reads (serial) or transfers (USB) in a row that mean the tablet is gone.
+    static constexpr int32 kFailuresForLoss = 3;
 
 protected:
     // Detection on fPortName; each leaves fDetected true or false.
@@ -68,6 +70,14 @@ protected:
     // Queues a complete report for Update; false when the lock was not had in time,
     // and the report is dropped.
     bool HandOver(const uint8* report);
+    // The tablet is gone or stopped: the next Update reports it out of proximity with
+    // nothing pressed, so whatever was held is released.
+    void MarkLost();
+    // Counts a failed read or transfer (failed true) or a good one; the run that
+    // reaches kFailuresForLoss marks the tablet lost.
+    void CountFailure(bool failed);
+    // One byte from the serial port; false when none came.
+    bool ReadByte(uint8* byte);
 
     BLocker* fLocker;
     BSerialPort* fPort;
@@ -76,6 +86,8 @@ protected:
     uint8 fPackets[kReportsKept][16];
     uint64 fHandedOver;     // reports handed over so far; under fLocker
     uint64 fDecoded;        // reports Update has taken so far; under fLocker
+    bool fLost;             // gone or stopped since the newest report; under fLocker
+    int32 fFailures;        // failed reads or transfers in a row; the reader's own
     uint8 fReadBuffer[16];  // report being assembled by the reader
     std::atomic<bool> fRunning;
     bool fDetected;

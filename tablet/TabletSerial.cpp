@@ -137,7 +137,7 @@ bool Tablet::SerialFill() {
         if (!fRunning)
             return false;
         uint8 byte;
-        if (fPort->Read(&byte, 1) == 1)
+        if (ReadByte(&byte))
             received = byte;
     }
     fReadBuffer[0] = received;
@@ -148,13 +148,20 @@ bool Tablet::SerialFill() {
             if (!fRunning)
                 return false;
             uint8 byte;
-            if (fPort->Read(&byte, 1) == 1) {
+            if (ReadByte(&byte)) {
                 fReadBuffer[i] = byte;
                 break;
             }
         }
     }
     return true;
+}
+
+bool Tablet::ReadByte(uint8* byte) {
+    ssize_t n = fPort->Read(byte, 1);
+    // A timeout is a silent tablet; reads that fail in a row, a line hung up.
+    CountFailure(n < 0);
+    return n == 1;
 }
 
 bool Tablet::PacketPending() {

@@ -100,6 +100,8 @@ void Tablet::USBInit() {
 bool Tablet::USBFill() {
     const USBEndpoint* endpoint = report_endpoint(fUSBDevice);
     int32 n = endpoint != nullptr ? endpoint->InterruptTransfer(fReadBuffer, kReportLength) : -1;
+    // Transfers that fail pass after pass: the tablet was pulled out.
+    CountFailure(n < 0);
     if (n == static_cast<int32>(kReportLength)) {
         fUSBFailure = 0;
         return true;

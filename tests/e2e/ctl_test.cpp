@@ -45,6 +45,14 @@ TEST_F(CtlTest, ThresholdMovesWhereTheTipCountsAsPressed) {
     EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
 }
 
+// A serial line that hangs up with the tip down: the press is released.
+TEST_F(CtlTest, HangUpWhilePressedIsReleased) {
+    StartHost(0.6, 1);
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
+    graphire->HangUp();
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"UP 0"}));
+}
+
 TEST_F(CtlTest, DoubleClickButtonFromCtl) {
     StartHost(0, 0);
     EXPECT_EQ(Ctl({"button1", "8"}), 0);

@@ -170,6 +170,20 @@ TEST_F(UsbE2eTest, TabletPulledOutWhileRunningIsSaidOnceAndStopStillEnds) {
     EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
 }
 
+// Pulled out with the tip down: the press is released, not left held.
+TEST_F(UsbE2eTest, TabletPulledOutWhilePressedIsReleased) {
+    WriteSettings("port = usb\n");
+    std::string script =
+        "stylus 4000 4000 0 0 x5\n"
+        "stylus 4000 4000 400 1 x10\n"
+        "unplug\n";
+    HostProcess host({"events", "--sim-usb", WriteScript(script)}, env);
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(read_buttons(host, 2, 15000), Strings({"DOWN 1", "UP 0"})) << host.Stderr();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
+}
+
 TEST_F(UsbE2eTest, CtlUsbSwitchesARunningHostToTheUsbTablet) {
     sim::SerialTablet* graphire = AddTablet(sim::kGraphire);
     graphire->SetPath({pen(400, 400, 0, 0)}, sim::SerialTablet::PathEnd::kHold);

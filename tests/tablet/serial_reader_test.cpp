@@ -35,6 +35,13 @@ Bytes packet_at(int32 x) {
     return sim::EncodePacket(sim::kUD, at_x(x));
 }
 
+// The tip pressed at x.
+Bytes pressed_at(int32 x) {
+    sim::PenSample s = at_x(x);
+    s.buttons = 1;
+    return sim::EncodePacket(sim::kUD, s);
+}
+
 // A UD tablet (no jitter filter, so decoded x is the x sent), detected and ready.
 class SerialReader : public ::testing::Test {
 protected:
@@ -258,8 +265,11 @@ long thread_ticks(long tid) {
 // must wait out its timeouts rather than spin, and Stop must still end it.
 TEST_F(SerialReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
     tablet.Start();
-    sim.Send(Concat({packet_at(50)}));
-    ASSERT_TRUE(DecodesX(50));
+    sim.Send(Concat({pressed_at(50)}));
+    ASSERT_TRUE(test_support::wait_until([&] {
+        tablet.Update();
+        return tablet.Buttons() == 1;
+    }));
     sim.HangUp();
 
     long reader = os_thread_named("tablet thread");
@@ -273,8 +283,28 @@ TEST_F(SerialReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
     long used = thread_ticks(reader) - before;
     EXPECT_LT(used, ticksPerSecond / 20) << "reader used " << used << " ticks in 0.5 s";
 
-    EXPECT_EQ(tablet.Update(), 0);  // the last packet still decodes
+    // The line is gone: the tablet is out of reach with nothing pressed.
+    EXPECT_TRUE(test_support::wait_until([&] {
+        tablet.Update();
+        return tablet.Buttons() == 0 && !tablet.Proximity() && tablet.Pressure() == 0.0f;
+    }));
+    EXPECT_EQ(tablet.X(), 50);
     EXPECT_TRUE(StopEnds());
+}
+
+// Once stopped, the tablet holds nothing pressed, so its owner can send the releases.
+TEST_F(SerialReader, StopReleasesWhatIsHeld) {
+    tablet.Start();
+    sim.Send(Concat({pressed_at(70)}));
+    ASSERT_TRUE(test_support::wait_until([&] {
+        tablet.Update();
+        return tablet.Buttons() == 1 && tablet.Proximity();
+    }));
+    ASSERT_TRUE(StopEnds());
+    EXPECT_EQ(tablet.Update(), 0);
+    EXPECT_EQ(tablet.Buttons(), 0);
+    EXPECT_FALSE(tablet.Proximity());
+    EXPECT_EQ(tablet.X(), 70);  // the pen is where it was
 }
 
 }  // namespace

@@ -159,10 +159,12 @@ TEST_F(UsbReader, TabletPulledOutWhileTheReaderWaitsLogsOnceAndStops) {
     int polls = Polls();
     ASSERT_TRUE(test_support::wait_until([&] { return Polls() >= polls + 20; }));
     EXPECT_EQ(Logged(), Lines({"-1\n"}));
-    // Decoding goes on over the last report, and the failing protocol requests are
+    // The tablet is gone, so nothing stays pressed; the failing protocol requests are
     // not noticed.
     EXPECT_EQ(fTablet->Update(), 0);
-    EXPECT_EQ(fTablet->Buttons(), 1);
+    EXPECT_EQ(fTablet->Buttons(), 0);
+    EXPECT_FALSE(fTablet->Proximity());
+    EXPECT_EQ(fTablet->Pressure(), 0.0f);
     ASSERT_TRUE(StopEnds());
     fTablet.reset();
     EXPECT_EQ(wacom->Device().OpenDescriptors(), 0);
