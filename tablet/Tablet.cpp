@@ -129,14 +129,11 @@ int32 Tablet::Update() {
         fWheel = 0;
         fLost = false;
     }
-    if (rc == -1) {
-        if (fPort != nullptr)
-            fPort->ClearInput();
-        fLocker->Unlock();
-        return -1;
-    }
     fLocker->Unlock();
-    return 0;
+    // A refused report says nothing of what waits in the port: the reader hands over
+    // whole packets only and skips what is not one, so nothing is flushed here, where
+    // it could cut the packet the reader is assembling.
+    return rc == -1 ? -1 : 0;
 }
 
 void Tablet::SetScale(float x, float y) {

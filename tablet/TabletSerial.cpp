@@ -142,14 +142,21 @@ bool Tablet::SerialFill() {
     }
     fReadBuffer[0] = received;
 
-    // Exactly six more, so the next packet's sync byte stays for the next pass.
+    // Exactly six more, so the next packet's sync byte stays for the next pass. A
+    // sync byte among them means this packet was cut short: it is dropped and the
+    // new one begins there, so no packet is made of two packets' bytes.
     for (size_t i = 1; i < kPacketSize; i++) {
         for (;;) {
             if (!fRunning)
                 return false;
             uint8 byte;
             if (ReadByte(&byte)) {
-                fReadBuffer[i] = byte;
+                if ((byte & 0x80) != 0) {
+                    fReadBuffer[0] = byte;
+                    i = 0;
+                } else {
+                    fReadBuffer[i] = byte;
+                }
                 break;
             }
         }

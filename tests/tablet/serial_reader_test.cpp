@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -50,8 +51,7 @@ protected:
         sim.SetByteRate(0);  // the tests send their own bytes, at once
         ASSERT_TRUE(tablet.Init());
     }
-    // Waits for the reader to hand over the packet at x, then decodes it. (Decoding
-    // before the first hand-over would refuse the empty packet and discard the input.)
+    // Waits for the reader to hand over the packet at x, then decodes it.
     bool DecodesX(int32 x) {
         return test_support::wait_until([&] { return tablet.Packet() == packet_at(x); }) &&
                tablet.Update() == 0 && tablet.X() == x;
@@ -76,6 +76,75 @@ TEST_F(SerialReader, SkipsNoiseAndLeavesTheNextSyncForTheNextPass) {
     ASSERT_TRUE(tablet.SerialFill());
     EXPECT_EQ(tablet.ReadBuffer(), (Bytes{0xE2, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}));
     tablet.SetRunning(false);
+}
+
+// A packet cut short anywhere is dropped at the next sync byte: the packet after it
+// comes whole, never made of two packets' bytes.
+TEST_F(SerialReader, CutPacketsAreDroppedAtTheNextSync) {
+    tablet.SetRunning(true);
+    Bytes cut = packet_at(111);
+    for (size_t offset = 0; offset <= cut.size(); offset++) {
+        std::vector<uint8> bytes = {0x05};  // noise before it
+        bytes.insert(bytes.end(), cut.begin(), cut.begin() + static_cast<long>(offset));
+        std::vector<uint8> whole = Concat({packet_at(200), packet_at(201)});
+        bytes.insert(bytes.end(), whole.begin(), whole.end());
+        sim.Send(bytes);
+        if (offset == cut.size()) {
+            ASSERT_TRUE(tablet.SerialFill());
+            EXPECT_EQ(tablet.ReadBuffer(), cut);  // not cut at all
+        }
+        ASSERT_TRUE(tablet.SerialFill());
+        EXPECT_EQ(tablet.ReadBuffer(), packet_at(200)) << "cut after " << offset;
+        ASSERT_TRUE(tablet.SerialFill());
+        EXPECT_EQ(tablet.ReadBuffer(), packet_at(201)) << "cut after " << offset;
+    }
+    tablet.SetRunning(false);
+}
+
+// Bytes arriving one at a time at 9600 baud, with noise between the packets, while
+// the owner decodes as often as it likes: each packet arrives whole, from the first,
+// and nothing else is handed over.
+TEST_F(SerialReader, BytesAtTheLinesPaceMakeWholePackets) {
+    sim.SetByteRate(960);
+    tablet.Start();
+    for (int32 x = 300; x < 304; x++) {
+        Bytes p = packet_at(x);
+        for (uint8 byte : p)
+            sim.Send({byte});
+        sim.Send({0x11});
+        ASSERT_TRUE(test_support::wait_until([&] {
+            tablet.Update();
+            return tablet.X() == x;
+        })) << "packet at "
+            << x;
+    }
+    EXPECT_EQ(tablet.HandedOver(), 4u);
+    EXPECT_TRUE(StopEnds());
+}
+
+// Packets arriving at the line's pace while the owner decodes as fast as it can, so
+// that a flush of the port, if there were one, would land while a packet is half
+// read: every packet decoded is one that was sent.
+TEST_F(SerialReader, PacketsStayWholeWhileTheOwnerDecodes) {
+    sim.SetByteRate(960);
+    std::vector<sim::PenSample> path;
+    for (int32 x = 1000; x < 1040; x++)
+        path.push_back(at_x(x));
+    tablet.Start();
+    sim.SetPath(path);
+    std::set<int32> seen;
+    while (sim.PacketsSent() < path.size()) {
+        tablet.Update();
+        seen.insert(tablet.X());
+    }
+    ASSERT_TRUE(test_support::wait_until([&] {
+        tablet.Update();
+        seen.insert(tablet.X());
+        return tablet.X() == 1039;
+    }));
+    for (int32 x : seen)
+        EXPECT_TRUE(x == 0 || (x >= 1000 && x < 1040)) << "decoded x " << x;
+    EXPECT_TRUE(StopEnds());
 }
 
 TEST_F(SerialReader, PacketArrivingInPiecesIsCompleted) {
