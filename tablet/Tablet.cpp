@@ -7,6 +7,8 @@
 
 #include <SerialPort.h>
 
+#include <algorithm>
+
 namespace {
 constexpr bigtime_t kUpdateLockTimeout = 50000;
 constexpr bigtime_t kReaderLockTimeout = 20000;
@@ -35,6 +37,7 @@ Tablet::Tablet(const char* portName)
       fRect(0, 0, -1, -1),
       fPortName{},
       fModel{},
+      fClampPoint(false),
       fMaxPressure(256.0f),
       fWheelDivisor(128.0f),
       fType(TABLET_NONE),
@@ -159,6 +162,10 @@ BPoint Tablet::Point() {
                 (static_cast<double>(fRect.right) - fRect.left + 1);
     double py = (fPosition.y - static_cast<double>(fRect.top)) * fScaleY /
                 (static_cast<double>(fRect.bottom) - fRect.top + 1);
+    if (fClampPoint) {
+        px = std::min(std::max(px, 0.0), static_cast<double>(fScaleX));
+        py = std::min(std::max(py, 0.0), static_cast<double>(fScaleY));
+    }
     return BPoint(static_cast<float>(px), static_cast<float>(py));
 }
 

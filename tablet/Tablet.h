@@ -101,6 +101,7 @@ protected:
     BRect fRect;
     char fPortName[kMaxPortName + 1];
     char fModel[kMaxModel + 1];
+    bool fClampPoint;  // the range was assumed, not told: Point stays within the scale
     float fMaxPressure;
     float fWheelDivisor;
     uint32 fType;

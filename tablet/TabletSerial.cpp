@@ -10,6 +10,8 @@
 
 #include <SerialPort.h>
 
+#include <cmath>
+
 #include "Tablet.h"
 
 namespace {
@@ -19,20 +21,30 @@ constexpr bigtime_t kCommandPause = 100000;     // lets the tablet act on "SP" a
 constexpr bigtime_t kRangePause = 250000;       // lets the "~C" reply arrive whole
 constexpr size_t kPacketSize = 7;
 constexpr long kReplyLength = 255;
+constexpr int kRangeAsks = 2;
 
 struct family {
     const char* prefix;  // first four characters of the identification
     uint32 type;
     const char* logLine;
+    // The family's usual coordinate range: the Graphire's fixed size, else what is
+    // taken when the tablet does not tell its range.
+    float maxX;
+    float maxY;
 };
 
 // Tested in this order; a line beginning with "~" and matching none is a UD type.
 const family kFamilies[] = {
-    {"~#ET", TABLET_GRAPHIRE, "Graphire tablet detected"},
-    {"~#CT", TABLET_PENPARTNER, "PenPartner tablet detected"},
-    {"~#KT", TABLET_KT, "KT type tablet"},
+    {"~#ET", TABLET_GRAPHIRE, "Graphire tablet detected", 1020.0f, 742.0f},
+    {"~#CT", TABLET_PENPARTNER, "PenPartner tablet detected", 5040.0f, 3780.0f},
+    {"~#KT", TABLET_KT, "KT type tablet", 10206.0f, 7422.0f},
 };
-const family kUDFamily = {"~", TABLET_UD, "UD type tablet"};
+const family kUDFamily = {"~", TABLET_UD, "UD type tablet", 15240.0f, 15240.0f};
+
+// A range that positions can be normalised over.
+bool usable_range(float maxX, float maxY) {
+    return std::isfinite(maxX) && std::isfinite(maxY) && maxX > 0 && maxY > 0;
+}
 
 }  // namespace
 
@@ -107,17 +119,30 @@ void Tablet::SerialInit() {
         // The Graphire has a fixed size and no range query.
         fPort->Write("ZF0\r", 4);
         fMaxPressure = 512.0f;
-        fMaxX = 1020.0f;
-        fMaxY = 742.0f;
+        fMaxX = found->maxX;
+        fMaxY = found->maxY;
     } else {
-        fPort->Write("~C\r", 3);
-        snooze(kRangePause);
-        // Cleared, so a short or missing reply reads as 0 rather than stale bytes.
-        char reply[kReplyLength + 1] = {};
-        GetLine(fPort, reply, kReplyLength);
-        // "~Cxxxxx,yyyyy": the largest x from offset 2, the largest y from offset 8.
-        fMaxX = static_cast<float>(strtod(reply + 2, nullptr));
-        fMaxY = static_cast<float>(strtod(reply + 8, nullptr));
+        // Asked once more when the first answer gives no range: some tablets miss
+        // the question, or answer it late.
+        for (int ask = 0; ask < kRangeAsks && !usable_range(fMaxX, fMaxY); ask++) {
+            fPort->Write("~C\r", 3);
+            snooze(kRangePause);
+            // Cleared, so a short or missing reply reads as 0 rather than stale bytes.
+            char reply[kReplyLength + 1] = {};
+            GetLine(fPort, reply, kReplyLength);
+            // "~Cxxxxx,yyyyy": the largest x from offset 2, the largest y from offset 8.
+            fMaxX = static_cast<float>(strtod(reply + 2, nullptr));
+            fMaxY = static_cast<float>(strtod(reply + 8, nullptr));
+        }
+        // Some compatible tablets never answer "~C": positions would go out
+        // unnormalised. The family's usual size stands in, and Point keeps what a
+        // larger tablet sends within 0..1.
+        if (!usable_range(fMaxX, fMaxY)) {
+            fMaxX = found->maxX;
+            fMaxY = found->maxY;
+            fClampPoint = true;
+            syslog(LOG_DEBUG, "No coordinate range from the tablet, using %f x %f\n", fMaxX, fMaxY);
+        }
     }
     syslog(LOG_DEBUG, "Max Coords: (%f, %f)\n", fMaxX, fMaxY);
 

@@ -82,6 +82,10 @@ public:
         return count;
     }
     int32 X() const { return fPosition.x; }
+    void SetPosition(int32 x, int32 y) {
+        fPosition.x = x;
+        fPosition.y = y;
+    }
 };
 
 inline std::vector<uint8> Concat(std::initializer_list<std::array<uint8, 7>> packets) {
