@@ -119,8 +119,8 @@ int32 Tablet::Update() {
     for (uint64 n = first; n < fHandedOver; n++) {
         rc = convertpositiontostruct(fPackets[n % kReportsKept], fPosition, fType);
         // Reports that came since the last pass all add their wheel movement.
-        fWheel += fPosition.wheel_negative ? -(fPosition.wheel / fWheelDivisor)
-                                           : static_cast<float>(fPosition.wheel);
+        float wheel = static_cast<float>(fPosition.wheel);
+        fWheel += fPosition.wheel_negative ? -(wheel / fWheelDivisor) : wheel;
     }
     fDecoded = fHandedOver;
     if (fLost) {
