@@ -1,6 +1,7 @@
 #include "Host.h"
 
 #include "ControlChannel.h"
+#include "MessageSink.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -280,6 +281,8 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
         }
         if (options.verbose)
             err << line << (line.empty() || line.back() != '\n' ? "\n" : "") << std::flush;
+        if (options.sink != nullptr)
+            options.sink->LogLine(line);
     });
 
     InputServer server;
@@ -302,9 +305,16 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     } else {
         // Control requests reach the device on the server's own thread, as they would
         // from the input server.
-        ControlServer control([device](const char* name, uint32 code, BMessage* message) {
-            return device->Control(name, nullptr, code, message);
-        });
+        ControlServer control(
+            [&options, &server, device](const char* name, uint32 code, BMessage* message) {
+                status_t result = device->Control(name, nullptr, code, message);
+                // A port switch ('_set' 'tblP' or 'tblU'): the sink hears of it after the old
+                // tablet's last message.
+                if (options.sink != nullptr && code == '_set' && message != nullptr &&
+                    (message->what == 'tblP' || message->what == 'tblU'))
+                    server.EnqueueMessage(device, new BMessage(kTabletReplaced));
+                return result;
+            });
         std::string controlError;
         if (control.Start(options.socketPath, &controlError) != B_OK)
             err << "quorvane: no control channel: " << controlError << "\n";
@@ -319,7 +329,14 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             std::unique_ptr<BMessage> message = server.Next(until);
             if (!message)
                 break;
-            out << message_to_json(*message) << "\n" << std::flush;
+            if (options.sink != nullptr && message->what == kTabletReplaced) {
+                options.sink->TabletReplaced();
+                continue;
+            }
+            if (options.sink == nullptr)
+                out << message_to_json(*message) << "\n" << std::flush;
+            else
+                options.sink->Deliver(*message);
             if (options.observe)
                 options.observe(*message);
             printed++;

@@ -15,6 +15,8 @@
 
 namespace host {
 
+class MessageSink;
+
 // Stands behind every BInputServerDevice call of the add-on.
 class InputServer : public platform::InputServer {
 public:
@@ -60,6 +62,8 @@ struct RunOptions {
     std::function<void()> started;
     // Called with every message before it is freed.
     std::function<void(const BMessage&)> observe;
+    // When set, messages go here instead of being printed (quorvane run). Not owned.
+    MessageSink* sink = nullptr;
 };
 
 // Loads the add-on, starts its device, prints messages as JSON to out until a

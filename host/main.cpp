@@ -7,6 +7,7 @@
 #include "Ctl.h"
 #include "Demo.h"
 #include "Host.h"
+#include "RunDesktop.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ void usage(std::ostream& out) {
            "commands:\n"
            "  events   load the tablet add-on and print its pointer messages as JSON lines\n"
            "  demo     the same over a simulated tablet drawing a scripted stroke\n"
+           "  run      drive a virtual pen tablet on the desktop (uinput) until stopped\n"
            "  ctl      send a control message to the running host (quorvane ctl --help)\n"
            "  help     show this text\n"
            "\n"
@@ -30,6 +32,8 @@ void usage(std::ostream& out) {
            "options of demo: --count, --seconds, --verbose, --addon as above, and\n"
            "  --svg FILE     draw the strokes into FILE\n"
            "  --usb          a simulated USB tablet in place of the serial one\n"
+           "\n"
+           "options of run: --seconds, --verbose, --addon, --sim-usb as above\n"
            "\n"
            "QUORVANE_CONTROL_SOCKET names the control channel's socket.\n";
 }
@@ -129,6 +133,19 @@ int main(int argc, char** argv) {
         if (!parse_run_options(argc, argv, 2, &options.run, std::cerr, extra))
             return 64;
         return host::run_demo(options, std::cout, std::cerr);
+    }
+    if (command == "run") {
+        host::RunOptions options;
+        std::string simUsb;
+        ExtraOptions extra;
+        extra.simUsb = &simUsb;
+        if (!parse_run_options(argc, argv, 2, &options, std::cerr, extra))
+            return 64;
+        if (options.count >= 0) {
+            std::cerr << "quorvane: run takes no --count\n";
+            return 64;
+        }
+        return host::run_desktop(options, std::cerr, simUsb);
     }
     if (command == "ctl")
         return run_ctl(argc - 1, argv + 1, std::cout, std::cerr);

@@ -66,7 +66,10 @@ class UsbDriver : public platform::DeviceDriver {
 public:
     explicit UsbDriver(UsbDeviceData data) : fData(std::move(data)) {}
 
-    status_t Open(int /*mode*/, void** cookie) override {
+    status_t Open(const char* /*path*/, int fd, int /*mode*/, void** cookie) override {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || (st.st_mode & 0222) == 0)
+            return B_PERMISSION_DENIED;
         std::lock_guard<std::mutex> lock(fLock);
         if (!fPlugged)
             return B_ENTRY_NOT_FOUND;
@@ -196,6 +199,9 @@ public:
                 break;
         }
         fCommands.push_back(command);
+        if (fCommands.size() > UsbDevice::kMaxRecorded)
+            fCommands.pop_front();
+        fCounts[op]++;
     }
 
     static Bytes Raw(const void* data, size_t length) {
@@ -309,6 +315,8 @@ public:
         if (!in && request->control.data != nullptr)
             append(logged.data, request->control.data, request->control.length);
         fControl.push_back(std::move(logged));
+        if (fControl.size() > UsbDevice::kMaxRecorded)
+            fControl.pop_front();
 
         const UsbControlRule* rule = nullptr;
         for (const UsbControlRule& candidate : fData.controlRules) {
@@ -395,8 +403,10 @@ public:
     int32 fOpenNow = 0;
     std::map<uint8, std::deque<Bytes>> fReports;
     std::map<uint8, std::vector<Bytes>> fWritten;
-    std::vector<UsbCommand> fCommands;
-    std::vector<UsbControlRequest> fControl;
+    // Bounded: an idle tablet gets about 110 commands a second.
+    std::deque<UsbCommand> fCommands;
+    std::map<uint32, int> fCounts;  // by code, every command since the last clear
+    std::deque<UsbControlRequest> fControl;
 };
 
 usb_device_descriptor make_device_descriptor(uint16 vendor, uint16 product, uint8 configurations) {
@@ -479,7 +489,7 @@ UsbDevice::~UsbDevice() {
     Remove();
 }
 
-status_t UsbDevice::Publish(const std::string& path) {
+status_t UsbDevice::Publish(const std::string& path, mode_t mode) {
     if (IsPublished())
         return B_BUSY;
     const char* root = getenv("QUORVANE_DEV_ROOT");
@@ -499,6 +509,7 @@ status_t UsbDevice::Publish(const std::string& path) {
     int fd = mkstemp(&node[0]);
     if (fd < 0)
         return B_ERROR;
+    fchmod(fd, mode);
     ::close(fd);
 
     {
@@ -536,6 +547,12 @@ void UsbDevice::Remove() {
     unlink(fResolved.c_str());
     fPath.clear();
     fResolved.clear();
+}
+
+status_t UsbDevice::SetNodeMode(mode_t mode) {
+    if (!IsPublished())
+        return B_NO_INIT;
+    return chmod(fResolved.c_str(), mode) == 0 ? B_OK : B_ERROR;
 }
 
 bool UsbDevice::IsPublished() const {
@@ -579,26 +596,25 @@ bool UsbDevice::WaitForWaitingTransfers(int32 count, bigtime_t timeout) const {
 
 std::vector<UsbCommand> UsbDevice::Commands() const {
     std::lock_guard<std::mutex> lock(fDriver->fLock);
-    return fDriver->fCommands;
+    return std::vector<UsbCommand>(fDriver->fCommands.begin(), fDriver->fCommands.end());
 }
 
 int UsbDevice::CountCommands(uint32 code) const {
     std::lock_guard<std::mutex> lock(fDriver->fLock);
-    int n = 0;
-    for (const UsbCommand& c : fDriver->fCommands)
-        n += c.code == code;
-    return n;
+    auto it = fDriver->fCounts.find(code);
+    return it == fDriver->fCounts.end() ? 0 : it->second;
 }
 
 void UsbDevice::ClearCommands() {
     std::lock_guard<std::mutex> lock(fDriver->fLock);
     fDriver->fCommands.clear();
+    fDriver->fCounts.clear();
     fDriver->fControl.clear();
 }
 
 std::vector<UsbControlRequest> UsbDevice::ControlRequests() const {
     std::lock_guard<std::mutex> lock(fDriver->fLock);
-    return fDriver->fControl;
+    return std::vector<UsbControlRequest>(fDriver->fControl.begin(), fDriver->fControl.end());
 }
 
 std::vector<Bytes> UsbDevice::Written(uint8 endpointAddress) const {

@@ -23,12 +23,17 @@
 //   (non-zero status).
 // - After removal every command fails at ioctl, also on descriptors opened before;
 //   a device published again does not serve those old descriptors.
+// - A node whose mode lets nobody write is refused at open (B_PERMISSION_DENIED),
+//   root included, as a user is refused the node udev has not given them yet.
+// - The commands and control requests received are recorded, the newest
+//   kMaxRecorded of each; the counts per command code are kept whole.
 //
 // Every call may come from any thread: a control transfer is served while another
 // thread waits in an interrupt transfer on the same node.
 #pragma once
 
 #include <SupportDefs.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <map>
@@ -130,13 +135,18 @@ class UsbDriver;
 
 class UsbDevice {
 public:
+    static constexpr size_t kMaxRecorded = 4096;  // commands, and control requests, kept
+
     explicit UsbDevice(UsbDeviceData data);
     ~UsbDevice();  // removes the node
 
     // Creates the node, a path under "/dev/", below the device root, with its
-    // directories, already served when its name appears. Refused (B_NOT_ALLOWED)
-    // without a device root of its own, so the real /dev is never written.
-    status_t Publish(const std::string& path);
+    // directories, already served when its name appears, with mode. Refused
+    // (B_NOT_ALLOWED) without a device root of its own, so the real /dev is never
+    // written.
+    status_t Publish(const std::string& path, mode_t mode = 0600);
+    // Changes the published node's mode, as udev does when it grants access.
+    status_t SetNodeMode(mode_t mode);
     // Unplugs: the node's name disappears and waiting transfers fail.
     void Remove();
     bool IsPublished() const;
@@ -155,10 +165,12 @@ public:
     // True once at least count transfers wait, false when timeout passed first.
     bool WaitForWaitingTransfers(int32 count, bigtime_t timeout) const;
 
+    // The newest commands received, at most kMaxRecorded.
     std::vector<UsbCommand> Commands() const;
-    // How many commands of that code arrived.
+    // How many commands of that code arrived since the last ClearCommands.
     int CountCommands(uint32 code) const;
     void ClearCommands();
+    // The newest control requests received, at most kMaxRecorded.
     std::vector<UsbControlRequest> ControlRequests() const;
     // What OUT transfers delivered to the endpoint with this address, in order.
     std::vector<Bytes> Written(uint8 endpointAddress) const;

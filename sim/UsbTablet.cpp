@@ -246,9 +246,9 @@ UsbTablet::~UsbTablet() {
     Remove();
 }
 
-status_t UsbTablet::Publish(const std::string& path) {
+status_t UsbTablet::Publish(const std::string& path, mode_t mode) {
     std::lock_guard<std::mutex> lock(fPlugLock);
-    return fDevice.Publish(path);
+    return fDevice.Publish(path, mode);
 }
 
 void UsbTablet::Remove() {

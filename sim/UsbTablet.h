@@ -113,8 +113,8 @@ public:
     explicit UsbTablet(UsbDeviceData data = UsbTabletData());
     ~UsbTablet();  // stops the script and unplugs
 
-    // Plugs in at path, a "/dev/bus/usb/..." node under the device root.
-    status_t Publish(const std::string& path = "/dev/bus/usb/0/1");
+    // Plugs in at path, a "/dev/bus/usb/..." node under the device root, with mode.
+    status_t Publish(const std::string& path = "/dev/bus/usb/0/1", mode_t mode = 0600);
     void Remove();
     bool IsPublished() const;
     // The device itself: its commands, control requests, waiting transfers.

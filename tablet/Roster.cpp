@@ -14,26 +14,60 @@ void copy_text(char* to, const char* text) {
     to[Roster::kMaxText] = '\0';
 }
 
+std::string cut_text(const char* text) {
+    char copy[Roster::kMaxText + 1];
+    copy_text(copy, text);
+    return copy;
+}
+
 }  // namespace
 
 Roster::Roster() : fFound(false), fFoundLocation{}, fFoundProduct{} {}
 
-Roster::~Roster() {}
+Roster::~Roster() {
+    Stop();
+}
 
 status_t Roster::DeviceAdded(USBDevice* device) {
-    if (!device->IsHub() && device->VendorID() == kWacomVendorID) {
-        copy_text(fFoundLocation, device->Location());
-        copy_text(fFoundProduct, device->ProductString());
-        // Released after the texts, so whoever sees the flag sees them whole.
-        fFound.store(true, std::memory_order_release);
+    // On Linux a hub is a node like any other, named like any other: its class tells.
+    bool hub = device->IsHub() || device->Class() == kHubClass;
+    if (!hub && device->VendorID() == kWacomVendorID) {
+        Present present{cut_text(device->Location()), cut_text(device->ProductString())};
+        std::lock_guard<std::mutex> lock(fLock);
+        fPresent.push_back(present);
+        Show(present);
     }
     return B_OK;
 }
 
 void Roster::DeviceRemoved(USBDevice* device) {
     // Compared in the form it was stored in, so a location cut to fit still matches.
-    char location[kMaxText + 1];
-    copy_text(location, device->Location());
-    if (strcmp(location, fFoundLocation) == 0)
-        fFound.store(false, std::memory_order_release);
+    std::string location = cut_text(device->Location());
+    std::lock_guard<std::mutex> lock(fLock);
+    for (auto it = fPresent.begin(); it != fPresent.end(); ++it) {
+        if (it->location == location) {
+            fPresent.erase(it);
+            break;
+        }
+    }
+    // Another Wacom device that is still there stays found.
+    if (fPresent.empty())
+        fFound.store(false);
+    else
+        Show(fPresent.back());
+}
+
+void Roster::Show(const Present& device) {
+    copy_text(fFoundLocation, device.location.c_str());
+    copy_text(fFoundProduct, device.product.c_str());
+    fFound.store(true);
+}
+
+bool Roster::Found(char (&location)[kMaxText + 1], char (&product)[kMaxText + 1]) const {
+    std::lock_guard<std::mutex> lock(fLock);
+    if (!fFound.load())
+        return false;
+    memcpy(location, fFoundLocation, sizeof(location));
+    memcpy(product, fFoundProduct, sizeof(product));
+    return true;
 }

@@ -5,6 +5,9 @@
 #include <SupportDefs.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 // The USB roster's header; a plain "Roster.h" would name this file.
 #include "../usb/Roster.h"
@@ -14,19 +17,34 @@ class USBDevice;
 class Roster : public USBRoster {
 public:
     static constexpr uint16 kWacomVendorID = 0x056A;
+    static constexpr uint8 kHubClass = 9;    // bDeviceClass of every hub
     static constexpr size_t kMaxText = 127;  // characters each text below holds
 
     Roster();
+    // Stops the roster first: its threads call this object's hooks until then.
     ~Roster() override;
 
-    // Remembers a non-hub Wacom device; keeps every device, whatever it is.
+    // Remembers a Wacom device that is no hub; keeps every device, whatever it is.
     status_t DeviceAdded(USBDevice* device) override;
-    // Forgets the remembered device when it is the one going.
+    // Forgets that device; the one reported last of those still present is found.
     void DeviceRemoved(USBDevice* device) override;
 
-    // Written on the roster's threads, read by the Tablet after its pause without a
-    // lock: both texts are in place before the flag is set.
+    // The found device's texts, copied under the lock while the roster's threads may
+    // be rewriting them; false when none is found.
+    bool Found(char (&location)[kMaxText + 1], char (&product)[kMaxText + 1]) const;
+
+    // Written on the roster's threads under fLock; read through Found.
     std::atomic<bool> fFound;
     char fFoundLocation[kMaxText + 1];  // below "/dev/bus/usb", beginning with "/"
     char fFoundProduct[kMaxText + 1];
+
+private:
+    struct Present {
+        std::string location;  // as stored: cut to kMaxText
+        std::string product;
+    };
+    void Show(const Present& device);
+
+    mutable std::mutex fLock;
+    std::vector<Present> fPresent;  // Wacom devices reported and not removed, oldest first
 };

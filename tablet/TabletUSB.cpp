@@ -50,17 +50,20 @@ void Tablet::USBInit() {
     fUSBRoster->Start();
     snooze(kDiscoveryPause);
 
-    if (!fUSBRoster->fFound.load(std::memory_order_acquire)) {
+    // Read before the roster stops, since stopping reports the device as removed; and
+    // under its lock, since its looper may be reporting another tablet right now.
+    char location[Roster::kMaxText + 1];
+    char product[Roster::kMaxText + 1];
+    if (!fUSBRoster->Found(location, product)) {
         syslog(LOG_DEBUG, "No tablet at this port, or tablet switched off...\n");
         fUSBRoster->Stop();
         delete fUSBRoster;
         fUSBRoster = nullptr;
         return;
     }
-    // Read before the roster stops: stopping reports the device as removed.
     char path[kPathSize];
-    snprintf(path, sizeof(path), "/dev/bus/usb%s", fUSBRoster->fFoundLocation);
-    strncpy(fModel, fUSBRoster->fFoundProduct, kMaxModel);
+    snprintf(path, sizeof(path), "/dev/bus/usb%s", location);
+    strncpy(fModel, product, kMaxModel);
     fModel[kMaxModel] = '\0';
 
     fUSBRoster->Stop();

@@ -185,6 +185,38 @@ void USBRosterLooper::MessageReceived(BMessage* message) {
             DestroyItem(item);
             break;
         }
+        case B_STAT_CHANGED: {
+            // A node refused when it appeared may be openable now: udev sets a device
+            // node's mode and access list a moment after the kernel makes it.
+            int32 device;
+            int64 directory;
+            int64 node;
+            const char* name;
+            if (message->FindInt32("device", &device) != B_OK ||
+                message->FindInt64("directory", &directory) != B_OK ||
+                message->FindInt64("node", &node) != B_OK ||
+                message->FindString("name", &name) != B_OK)
+                return;
+            WatchItem* parent = fRoot->Find(static_cast<ino_t>(directory));
+            WatchItem* item = parent != nullptr ? parent->Find(name) : nullptr;
+            if (item == nullptr || item->fData != nullptr ||
+                item->fNode != static_cast<ino_t>(node))
+                return;
+            entry_ref ref(static_cast<dev_t>(static_cast<uint32>(device)),
+                          static_cast<ino_t>(directory), name);
+            BEntry entry(&ref, false);
+            BPath path;
+            if (entry.GetPath(&path) != B_OK)
+                return;
+            USBDevice* opened = new USBDevice(path.Path());
+            if (opened->InitCheck() != B_OK) {
+                delete opened;
+                return;
+            }
+            item->fData = opened;
+            ItemAdded(item);
+            break;
+        }
         default:
             break;
     }

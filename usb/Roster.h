@@ -1,7 +1,9 @@
 // The USB roster: tells a client which USB devices are present under
 // "/dev/bus/usb" and which come and go. A looper mirrors the directory tree in
 // WatchItems and keeps it current through node-monitor notifications; every call to
-// the client is made with the looper locked, so no two ever overlap.
+// the client is made with the looper locked, so no two ever overlap. A node that could
+// not be opened is tried again when its attributes change (udev grants access to a
+// new node a moment after it appears).
 #pragma once
 
 #include <Entry.h>
@@ -18,7 +20,8 @@ class USBRosterLooper;
 class USBRoster {
 public:
     USBRoster();
-    // Stops the roster.
+    // Stops the roster. A client stops it in its own destructor already: until then
+    // the roster's threads may call the client's hooks.
     virtual ~USBRoster();
 
     // Called once for each usable device node found or arriving, hubs included.

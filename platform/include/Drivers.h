@@ -5,9 +5,10 @@
 // platform::ioctl(fd, op, buffer, size), platform::close(fd). A path under "/dev/"
 // is resolved under the device root (DeviceRoot.h).
 //
-// Behind a node stands a driver: whoever provides one (a simulated device, a bridge
-// to real hardware) installs it for the node's path, and every descriptor opened on
-// that node routes its ioctls to it. A node that no driver serves opens as an
+// Behind a node stands a driver: whoever provides one (a simulated device) installs
+// it for the node's path, and every descriptor opened on that node routes its ioctls
+// to it. A real usbfs node that no installed driver serves gets the usbfs driver,
+// which speaks the raw USB commands in usbfs ioctls. Any other node opens as an
 // ordinary file, and ioctl on it fails with B_DEV_INVALID_IOCTL. A node is known by
 // the file it is (device and inode), so any spelling of its path reaches the driver.
 //
@@ -27,21 +28,30 @@ enum : status_t {
 
 namespace platform {
 
-// One driver object serves one node; its calls may come from any thread, and
+// A driver object serves its nodes; its calls may come from any thread, and
 // Control may run on several threads at once for one descriptor.
 class DeviceDriver {
 public:
     virtual ~DeviceDriver() = default;
 
-    // A descriptor is being opened on the node with the open mode's access bits.
+    // A descriptor is being opened on the node at path (as resolved under the device
+    // root) with the open mode's access bits. fd is the platform's own descriptor of
+    // the node, which it closes at platform::close while calls may still be running:
+    // a driver that needs the node afterwards keeps a dup of its own, closed in Free.
     // *cookie travels with the descriptor to the other calls. An error fails the open.
-    virtual status_t Open(int mode, void** cookie) {
+    virtual status_t Open(const char* path, int fd, int mode, void** cookie) {
+        (void)path;
+        (void)fd;
         (void)mode;
         *cookie = nullptr;
         return B_OK;
     }
     // One ioctl: B_OK when the driver took the command.
     virtual status_t Control(void* cookie, uint32 op, void* buffer, size_t length) = 0;
+    // Every call now waiting on the descriptor returns at once (a waiting transfer
+    // fails); calls made afterwards are served as usual. The default waits on
+    // nothing, so there is nothing to end.
+    virtual void Cancel(void* cookie) { (void)cookie; }
     // The descriptor was closed; calls still running on it should give up soon.
     virtual void Close(void* cookie) { (void)cookie; }
     // The last call on the descriptor has returned: the cookie may go.

@@ -1,6 +1,8 @@
 // The node monitor: watch a directory and get a message for each entry created in it
-// or removed from it. Every message has the what code B_NODE_MONITOR and the fields
-//   "opcode"    int32   B_ENTRY_CREATED or B_ENTRY_REMOVED
+// or removed from it, and for each change of an entry's attributes (mode, owner,
+// access list: what udev changes a moment after the kernel made a device node).
+// Every message has the what code B_NODE_MONITOR and the fields
+//   "opcode"    int32   B_ENTRY_CREATED, B_ENTRY_REMOVED or B_STAT_CHANGED
 //   "device"    int32   the volume
 //   "directory" int64   the node of the directory that holds the entry
 //   "node"      int64   the node of the entry
@@ -22,6 +24,7 @@ enum : uint32 {
 enum : int32 {
     B_ENTRY_CREATED = 1,
     B_ENTRY_REMOVED = 2,
+    B_STAT_CHANGED = 4,
 };
 
 enum : uint32 {

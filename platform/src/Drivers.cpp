@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "DeviceRoot.h"
+#include "UsbfsDriver.h"
 
 namespace {
 
@@ -80,13 +82,21 @@ int platform::open(const char* path, int mode) {
     auto descriptor = std::make_shared<Descriptor>();
     struct stat st;
     if (::fstat(fd, &st) == 0) {
-        std::lock_guard<std::mutex> lock(gLock);
-        auto it = gDrivers.find(NodeKey(st.st_dev, st.st_ino));
-        if (it != gDrivers.end())
-            descriptor->driver = it->second;
+        {
+            std::lock_guard<std::mutex> lock(gLock);
+            auto it = gDrivers.find(NodeKey(st.st_dev, st.st_ino));
+            if (it != gDrivers.end())
+                descriptor->driver = it->second;
+        }
+        // A real usbfs node that no installed driver serves.
+        if (!descriptor->driver) {
+            bool realBus = resolved == path && strncmp(path, "/dev/bus/usb/", 13) == 0;
+            descriptor->driver = usbfs_driver_for(st, realBus);
+        }
     }
     if (descriptor->driver) {
-        status_t status = descriptor->driver->Open(mode & O_ACCMODE, &descriptor->cookie);
+        status_t status =
+            descriptor->driver->Open(resolved.c_str(), fd, mode & O_ACCMODE, &descriptor->cookie);
         if (status != B_OK) {
             descriptor->driver.reset();  // nothing to free: the open never happened
             ::close(fd);

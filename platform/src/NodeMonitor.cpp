@@ -24,7 +24,8 @@
 
 namespace {
 
-constexpr uint32 kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+constexpr uint32 kEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
 
 // Volumes by their low 32 bits, as the messages carry them.
 using WatchKey = std::pair<uint32, ino_t>;
@@ -261,6 +262,9 @@ void NodeMonitor::_Handle(const inotify_event* event, std::vector<Outgoing>* out
             _Notify(watch, B_ENTRY_REMOVED, known->second, name, out);
             watch.names.erase(known);
         }
+    } else if (event->mask & IN_ATTRIB) {
+        if (known != watch.names.end())
+            _Notify(watch, B_STAT_CHANGED, known->second, name, out);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,9 +19,12 @@ namespace {
 // Answers every ioctl with what it was given, and counts the descriptor calls.
 class EchoDriver : public platform::DeviceDriver {
 public:
-    status_t Open(int mode, void** cookie) override {
+    status_t Open(const char* path, int fd, int mode, void** cookie) override {
         if (refuseOpen)
             return B_PERMISSION_DENIED;
+        lastPath = path;
+        struct stat st;
+        nodeSeen = fstat(fd, &st) == 0 ? st.st_ino : 0;
         lastMode = mode;
         opened++;
         *cookie = this;
@@ -44,6 +48,8 @@ public:
     void Free(void*) override { freed++; }
 
     bool refuseOpen = false;
+    std::string lastPath;  // as Open was given it
+    ino_t nodeSeen = 0;    // the node behind the descriptor Open was given
     std::atomic<int> opened{0}, closed{0}, freed{0};
     std::atomic<int> lastMode{-1};
     std::atomic<uint32> lastOp{0};
@@ -77,6 +83,11 @@ TEST_F(Drivers, IoctlReachesTheNodesDriver) {
     int fd = platform::open("/dev/misc/served", 2);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fDriver->lastMode.load(), 2);
+    // The driver is told the node: its resolved path, and a descriptor of it.
+    struct stat st;
+    ASSERT_EQ(stat((fRoot + "/dev/misc/served").c_str(), &st), 0);
+    EXPECT_EQ(fDriver->lastPath, fRoot + "/dev/misc/served");
+    EXPECT_EQ(fDriver->nodeSeen, st.st_ino);
     uint32 word = 0;
     EXPECT_EQ(platform::ioctl(fd, 0x4000, &word, sizeof(word)), B_OK);
     EXPECT_EQ(word, 0x4001u);

@@ -153,6 +153,27 @@ TEST_F(NodeMonitorTest, CreatedAndRemovedCarryTheEntry) {
     EXPECT_TRUE(fCollector->AllTyped());
 }
 
+// A device node's mode or owner changes after it appeared, when udev grants access.
+TEST_F(NodeMonitorTest, AttributeChangesOfAnEntryAreReported) {
+    node_ref usb = Directory("/dev/bus/usb");
+    ASSERT_EQ(watch_node(&usb, B_WATCH_DIRECTORY, fMessenger), B_OK);
+    test_support::write_file(fReal + "/002");
+    Note created = Created(usb, fReal + "/002", "002");
+    ASSERT_TRUE(wait_until([&] { return fCollector->Count() == 1; }));
+
+    ASSERT_EQ(chmod((fReal + "/002").c_str(), 0600), 0);
+    ASSERT_TRUE(wait_until([&] { return fCollector->Count() == 2; }));
+    // The directory's own attributes are no entry's.
+    ASSERT_EQ(chmod(fReal.c_str(), 0700), 0);
+    unlink((fReal + "/002").c_str());
+    ASSERT_TRUE(wait_until([&] { return fCollector->Count() >= 3; }));
+    Note changed = created;
+    changed.opcode = B_STAT_CHANGED;
+    EXPECT_EQ(fCollector->Notes(),
+              (std::vector<Note>{created, changed, Removed(usb, created.node, "002")}));
+    EXPECT_TRUE(fCollector->AllTyped());
+}
+
 TEST_F(NodeMonitorTest, MovesCountAsCreatedAndRemoved) {
     node_ref usb = Directory("/dev/bus/usb");
     node_ref sub = Directory("/dev/bus/usb/sub");

@@ -43,10 +43,13 @@ protected:
 
 TEST_F(RosterClient, RemembersTheLastWacomDeviceThatIsNoHubAndKeepsEveryDevice) {
     AddDevice("/dev/bus/usb/0/hub", sim::UsbHubData(sim::kWacomVendor));
+    // A hub as Linux names it: a node like any other, known by its device class.
+    AddDevice("/dev/bus/usb/0/4", sim::UsbHubData(sim::kWacomVendor));
     AddDevice("/dev/bus/usb/0/3", sim::UsbMouseData(0x1234));
     AddTablet("/dev/bus/usb/0/1", tablet_named("First"));
     AddTablet("/dev/bus/usb/0/2", tablet_named("XYZ"));
     USBDevice* hub = Open("/dev/bus/usb/0/hub");
+    USBDevice* classHub = Open("/dev/bus/usb/0/4");
     USBDevice* mouse = Open("/dev/bus/usb/0/3");
     USBDevice* first = Open("/dev/bus/usb/0/1");
     USBDevice* second = Open("/dev/bus/usb/0/2");
@@ -64,12 +67,15 @@ TEST_F(RosterClient, RemembersTheLastWacomDeviceThatIsNoHubAndKeepsEveryDevice) 
         const char* location;
         const char* product;
     } steps[] = {
-        {hub, true, false, "", ""},             // a hub of Wacom's vendor ID: ignored
-        {mouse, true, false, "", ""},           // another vendor: ignored
-        {first, true, true, "/0/1", "First"},   // found
-        {second, true, true, "/0/2", "XYZ"},    // the last one reported wins
-        {first, false, true, "/0/2", "XYZ"},    // a device not remembered goes
-        {second, false, false, "/0/2", "XYZ"},  // the remembered one goes
+        {hub, true, false, "", ""},              // a hub of Wacom's vendor ID: ignored
+        {classHub, true, false, "", ""},         // so is one of hub class
+        {mouse, true, false, "", ""},            // another vendor: ignored
+        {first, true, true, "/0/1", "First"},    // found
+        {second, true, true, "/0/2", "XYZ"},     // the last one reported wins
+        {second, false, true, "/0/1", "First"},  // it goes: the other is still there
+        {second, true, true, "/0/2", "XYZ"},     // and back
+        {first, false, true, "/0/2", "XYZ"},     // a device not remembered goes
+        {second, false, false, "/0/2", "XYZ"},   // the remembered one goes
         {mouse, false, false, "/0/2", "XYZ"},
     };
     for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
@@ -100,6 +106,22 @@ TEST_F(RosterClient, CutsLongTextsToFitAndStillKnowsTheDeviceWhenItGoes) {
     EXPECT_EQ(std::string(roster.fFoundProduct), product);
     roster.DeviceRemoved(device);
     EXPECT_FALSE(roster.fFound);
+}
+
+// Deleted without Stop while devices arrive: the roster must be stopped before the
+// client's own part is gone, or its looper calls a hook of a half-destroyed object.
+TEST_F(UsbTest, RosterDeletedWhileRunningStopsFirst) {
+    for (int i = 0; i < 120; i++) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        auto roster = std::make_unique<Roster>();
+        roster->Start();
+        AddTablet("/dev/bus/usb/2/" + std::to_string(i), tablet_named("Late"));
+        // Deleted at a different moment of the arrival's handling each round.
+        std::this_thread::sleep_for(std::chrono::microseconds(40 * (i % 12)));
+        roster.reset();
+    }
+    for (auto& tablet : fTablets)
+        EXPECT_EQ(tablet->Device().OpenDescriptors(), 0);
 }
 
 // --- Init's USB path ----------------------------------------------------------------------
@@ -222,6 +244,53 @@ TEST_F(UsbTest, TabletPluggedInDuringThePauseIsFound) {
     EXPECT_STREQ(fTablet->Model(), "Late");
     ASSERT_NE(wacom, nullptr);
     EXPECT_EQ(wacom->Device().OpenDescriptors(), 1);
+}
+
+// A second tablet reported while detection copies what it found: path and model are
+// those of one device (the thread sanitizer watches the copy).
+TEST_F(UsbTest, PathAndModelComeFromOneTablet) {
+    for (int i = 0; i < 10; i++) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        fTablet.reset();
+        fTablets.clear();
+        AddTablet("/dev/bus/usb/0/1", tablet_named("One"));
+        // The pause ends while the roster's looper opens the second one and reports it:
+        // waited for by spinning, since a sleep would let the report finish first.
+        fClock.DuringNextSleep([this] {
+            sim::UsbTablet* two = AddTablet("/dev/bus/usb/0/2", tablet_named("Two"));
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (two->Device().CountOpens() == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::yield();
+        });
+        size_t logged = fLog.Lines().size();
+        ASSERT_TRUE(Init());
+        std::string found = fLog.Lines().at(logged + 1);
+        if (found == "Found Wacom tablet at /dev/bus/usb/0/2\n") {
+            EXPECT_STREQ(fTablet->Model(), "Two");
+        } else {
+            EXPECT_EQ(found, "Found Wacom tablet at /dev/bus/usb/0/1\n");
+            EXPECT_STREQ(fTablet->Model(), "One");
+        }
+    }
+}
+
+// Refused when it appeared (udev had not set its mode yet), granted a moment later.
+TEST_F(UsbTest, TabletGrantedAccessDuringThePauseIsFound) {
+    sim::UsbTablet* wacom = nullptr;
+    DuringPause(
+        [&] {
+            test_support::StderrCapture capture;
+            wacom = AddTablet("/dev/bus/usb/1/5", 0400, tablet_named("Late"));
+            // The roster met it and could not open it.
+            EXPECT_TRUE(test_support::wait_until(
+                [&] { return capture.Text().find("Cannot open") != std::string::npos; }));
+            EXPECT_EQ(wacom->Device().CountOpens(), 0);
+            EXPECT_EQ(wacom->Device().SetNodeMode(0600), B_OK);
+        },
+        true);
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(fLog.Lines()[1], "Found Wacom tablet at /dev/bus/usb/1/5\n");
+    EXPECT_STREQ(fTablet->Model(), "Late");
 }
 
 TEST_F(UsbTest, TabletRemovedDuringThePauseIsNotFound) {

@@ -101,8 +101,11 @@ protected:
 
     sim::UsbTablet* AddTablet(const std::string& path = "/dev/bus/usb/0/1",
                               sim::UsbDeviceData data = sim::UsbTabletData()) {
+        return AddTablet(path, 0600, std::move(data));
+    }
+    sim::UsbTablet* AddTablet(const std::string& path, mode_t mode, sim::UsbDeviceData data) {
         fTablets.push_back(std::make_unique<sim::UsbTablet>(std::move(data)));
-        EXPECT_EQ(fTablets.back()->Publish(path), B_OK) << path;
+        EXPECT_EQ(fTablets.back()->Publish(path, mode), B_OK) << path;
         return fTablets.back().get();
     }
     sim::UsbDevice* AddDevice(const std::string& path, sim::UsbDeviceData data) {

@@ -406,6 +406,35 @@ TEST_F(RosterTest, NotificationsByTheFieldRules) {
     EXPECT_EQ(fRoster.Calls()[1].location, "/001/002");
 }
 
+// udev sets a new node's mode a moment after the kernel makes it: a node refused when
+// it appeared is opened and offered once its attributes change, and only then.
+TEST_F(RosterTest, ANodeRefusedWhenItAppearsIsOfferedOnceItOpens) {
+    std::filesystem::create_directories(Real("/dev/bus/usb/001"));
+    sim::UsbDevice* kept = Publish("/dev/bus/usb/001/001");
+    fRoster.StartAndKnow();
+    StderrCapture capture;
+    auto late = make_device();
+    ASSERT_EQ(late->Publish("/dev/bus/usb/001/002", 0400), B_OK);
+    ASSERT_TRUE(
+        wait_until([&] { return capture.Text().find("Cannot open") != std::string::npos; }));
+    capture.Restore();
+    EXPECT_EQ(capture.Text(), "USBKit: Cannot open '/dev/bus/usb/001/002'\n");
+    EXPECT_EQ(fRoster.CountAdded("/001/002"), 0u);
+
+    ASSERT_EQ(late->SetNodeMode(0600), B_OK);
+    ASSERT_TRUE(wait_until([&] { return fRoster.CountAdded("/001/002") == 1; }));
+    // A change of a node already kept offers nothing again.
+    ASSERT_EQ(kept->SetNodeMode(0660), B_OK);
+    ASSERT_EQ(late->SetNodeMode(0660), B_OK);
+    Publish("/dev/bus/usb/001/mark");
+    ASSERT_TRUE(wait_until([&] { return fRoster.CountAdded("/001/mark") == 1; }));
+    EXPECT_EQ(fRoster.CountAdded("/001/001"), 1u);
+    EXPECT_EQ(fRoster.CountAdded("/001/002"), 1u);
+    EXPECT_EQ(late->CountOpens(), 1);
+    fRoster.Stop();
+    EXPECT_EQ(fRoster.CountRemoved("/001/002"), 1u);
+}
+
 TEST_F(RosterTest, EntriesNamedUnloadAreIgnoredWhenTheyArrive) {
     std::filesystem::create_directories(Real("/dev/bus/usb/001"));
     std::filesystem::create_directories(Real("/dev/bus/usb/002"));

@@ -55,6 +55,42 @@ TEST_F(SimNode, PluggedAgainServesOnlyNewDescriptors) {
     EXPECT_EQ(after.ControlTransfer(0x21, 0x0B, 1, 0, 0, nullptr), 0);
 }
 
+// A node nobody may write is refused, as udev's node is before it grants access.
+TEST_F(SimNode, ANodeWithoutWriteAccessIsRefused) {
+    sim::UsbDevice node(usbtest::tablet_device());
+    ASSERT_EQ(node.Publish("/dev/bus/usb/0/1", 0444), B_OK);
+    testing::internal::CaptureStderr();
+    USBDevice refused("/dev/bus/usb/0/1");
+    EXPECT_EQ(refused.InitCheck(), B_ERROR);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "USBKit: Cannot open '/dev/bus/usb/0/1'\n");
+    ASSERT_EQ(node.SetNodeMode(0660), B_OK);
+    USBDevice granted("/dev/bus/usb/0/1");
+    EXPECT_EQ(granted.InitCheck(), B_OK);
+    EXPECT_EQ(node.CountOpens(), 1);
+}
+
+// An idle tablet gets a hundred commands a second: the record keeps the newest, the
+// counts stay whole.
+TEST_F(SimNode, TheCommandRecordIsBounded) {
+    sim::UsbDevice node(usbtest::tablet_device());
+    ASSERT_EQ(node.Publish("/dev/bus/usb/0/1"), B_OK);
+    USBDevice device("/dev/bus/usb/0/1");
+    ASSERT_EQ(device.InitCheck(), B_OK);
+    const int requests = static_cast<int>(sim::UsbDevice::kMaxRecorded) + 100;
+    for (int i = 0; i < requests; i++)
+        device.ControlTransfer(0x21, 0x0B, static_cast<uint16>(i), 0, 0, nullptr);
+    EXPECT_EQ(node.CountCommands(RAW_CONTROL_TRANSFER), requests);
+    EXPECT_EQ(node.CountCommands(RAW_GET_VERSION), 1);
+    EXPECT_EQ(node.Commands().size(), sim::UsbDevice::kMaxRecorded);
+    EXPECT_EQ(node.Commands().back(), usbtest::command(RAW_CONTROL_TRANSFER));
+    std::vector<sim::UsbControlRequest> control = node.ControlRequests();
+    ASSERT_EQ(control.size(), sim::UsbDevice::kMaxRecorded);
+    EXPECT_EQ(control.front().value, requests - sim::UsbDevice::kMaxRecorded);
+    EXPECT_EQ(control.back().value, requests - 1);
+    node.ClearCommands();
+    EXPECT_EQ(node.CountCommands(RAW_CONTROL_TRANSFER), 0);
+}
+
 TEST_F(SimNode, RefusesToPublishOutsideAPrivateRoot) {
     sim::UsbDevice node(usbtest::tablet_device());
     EXPECT_EQ(node.Publish("/tmp/not-under-dev"), B_NOT_ALLOWED);

@@ -1,0 +1,120 @@
+#include "PenForwarder.h"
+
+#include <OS.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace host {
+
+PenForwarder::PenForwarder(EventWriter* writer, bigtime_t proximityTimeout)
+    : fWriter(writer), fTranslator(proximityTimeout) {}
+
+PenForwarder::~PenForwarder() {
+    Stop();
+}
+
+void PenForwarder::SetPresence(std::function<bool()> present, bigtime_t interval) {
+    fPresent = std::move(present);
+    fPresenceInterval = interval;
+}
+
+void PenForwarder::Start() {
+    if (!fThread.joinable())
+        fThread = std::thread([this] { Loop(); });
+}
+
+void PenForwarder::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fStopping = true;
+    }
+    fChanged.notify_all();
+    if (fThread.joinable())
+        fThread.join();
+}
+
+void PenForwarder::Deliver(const BMessage& message) {
+    Push(Item{false, pen_message(message)});
+}
+
+void PenForwarder::TabletReplaced() {
+    Push(Item{true, {}});
+}
+
+void PenForwarder::Push(const Item& item) {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        if (fQueue.size() >= kCapacity) {
+            fDropped++;
+            return;
+        }
+        fQueue.push_back(item);
+    }
+    fChanged.notify_one();
+}
+
+void PenForwarder::Write(std::vector<EvdevEvent>* events) {
+    if (events->empty())
+        return;
+    if (!fWriter->Write(*events) && !fWriteFailed.exchange(true))
+        fprintf(stderr, "quorvane: writing to the virtual tablet failed\n");
+    events->clear();
+}
+
+void PenForwarder::Loop() {
+    std::vector<EvdevEvent> events;
+    bigtime_t nextPresence = fPresent ? system_time() + fPresenceInterval : -1;
+    bool present = true;
+    std::unique_lock<std::mutex> lock(fLock);
+    for (;;) {
+        while (!fQueue.empty()) {
+            Item item = fQueue.front();
+            fQueue.pop_front();
+            lock.unlock();
+            if (item.release)
+                fTranslator.ReleaseAll(&events);
+            else
+                fTranslator.Translate(item.message, system_time(), &events);
+            Write(&events);
+            lock.lock();
+        }
+        if (fStopping)
+            break;
+
+        bigtime_t now = system_time();
+        if (nextPresence >= 0 && now >= nextPresence) {
+            lock.unlock();
+            bool nowPresent = fPresent();
+            if (present && !nowPresent) {
+                fTranslator.ReleaseAll(&events);
+                Write(&events);
+            }
+            present = nowPresent;
+            lock.lock();
+            nextPresence = now + fPresenceInterval;
+            continue;
+        }
+        bigtime_t deadline = fTranslator.Deadline();
+        if (deadline >= 0 && now >= deadline) {
+            fTranslator.Tick(now, &events);
+            lock.unlock();
+            Write(&events);
+            lock.lock();
+            continue;
+        }
+        // Sleep until a message, the proximity deadline or the next presence check.
+        bigtime_t until = deadline;
+        if (nextPresence >= 0 && (until < 0 || nextPresence < until))
+            until = nextPresence;
+        if (until < 0)
+            fChanged.wait(lock);
+        else
+            fChanged.wait_for(lock, std::chrono::microseconds(until - now));
+    }
+    lock.unlock();
+    fTranslator.ReleaseAll(&events);
+    Write(&events);
+}
+
+}  // namespace host

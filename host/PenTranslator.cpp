@@ -1,0 +1,312 @@
+#include "PenTranslator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace host {
+
+// Bits of PenTranslator::fKeys, in this order.
+const uint16_t kPenKeys[] = {BTN_TOUCH,  BTN_STYLUS,   BTN_STYLUS2,     BTN_LEFT,      BTN_RIGHT,
+                             BTN_MIDDLE, BTN_TOOL_PEN, BTN_TOOL_RUBBER, BTN_TOOL_MOUSE};
+const size_t kPenKeyCount = sizeof(kPenKeys) / sizeof(kPenKeys[0]);
+const uint16_t kPenRelative[] = {REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES};
+const size_t kPenRelativeCount = sizeof(kPenRelative) / sizeof(kPenRelative[0]);
+
+namespace {
+
+constexpr uint32_t kTouch = 1u << 0;
+constexpr uint32_t kStylus = 1u << 1;
+constexpr uint32_t kStylus2 = 1u << 2;
+constexpr uint32_t kLeft = 1u << 3;
+constexpr uint32_t kRight = 1u << 4;
+constexpr uint32_t kMiddle = 1u << 5;
+constexpr uint32_t kHeldKeys = 6;  // bits below this are keys a tool holds
+
+enum : size_t { kX, kY, kPressure, kTiltX, kTiltY };
+
+constexpr int32_t kHiResPerDetent = 120;  // evdev's unit of REL_WHEEL_HI_RES
+constexpr float kMaxWheelDetents = 1000;  // bounds a wild delta before it is scaled
+
+// 0..1; NaN and what lies outside go to the nearest end (NaN to 0).
+double unit(float value) {
+    if (!(value > 0))
+        return 0;
+    return value < 1 ? value : 1;
+}
+
+int32_t scaled(float value, const PenAxis& axis) {
+    return axis.minimum +
+           static_cast<int32_t>(std::lround(unit(value) * (axis.maximum - axis.minimum)));
+}
+
+int32_t clamped(float value, const PenAxis& axis) {
+    if (!(std::fabs(value) <= 1e6f))  // NaN or far out: no tilt
+        return 0;
+    int32_t v = static_cast<int32_t>(std::lround(value));
+    return std::clamp(v, axis.minimum, axis.maximum);
+}
+
+int32_t hi_res(float detents) {
+    if (std::isnan(detents))
+        return 0;
+    float bounded = std::clamp(detents, -kMaxWheelDetents, kMaxWheelDetents);
+    return static_cast<int32_t>(std::lround(bounded * kHiResPerDetent));
+}
+
+// A pressed tip's pressure, from the contact floor up.
+int32_t contact_pressure(float pressure) {
+    return kContactFloor + static_cast<int32_t>(std::lround(
+                               unit(pressure) * (kAxisPressure.maximum - kContactFloor)));
+}
+
+uint16_t tool_key(int tool) {
+    // Tool::kPen, kEraser, kPuck
+    static const uint16_t keys[] = {0, BTN_TOOL_PEN, BTN_TOOL_RUBBER, BTN_TOOL_MOUSE};
+    return keys[tool];
+}
+
+}  // namespace
+
+PenMessage pen_message(const BMessage& message) {
+    PenMessage m;
+    m.what = message.what;
+    message.FindInt32("buttons", &m.buttons);
+    message.FindFloat("x", &m.x);
+    message.FindFloat("y", &m.y);
+    message.FindFloat("be:tablet_tilt_x", &m.tiltX);
+    message.FindFloat("be:tablet_tilt_y", &m.tiltY);
+    message.FindFloat("be:tablet_pressure", &m.pressure);
+    message.FindFloat("be:wheel_delta_x", &m.wheelX);
+    message.FindFloat("be:wheel_delta_y", &m.wheelY);
+    message.FindBool("be:tablet_eraser", &m.eraser);
+    message.FindInt32("clicks", &m.clicks);
+    return m;
+}
+
+void PenTranslator::Translate(const PenMessage& message, bigtime_t now,
+                              std::vector<EvdevEvent>* out) {
+    switch (message.what) {
+        case B_MOUSE_MOVED:
+        case B_MOUSE_DOWN:
+        case B_MOUSE_UP:
+            if (message.clicks == 2)
+                DoubleClick(message, out);
+            else
+                Position(message, out);
+            break;
+        case B_MOUSE_WHEEL_CHANGED:
+            Wheel(message, out);
+            break;
+        default:
+            return;  // not a pointer message: no activity either
+    }
+    fLastMessage = now;
+}
+
+bigtime_t PenTranslator::Deadline() const {
+    if (fTool == Tool::kNone || fKeys != 0 || fButtons != 0)
+        return -1;
+    return fLastMessage + fProximityTimeout;
+}
+
+void PenTranslator::Tick(bigtime_t now, std::vector<EvdevEvent>* out) {
+    bigtime_t deadline = Deadline();
+    if (deadline >= 0 && now >= deadline)
+        Leave(out);
+}
+
+void PenTranslator::ReleaseAll(std::vector<EvdevEvent>* out) {
+    if (fTool != Tool::kNone)
+        Leave(out);
+    fButtons = 0;
+    fWheelHiResX = fWheelHiResY = 0;
+    fGroupOpen = fGroupPrimary = fLastGroupPrimary = fGroupBeforePrimary = false;
+}
+
+uint32_t PenTranslator::KeysFor(Tool tool, int32 buttons) const {
+    uint32_t keys = 0;
+    switch (tool) {
+        case Tool::kPen:
+            keys |= (buttons & 1) ? kTouch : 0;
+            keys |= (buttons & 2) ? kStylus : 0;
+            keys |= (buttons & 4) ? kStylus2 : 0;
+            break;
+        case Tool::kEraser:
+            keys |= (buttons & 1) ? kTouch : 0;
+            break;
+        case Tool::kPuck:
+            keys |= (buttons & 1) ? kLeft : 0;
+            keys |= (buttons & 2) ? kRight : 0;
+            keys |= (buttons & 4) ? kMiddle : 0;
+            break;
+        case Tool::kNone:
+            break;
+    }
+    return keys;
+}
+
+void PenTranslator::Enter(Tool tool, std::vector<EvdevEvent>* out) {
+    fTool = tool;
+    Emit(EV_KEY, tool_key(static_cast<int>(tool)), 1);
+    SetAbs(kX, scaled(fX, kAxisX));
+    SetAbs(kY, scaled(fY, kAxisY));
+    SetAbs(kTiltX, clamped(fTiltX, kAxisTiltX));
+    SetAbs(kTiltY, clamped(fTiltY, kAxisTiltY));
+    SetAbs(kPressure, 0);
+    EndFrame(out);
+}
+
+void PenTranslator::Leave(std::vector<EvdevEvent>* out) {
+    SetKeys(0);
+    SetAbs(kPressure, 0);
+    Emit(EV_KEY, tool_key(static_cast<int>(fTool)), 0);
+    EndFrame(out);
+    fTool = Tool::kNone;
+}
+
+void PenTranslator::Position(const PenMessage& message, std::vector<EvdevEvent>* out) {
+    bool buttonMessage = message.what != B_MOUSE_MOVED;
+    fX = message.x;
+    fY = message.y;
+    fTiltX = message.tiltX;
+    fTiltY = message.tiltY;
+
+    if (fTool == Tool::kEraser && !message.eraser && message.buttons == 0) {
+        // The eraser's last message: it moves there and leaves in the same frame.
+        SetAxes(message);
+        Leave(out);
+        fButtons = 0;
+        if (buttonMessage)
+            TrackClickGroups(0);
+        return;
+    }
+
+    Tool want = message.eraser ? Tool::kEraser : fTool == Tool::kNone ? Tool::kPen : fTool;
+    if (want != fTool) {
+        if (fTool != Tool::kNone)
+            Leave(out);
+        Enter(want, out);
+    }
+    uint32_t keys = buttonMessage ? KeysFor(fTool, message.buttons) : fKeys;
+    SetAxes(message);
+    SetKeys(keys);
+    SetAbs(kPressure, (keys & kTouch) ? contact_pressure(message.pressure) : 0);
+    EndFrame(out);
+    fButtons = message.buttons;
+    if (buttonMessage)
+        TrackClickGroups(message.buttons);
+}
+
+void PenTranslator::DoubleClick(const PenMessage& message, std::vector<EvdevEvent>* out) {
+    fX = message.x;
+    fY = message.y;
+    fTiltX = message.tiltX;
+    fTiltY = message.tiltY;
+    if (fTool == Tool::kNone)
+        Enter(Tool::kPen, out);
+    SetAxes(message);
+    EndFrame(out);
+    if (message.what != B_MOUSE_DOWN)
+        return;  // the closing up: all was sent with the down
+
+    uint32_t primary = fTool == Tool::kPuck ? kLeft : kTouch;
+    int presses = fLastGroupPrimary ? (fGroupBeforePrimary ? 0 : 1) : 2;
+    if (fKeys & primary)
+        presses = 0;  // held already: a press cannot be added
+    for (int i = 0; i < presses; i++) {
+        SetKeys(fKeys | primary);
+        if (primary == kTouch)
+            SetAbs(kPressure, contact_pressure(message.pressure));
+        EndFrame(out);
+        SetKeys(fKeys & ~primary);
+        SetAbs(kPressure, 0);
+        EndFrame(out);
+    }
+    // Used up: the next double click needs taps of its own.
+    fLastGroupPrimary = fGroupBeforePrimary = false;
+}
+
+void PenTranslator::Wheel(const PenMessage& message, std::vector<EvdevEvent>* out) {
+    if (fTool != Tool::kPuck) {
+        if (fTool != Tool::kNone)
+            Leave(out);
+        Enter(Tool::kPuck, out);
+    }
+    // A positive delta y scrolls down; REL_WHEEL counts up as positive.
+    int32_t y = -hi_res(message.wheelY);
+    int32_t x = hi_res(message.wheelX);
+    struct Axis {
+        int32_t delta;
+        int32_t* remainder;
+        uint16_t hiRes, detents;
+    } axes[] = {{y, &fWheelHiResY, REL_WHEEL_HI_RES, REL_WHEEL},
+                {x, &fWheelHiResX, REL_HWHEEL_HI_RES, REL_HWHEEL}};
+    for (Axis& axis : axes) {
+        if (axis.delta == 0)
+            continue;
+        // A turn the other way starts a new detent.
+        if ((*axis.remainder < 0) != (axis.delta < 0))
+            *axis.remainder = 0;
+        *axis.remainder += axis.delta;
+        int32_t detents = *axis.remainder / kHiResPerDetent;
+        *axis.remainder -= detents * kHiResPerDetent;
+        Emit(EV_REL, axis.hiRes, axis.delta);
+        if (detents != 0)
+            Emit(EV_REL, axis.detents, detents);
+    }
+    EndFrame(out);
+    fButtons = message.buttons;
+}
+
+void PenTranslator::TrackClickGroups(int32 buttons) {
+    if (buttons != 0) {
+        if (!fGroupOpen) {
+            fGroupOpen = true;
+            fGroupPrimary = false;
+        }
+        if (buttons & 1)
+            fGroupPrimary = true;
+    } else if (fGroupOpen) {
+        fGroupOpen = false;
+        fGroupBeforePrimary = fLastGroupPrimary;
+        fLastGroupPrimary = fGroupPrimary;
+    }
+}
+
+void PenTranslator::SetAxes(const PenMessage& message) {
+    SetAbs(kX, scaled(message.x, kAxisX));
+    SetAbs(kY, scaled(message.y, kAxisY));
+    SetAbs(kTiltX, clamped(message.tiltX, kAxisTiltX));
+    SetAbs(kTiltY, clamped(message.tiltY, kAxisTiltY));
+}
+
+void PenTranslator::SetAbs(size_t axis, int32_t value) {
+    if (fAbsSent[axis] && fAbs[axis] == value)
+        return;
+    fAbs[axis] = value;
+    fAbsSent[axis] = true;
+    Emit(EV_ABS, kPenAxes[axis].code, value);
+}
+
+void PenTranslator::SetKeys(uint32_t keys) {
+    for (uint32_t bit = 0; bit < kHeldKeys; bit++) {
+        uint32_t mask = 1u << bit;
+        if ((fKeys ^ keys) & mask)
+            Emit(EV_KEY, kPenKeys[bit], (keys & mask) ? 1 : 0);
+    }
+    fKeys = keys;
+}
+
+void PenTranslator::Emit(uint16_t type, uint16_t code, int32_t value) {
+    fFrame.push_back(EvdevEvent{type, code, value});
+}
+
+void PenTranslator::EndFrame(std::vector<EvdevEvent>* out) {
+    if (fFrame.empty())
+        return;
+    out->insert(out->end(), fFrame.begin(), fFrame.end());
+    out->push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
+    fFrame.clear();
+}
+
+}  // namespace host

@@ -1,0 +1,164 @@
+// Pointer messages to the evdev events of a virtual pen tablet: the pure half of
+// `quorvane run`. Messages go in, frames of events (each closed by SYN_REPORT) come out;
+// the uinput writer only sends them.
+//
+// What the desktop sees:
+//
+//   message field          evdev
+//   "x", "y" (0..1)        ABS_X, ABS_Y over kPenAxes
+//   "be:tablet_pressure"   ABS_PRESSURE, only while the tip (BTN_TOUCH) is down, from a
+//                          contact floor up (see kContactFloor)
+//   "be:tablet_tilt_x/y"   ABS_TILT_X, ABS_TILT_Y (the tablet's counts, taken as degrees)
+//   "buttons" bits 1 2 4   pen: BTN_TOUCH BTN_STYLUS BTN_STYLUS2; eraser: BTN_TOUCH only
+//                          (its other bits are how the tablet marks the eraser end);
+//                          puck: BTN_LEFT BTN_RIGHT BTN_MIDDLE
+//   "be:wheel_delta_x/y"   REL_HWHEEL(_HI_RES), REL_WHEEL(_HI_RES); a positive delta y
+//                          scrolls down, so it is sent negated
+//
+// Keys change only on B_MOUSE_DOWN and B_MOUSE_UP: a move repeats the buttons of the last
+// button message and is never an edge of its own.
+//
+// Tools and proximity (the messages carry none, so it is decided here):
+//
+//   tool     comes in with                                  leaves
+//   pen      any position message while no tool is in       after kProximityTimeout of
+//                                                           silence with nothing held
+//   eraser   a press carrying "be:tablet_eraser"            with the first position
+//                                                           message whose "buttons" is 0,
+//                                                           or as the pen does
+//   puck     a wheel message (only the USB puck has one)    as the pen does
+//
+// A change of tool is a proximity out of one (everything it held released) and then a
+// proximity in of the other, each in its own frame; a proximity in carries the position
+// and no pressure. ReleaseAll takes whatever tool is in out in one last frame.
+//
+// A synthesised double click (the messages with "clicks" 2) reaches the desktop as two
+// quick presses of the primary button (BTN_TOUCH, or BTN_LEFT for the puck), since a
+// desktop counts clicks itself. Where the two taps that made it were already primary
+// presses, the desktop has its double click and nothing is added; after one primary tap,
+// one press is added; otherwise two.
+#pragma once
+
+#include <InputServerDevice.h>
+#include <Message.h>
+#include <SupportDefs.h>
+#include <linux/input-event-codes.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace host {
+
+struct EvdevEvent {
+    uint16_t type;
+    uint16_t code;
+    int32_t value;
+};
+
+// One pointer message, as far as the translation reads it.
+struct PenMessage {
+    uint32 what = 0;
+    int32 buttons = 0;
+    float x = 0, y = 0;
+    float tiltX = 0, tiltY = 0;
+    float pressure = 0;
+    float wheelX = 0, wheelY = 0;
+    bool eraser = false;  // "be:tablet_eraser"
+    int32 clicks = 0;     // 2 in the synthesised double click
+};
+
+// The fields the translation needs; a field that is missing keeps its default.
+PenMessage pen_message(const BMessage& message);
+
+// An absolute axis of the virtual tablet. Resolutions are units per mm, except for
+// tilt, in units per radian, as evdev counts them.
+struct PenAxis {
+    uint16_t code;
+    int32_t minimum;
+    int32_t maximum;
+    int32_t resolution;
+};
+
+// 203.2 x 152.4 mm (8 x 6 in, the size of the era's serial tablets) at 100 units per
+// mm: the messages are normalised, so the true size is unknown and a fixed one is given
+// for desktops to keep the aspect by.
+constexpr PenAxis kAxisX{ABS_X, 0, 20320, 100};
+constexpr PenAxis kAxisY{ABS_Y, 0, 15240, 100};
+constexpr PenAxis kAxisPressure{ABS_PRESSURE, 0, 2047, 0};
+constexpr PenAxis kAxisTiltX{ABS_TILT_X, -64, 63, 57};
+constexpr PenAxis kAxisTiltY{ABS_TILT_Y, -64, 63, 57};
+constexpr PenAxis kPenAxes[] = {kAxisX, kAxisY, kAxisPressure, kAxisTiltX, kAxisTiltY};
+
+// Where the pressure of a pressed tip starts: a desktop's input library decides contact
+// from the pressure of a pen with a pressure axis (tip down above 5 % of the range), so a
+// pressed tip never reports less than 8 % and the desktop agrees with the add-on's own
+// threshold.
+constexpr int32_t kContactFloor = 164;
+
+// Every key and relative axis the virtual tablet can send.
+extern const uint16_t kPenKeys[];
+extern const size_t kPenKeyCount;
+extern const uint16_t kPenRelative[];
+extern const size_t kPenRelativeCount;
+
+// Silence after which a tool with nothing held leaves proximity. The add-on sends
+// nothing while nothing changes, so half a second covers a pen held still and any
+// polling interval up to that.
+constexpr bigtime_t kProximityTimeout = 500000;
+
+class PenTranslator {
+public:
+    explicit PenTranslator(bigtime_t proximityTimeout = kProximityTimeout)
+        : fProximityTimeout(proximityTimeout) {}
+
+    // Appends the frames for one message that arrived at `now`.
+    void Translate(const PenMessage& message, bigtime_t now, std::vector<EvdevEvent>* out);
+    // Appends the proximity out once the silence has lasted; call it at Deadline().
+    void Tick(bigtime_t now, std::vector<EvdevEvent>* out);
+    // When Tick has something to do, or -1.
+    bigtime_t Deadline() const;
+    // Releases every key and takes the tool out, in one frame (nothing when no tool is in),
+    // and forgets the click history: on exit, a port switch, a tablet that went away.
+    void ReleaseAll(std::vector<EvdevEvent>* out);
+
+private:
+    enum class Tool { kNone, kPen, kEraser, kPuck };
+
+    // Keys as bits: which evdev key each bit stands for is in Tool's key table.
+    uint32_t KeysFor(Tool tool, int32 buttons) const;
+    void Enter(Tool tool, std::vector<EvdevEvent>* out);
+    void Leave(std::vector<EvdevEvent>* out);
+    void Position(const PenMessage& message, std::vector<EvdevEvent>* out);
+    void DoubleClick(const PenMessage& message, std::vector<EvdevEvent>* out);
+    void Wheel(const PenMessage& message, std::vector<EvdevEvent>* out);
+    void TrackClickGroups(int32 buttons);
+    // Frame building: values that did not change are left out, and an empty frame
+    // gets no SYN_REPORT.
+    void SetAxes(const PenMessage& message);
+    void SetAbs(size_t axis, int32_t value);
+    void SetKeys(uint32_t keys);
+    void Emit(uint16_t type, uint16_t code, int32_t value);
+    void EndFrame(std::vector<EvdevEvent>* out);
+
+    bigtime_t fProximityTimeout;
+    Tool fTool = Tool::kNone;
+    uint32_t fKeys = 0;                 // keys held, as bits of kPenKeys
+    int32 fButtons = 0;                 // "buttons" of the last position message: held by the user
+    int32_t fAbs[5] = {0, 0, 0, 0, 0};  // last values sent, in kPenAxes order
+    bool fAbsSent[5] = {};              // whether fAbs holds a value sent at all
+    float fX = 0, fY = 0;               // the last position, for a tool that enters by wheel
+    float fTiltX = 0, fTiltY = 0;
+    bigtime_t fLastMessage = 0;
+    int32_t fWheelHiResY = 0;  // hi-res units (120 a detent) not yet sent as a whole detent
+    int32_t fWheelHiResX = 0;
+    // Click groups: from "buttons" leaving 0 to its return. Whether the current, the last
+    // and the one before had a primary press decides what a double click must add.
+    bool fGroupOpen = false;
+    bool fGroupPrimary = false;
+    bool fLastGroupPrimary = false;
+    bool fGroupBeforePrimary = false;
+    std::vector<EvdevEvent> fFrame;  // the frame being built
+};
+
+}  // namespace host

@@ -1,0 +1,20 @@
+// quorvane run: the host as the input server of a Linux desktop. The add-on's pointer
+// messages drive a virtual pen tablet made through /dev/uinput, which X11, Wayland
+// compositors and libinput take as a tablet with pressure.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "Host.h"
+
+namespace host {
+
+// Exit codes beyond run_events' own: the virtual tablet could not be made.
+constexpr int kNoVirtualTablet = 4;
+
+// With a script, a simulated USB tablet playing it is plugged in under the private
+// device root for the run, as for `events --sim-usb`.
+int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsbScript = "");
+
+}  // namespace host

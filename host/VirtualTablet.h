@@ -1,0 +1,59 @@
+// The thin end of quorvane run: a virtual pen tablet that the kernel makes through
+// /dev/uinput (with libevdev), and a writer of evdev frames to it.
+#pragma once
+
+#include <linux/input.h>
+
+#include <string>
+#include <vector>
+
+#include "PenTranslator.h"
+
+struct libevdev;
+struct libevdev_uinput;
+
+namespace host {
+
+// Where frames go; tests put a recorder in its place.
+class EventWriter {
+public:
+    virtual ~EventWriter() = default;
+    // False when the events could not all be written.
+    virtual bool Write(const std::vector<EvdevEvent>& events) = 0;
+};
+
+class VirtualTablet : public EventWriter {
+public:
+    VirtualTablet() = default;
+    VirtualTablet(const VirtualTablet&) = delete;
+    VirtualTablet& operator=(const VirtualTablet&) = delete;
+    ~VirtualTablet() override;  // removes the device
+
+    // Opens the uinput node ("/dev/uinput" under the device root). On failure *error
+    // says what is wrong with it, as the user can act on it.
+    bool Open(std::string* error);
+    // Makes the device, named `name`, with the axes and keys of the translation.
+    bool Create(const std::string& name, std::string* error);
+    bool Write(const std::vector<EvdevEvent>& events) override;
+    // The device's /dev/input/eventN, or "" when the kernel did not say.
+    std::string DeviceNode() const;
+
+private:
+    int fFd = -1;
+    std::string fPath;
+    libevdev* fDevice = nullptr;
+    libevdev_uinput* fUinput = nullptr;
+};
+
+// Identity of the virtual device. Wacom's vendor id, since a desktop's input library
+// takes a tablet's puck (BTN_TOOL_MOUSE) only from Wacom's tablets, and every tablet this
+// driver serves is one; the virtual bus and a product id of no Wacom device keep every
+// quirk of a real device away, as those match the bus and the product.
+constexpr int kVirtualBus = BUS_VIRTUAL;
+constexpr int kVirtualVendor = 0x056A;
+constexpr int kVirtualProduct = 0x5156;
+
+// "Quorvane" and the model, tidied of the serial reply's framing ("~#", trailing commas).
+std::string virtual_tablet_name(const std::string& model);
+
+}  // namespace host

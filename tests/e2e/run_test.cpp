@@ -1,0 +1,107 @@
+// quorvane run: what can be tried without /dev/uinput. The run loop's sink is driven
+// in-process over simulated tablets; the virtual tablet itself is tried in the QEMU
+// guest (tests/guest/uinput).
+#include <thread>
+
+#include "E2eFixture.h"
+#include "Host.h"
+#include "MessageSink.h"
+
+namespace e2e {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST_F(E2eTest, RunSaysWhatIsWrongWithUinput) {
+    std::string out, err;
+    EXPECT_EQ(run_host({"run"}, env, &out, &err), 4);
+    EXPECT_EQ(err,
+              "quorvane: /dev/uinput is missing: load the uinput module (sudo modprobe uinput); "
+              "see \"Using the tablet on the desktop\" in the README\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(run_host({"run", "--count", "3"}, env, &out, &err), 64);
+    EXPECT_EQ(err, "quorvane: run takes no --count\n");
+}
+
+// Keeps what the run loop hands over: "x=<x> buttons=<b>" per message, "replaced" for a
+// port switch.
+class RecordingSink : public host::MessageSink {
+public:
+    void Deliver(const BMessage& message) override {
+        float x = -1;
+        int32 buttons = -1;
+        message.FindFloat("x", &x);
+        message.FindInt32("buttons", &buttons);
+        Add("x=" + std::to_string(x) + " buttons=" + std::to_string(buttons));
+    }
+    void TabletReplaced() override { Add("replaced"); }
+    void LogLine(const std::string& line) override {
+        if (line.rfind("Tablet model: ", 0) == 0)
+            Add(line.substr(0, line.size() - 1));
+    }
+    Strings Entries() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fEntries;
+    }
+    // An entry that begins with `start` and ends with `end`.
+    bool Has(const std::string& start, const std::string& end = "") {
+        for (const std::string& e : Entries())
+            if (e.rfind(start, 0) == 0 && e.size() >= start.size() + end.size() &&
+                e.compare(e.size() - end.size(), end.size(), end) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    void Add(const std::string& entry) {
+        std::lock_guard<std::mutex> lock(fLock);
+        fEntries.push_back(entry);
+    }
+    std::mutex fLock;
+    Strings fEntries;
+};
+
+TEST_F(E2eTest, TheSinkGetsEveryMessageAndHearsOfAPortSwitchAfterTheOldTablets) {
+    sim::SerialTablet* graphire = AddTablet(sim::kGraphire);
+    graphire->SetPath({pen(510, 371, 0.6, 1)}, sim::SerialTablet::PathEnd::kHold);
+    sim::SerialTablet* penPartner = AddTablet(sim::kPenPartner, "/dev/ttyQ2");
+    penPartner->SetPath({pen(1260, 945, 0, 0)}, sim::SerialTablet::PathEnd::kHold);
+    test_support::SavedEnv savedRoot("QUORVANE_DEV_ROOT"), savedConfig("XDG_CONFIG_HOME");
+    setenv("QUORVANE_DEV_ROOT", root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    RecordingSink sink;
+    host::RunOptions options;
+    options.addonPath = QUORVANE_ADDON;
+    options.socketPath = root + "/control.sock";
+    options.sink = &sink;
+    std::ostringstream out, err;
+    int status = -1;
+    std::thread run([&] { status = host::run_events(options, out, err); });
+
+    // The Graphire's pen, pressed at the middle of its 1021 x 743 units.
+    const std::string old = "x=" + std::to_string(510.0f / 1021) + " buttons=1";
+    EXPECT_TRUE(test_support::wait_until([&] { return sink.Has(old); }));
+    EXPECT_EQ(Ctl({"port", "/dev/ttyQ2"}), 0);
+    EXPECT_TRUE(test_support::wait_until([&] { return sink.Has("replaced"); }));
+    // Then the PenPartner's, hovering a quarter of the way across.
+    EXPECT_TRUE(test_support::wait_until([&] { return sink.Has("x=0.2499", " buttons=0"); }))
+        << ::testing::PrintToString(sink.Entries());
+    host::request_stop();
+    run.join();
+
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_EQ(out.str(), "") << "a sink takes the place of the JSON lines";
+    Strings entries = sink.Entries();
+    auto replaced = std::find(entries.begin(), entries.end(), "replaced");
+    ASSERT_NE(replaced, entries.end());
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "replaced"), 1);
+    EXPECT_EQ(std::find(replaced, entries.end(), old), entries.end())
+        << "the old tablet's messages all come before the switch";
+    EXPECT_EQ(entries.front(), "Tablet model: ~#ET-0405-C V1.1-2");
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "Tablet model: ~#CT-0405-R V1.3-5"),
+              entries.end());
+}
+
+}  // namespace
+}  // namespace e2e

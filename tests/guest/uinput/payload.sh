@@ -1,0 +1,216 @@
+#!/bin/sh
+# The virtual tablet against a real kernel. First quorvane run, as a user given
+# /dev/uinput by the shipped udev rule, on QEMU's serial tablet (/dev/ttyS1), read back
+# with evtest and libinput while pen motion is injected; QEMU's serial tablet reports no
+# tip or button of its own. Then quorvane run on a simulated USB tablet, for the tip and
+# its pressure, the puck's wheel, and a tablet pulled out while the tip is held.
+. /payload/env.sh  # Q: the quorvane binary
+fails=0
+ok() { echo "ok: $1"; }
+bad() { echo "FAIL: $1"; fails=$((fails + 1)); }
+check() { if eval "$2"; then ok "$1"; else bad "$1"; fi; }
+# wait_for SECONDS COMMAND: polls every 0.1 s until COMMAND succeeds
+wait_for() {
+  n=$(($1 * 10))
+  while [ $n -gt 0 ]; do eval "$2" && return 0; usleep 100000; n=$((n - 1)); done
+  return 1
+}
+show() { echo "--- $1"; sed 's/^/  /' "$1"; }
+as_pen() { su -s /bin/sh pen -c "$1"; }
+now() { adjtimex | awk '/tv_sec/ {s = $2} /tv_usec/ {u = $2} END {printf "%d.%06d", s, u}'; }
+# line of the first evtest line after line $1 that matches $2 (empty when none)
+line_after() { awk -v from="$1" -v re="$2" 'NR > from && $0 ~ re {print NR; exit}' /tmp/evtest.txt; }
+stamp() { sed -n "$1s/^Event: time \([0-9.]*\),.*/\1/p" /tmp/evtest.txt; }
+node_of() { sed -n 's#^quorvane: virtual tablet ".*" at \(/dev/input/event[0-9]*\)$#\1#p' "$1"; }
+pen_is_out() { evtest --query "$node" EV_KEY BTN_TOOL_PEN; }
+
+for m in $(grep '\.ko$' /payload/bins.txt); do insmod "$m" || { echo "FAIL: insmod $m"; exit 1; }; done
+
+# A user of the group input, and one of no group.
+echo 'pen:x:1000:1000::/tmp/pen:/bin/sh' >> /etc/passwd
+echo 'other:x:1001:1001::/tmp:/bin/sh' >> /etc/passwd
+printf 'pen:x:1000:\nother:x:1001:\ninput:x:104:pen\ndialout:x:20:pen\n' >> /etc/group
+mkdir -p /tmp/pen/.config
+echo "port = $QP_TABLET_TTY" > /tmp/pen/.config/Tablet_Settings
+chown -R pen:pen /tmp/pen
+
+# udev with the shipped rule, so the device nodes get their groups and libinput finds
+# the device's properties.
+mount -t tmpfs tmpfs /run
+mkdir -p /run/udev /etc/udev/rules.d
+cp /payload/70-quorvane-uinput.rules /etc/udev/rules.d/
+ln -s /bin/udevadm /tmp/systemd-udevd
+/tmp/systemd-udevd --daemon 2>/tmp/udevd.err
+udevadm trigger --action=add
+udevadm settle -t 10
+check "the shipped rule gives /dev/uinput to the group input, and to the seat's user" \
+  '[ "$(stat -c %G:%a /dev/uinput)" = input:660 ] && udevadm info /dev/uinput | grep -q "TAGS=.*:uaccess:"'
+
+su -s /bin/sh other -c "$Q run" >/tmp/other.out 2>&1
+rc=$?
+check "a user without access is told so (exit $rc: $(cat /tmp/other.out))" \
+  '[ $rc = 4 ] && grep -q "^quorvane: /dev/uinput is not writable for this user" /tmp/other.out'
+
+as_pen "$Q run --verbose" >/tmp/run.out 2>/tmp/run.err &
+supid=$!
+if ! wait_for 20 'grep -qs "virtual tablet" /tmp/run.err'; then
+  bad "quorvane run made the virtual tablet"; show /tmp/run.err; exit 1
+fi
+qpid=$(pidof quorvane)  # su waits for it as a child of its own
+node=$(node_of /tmp/run.err)
+check "quorvane run names the device node ($node)" '[ -c "$node" ]'
+udevadm settle -t 10
+check "udev takes it for a tablet" 'udevadm info "$node" | grep -q "ID_INPUT_TABLET=1"'
+
+evtest "$node" >/tmp/evtest.txt 2>&1 &
+evpid=$!
+libinput debug-events --device "$node" >/tmp/debug.txt 2>&1 &
+lipid=$!
+wait_for 10 'grep -qs "^Testing" /tmp/evtest.txt' || bad "evtest started"
+wait_for 10 'grep -q "DEVICE_ADDED" /tmp/debug.txt' || bad "libinput debug-events started"
+# The add-on's first message brought the pen in at start-up; it is out after the silence.
+wait_for 10 pen_is_out || bad "the pen left after the start-up message"
+
+echo "== motion, then silence"
+mark=$(wc -l < /tmp/evtest.txt)
+qp-inject inject.jsonl
+wait_for 10 '[ -n "$(line_after $mark "BTN_TOOL_PEN.*value 1")" ]'
+in=$(line_after "$mark" "BTN_TOOL_PEN.*value 1")
+check "the pen came into proximity with the motion" '[ -n "$in" ]'
+wait_for 10 '[ -n "$(line_after ${in:-0} "BTN_TOOL_PEN.*value 0")" ]'
+out=$(line_after "${in:-0}" "BTN_TOOL_PEN.*value 0")
+last=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /EV_ABS/ {n = NR} END {print n + 0}' /tmp/evtest.txt)
+[ "$last" -gt 0 ] || last=$in
+silence=$(awk -v a="$(stamp "${last:-1}")" -v b="$(stamp "${out:-1}")" 'BEGIN {printf "%.3f", b - a}')
+check "it left after half a second of silence (${silence} s after the last motion)" \
+  '[ -n "$out" ] && awk -v s="$silence" "BEGIN {exit !(s >= 0.45 && s < 3)}"'
+x=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /\(ABS_X\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
+y=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /\(ABS_Y\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
+libinput list-devices >/tmp/list.txt 2>&1
+model=$(as_pen "$Q ctl model" 2>&1)
+
+echo "== motion, then the end"
+mark=$(wc -l < /tmp/evtest.txt)
+qp-inject inject-again.jsonl
+wait_for 10 '[ -n "$(line_after $mark "BTN_TOOL_PEN.*value 1")" ]'
+signalled=$(now)
+kill -TERM "$qpid"
+wait "$supid"
+rc=$?
+wait_for 5 '! grep -qs Quorvane /sys/class/input/*/name'
+kill "$evpid" "$lipid" 2>/dev/null
+wait "$evpid" "$lipid" 2>/dev/null
+in2=$(line_after "$mark" "BTN_TOOL_PEN.*value 1")
+out2=$(line_after "${in2:-0}" "BTN_TOOL_PEN.*value 0")
+if [ -z "$out2" ]; then
+  bad "the pen was taken out at the end"
+elif awk -v a="$(stamp "$out2")" -v b="$signalled" 'BEGIN {exit !(a < b)}'; then
+  echo "skip: the release at the end: the pen left by itself before the signal (a slow guest)"
+else
+  ok "the pen was taken out in the last frame, after the signal"
+fi
+
+echo "== the device, as evtest read it"
+axis() {  # axis NAME: "Min=.. Max=.. Resolution=.." of that axis
+  awk -v want="($1)" '/Event code/ {on = index($0, want) > 0; next}
+    /^Properties|^Testing/ {on = 0} on && /Min|Max|Resolution/ {printf "%s=%s ", $1, $2}' /tmp/evtest.txt
+}
+check "its name carries the model" 'grep -q "^Input device name: \"Quorvane CT-0045R V1.3-5\"" /tmp/evtest.txt'
+check "its ids: the virtual bus, Wacom, a product of no real tablet" \
+  'grep -q "^Input device ID: bus 0x6 vendor 0x56a product 0x5156" /tmp/evtest.txt'
+check "it is a pointer, not a screen" \
+  'grep -q "Property type 0 (INPUT_PROP_POINTER)" /tmp/evtest.txt && ! grep -q "INPUT_PROP_DIRECT" /tmp/evtest.txt'
+check "ABS_X 0..20320 at 100 units/mm ($(axis ABS_X))" '[ "$(axis ABS_X)" = "Min=0 Max=20320 Resolution=100 " ]'
+check "ABS_Y 0..15240 at 100 units/mm ($(axis ABS_Y))" '[ "$(axis ABS_Y)" = "Min=0 Max=15240 Resolution=100 " ]'
+check "ABS_PRESSURE 0..2047 ($(axis ABS_PRESSURE))" '[ "$(axis ABS_PRESSURE)" = "Min=0 Max=2047 " ]'
+check "ABS_TILT_X, _Y -64..63 at 57 units/rad" \
+  '[ "$(axis ABS_TILT_X)" = "Min=-64 Max=63 Resolution=57 " ] && [ "$(axis ABS_TILT_Y)" = "$(axis ABS_TILT_X)" ]'
+for key in BTN_TOOL_PEN BTN_TOOL_RUBBER BTN_TOOL_MOUSE BTN_TOUCH BTN_STYLUS BTN_STYLUS2 BTN_LEFT; do
+  check "it has $key" 'grep -q "Event code [0-9]* ($key)" /tmp/evtest.txt'
+done
+check "it has REL_WHEEL and REL_WHEEL_HI_RES" \
+  'grep -q "(REL_WHEEL)" /tmp/evtest.txt && grep -q "(REL_WHEEL_HI_RES)" /tmp/evtest.txt'
+
+echo "== where the motion landed"
+# QEMU's tablet sends x * 0.1537, y * 0.1152 of its 0..32767 input; the add-on
+# normalises by the range the tablet reports.
+set -- $(sed -n 's/^Max Coords: (\([0-9.]*\), \([0-9.]*\))$/\1 \2/p' /tmp/run.err | tail -n 1)
+if [ -z "${1:-}" ] || [ "$1" = 0.000000 ] || [ "$2" = 0.000000 ]; then
+  echo "skip: the place ($x, $y): the tablet reported no coordinate range, so positions are not normalised"
+else
+  want_x=$(awk -v m="$1" 'BEGIN {printf "%d", int(16384 * 0.1537) / m * 20320}')
+  want_y=$(awk -v m="$2" 'BEGIN {printf "%d", int(8192 * 0.1152) / m * 15240}')
+  near() { awk -v a="$1" -v b="$2" 'BEGIN {d = a - b; exit !(d <= 40 && -d <= 40)}'; }
+  check "evdev: the motion ends at ($x, $y), near ($want_x, $want_y)" 'near "$x" "$want_x" && near "$y" "$want_y"'
+fi
+
+echo "== libinput"
+mm=$(awk -v x="$x" -v y="$y" 'BEGIN {printf "%.2f/%.2f", x / 100, y / 100}')
+check "libinput puts the pen where evdev does: $mm mm" 'tr -d "*" < /tmp/debug.txt | grep -qF "$mm"'
+check "libinput list-devices sees a tablet of 203x152 mm" \
+  'awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Size:.*203x152mm/ {s = 1} on && /^Capabilities:.*tablet/ {c = 1} END {exit !(s && c)}" /tmp/list.txt'
+check "libinput debug-events: the pen came in" 'grep -q "TABLET_TOOL_PROXIMITY.*pen.*proximity-in" /tmp/debug.txt'
+check "libinput debug-events: and went out" 'grep -q "TABLET_TOOL_PROXIMITY.*proximity-out" /tmp/debug.txt'
+
+echo "== quorvane run"
+check "ctl reaches it ($model)" 'echo "$model" | grep -q "CT-0045R"'
+check "it ends with 0 on SIGTERM (got $rc)" '[ "$rc" = 0 ]'
+check "it printed nothing on standard output" '[ ! -s /tmp/run.out ]'
+check "the device is gone" '! grep -qs Quorvane /sys/class/input/*/name'
+
+echo "== a simulated USB tablet"
+# Its device root is a private one, which the add-on and /dev/uinput resolve under.
+sim=/tmp/pen/sim
+mkdir -p "$sim/dev" /tmp/pen/usb
+ln -s /dev/uinput "$sim/dev/uinput"
+echo "port = usb" > /tmp/pen/usb/Tablet_Settings
+chown -R pen:pen /tmp/pen
+# libinput's udev backend sees the device from the moment it is made.
+libinput debug-events >/tmp/debug2.txt 2>&1 &
+lipid=$!
+wait_for 10 'grep -q "DEVICE_ADDED" /tmp/debug2.txt' || bad "libinput debug-events started"
+as_pen "QUORVANE_DEV_ROOT=$sim XDG_CONFIG_HOME=/tmp/pen/usb $Q run --verbose --sim-usb /payload/usb-tablet.script" \
+  >/tmp/run2.out 2>/tmp/run2.err &
+supid=$!
+if wait_for 20 'grep -qs "virtual tablet" /tmp/run2.err'; then
+  qpid=$(pidof quorvane)
+  node=$(node_of /tmp/run2.err)
+  evtest "$node" >/tmp/evtest.txt 2>&1 &
+  evpid=$!
+  # The script holds the tip when the tablet is pulled out: all of it goes in one frame.
+  released() {
+    awk '/SYN_REPORT/ {if (t && p && o) f = 1; t = p = o = 0; next}
+      /\(BTN_TOUCH\), value 0/ {t = 1} /\(ABS_PRESSURE\), value 0/ {p = 1}
+      /\(BTN_TOOL_PEN\), value 0/ {o = 1} END {exit !f}' /tmp/evtest.txt
+  }
+  wait_for 20 released
+  check "the tablet pulled out with the tip down: released and out in one frame" released
+  kill -TERM "$qpid"
+  wait "$supid"
+  rc=$?
+  check "run then ends with 0 on SIGTERM (got $rc)" '[ "$rc" = 0 ]'
+  kill "$evpid" 2>/dev/null
+else
+  bad "quorvane run made the virtual tablet of the simulated USB tablet"
+fi
+wait_for 5 'grep -q "DEVICE_REMOVED.*Quorvane" /tmp/debug2.txt'
+kill "$lipid" 2>/dev/null
+ev=$(sed -n 's/^-\(event[0-9]*\) *DEVICE_ADDED *Quorvane.*/\1/p' /tmp/debug2.txt | tail -n 1)
+grep "^.$ev " /tmp/debug2.txt >/tmp/usb.txt
+check "its name is the USB tablet's" 'grep -q "DEVICE_ADDED *Quorvane USB Pen Tablet " /tmp/usb.txt'
+check "libinput: the pen hovers in at the middle, 101.6/76.2 mm" \
+  'awk "/pen .*proximity-in/ {split(\$4, p, \"/\"); gsub(/\\*/, \"\", p[1]); gsub(/\\*/, \"\", p[2]);
+     if (p[1] > 101.5 && p[1] < 101.7 && p[2] > 76.1 && p[2] < 76.3) f = 1} END {exit !f}" /tmp/usb.txt'
+check "libinput: the tip goes down with pressure, and up" \
+  'grep -q "TABLET_TOOL_TIP.*pressure: 0\.[1-9][0-9]*\*\{0,1\} down" /tmp/usb.txt && grep -q "TABLET_TOOL_TIP.* up" /tmp/usb.txt'
+check "libinput: the puck comes in and turns its wheel a click down" \
+  'grep -q "mouse .*proximity-in" /tmp/usb.txt && grep -q "TABLET_TOOL_AXIS.*wheel: 15.00\*\{0,1\} (1)" /tmp/usb.txt'
+check "libinput: the pen pulled out with the tip down: tip up, out" \
+  'tail -n 3 /tmp/usb.txt | grep -q "TABLET_TOOL_TIP.* up" && tail -n 3 /tmp/usb.txt | grep -q "pen .*proximity-out"'
+
+if [ $fails -gt 0 ]; then
+  show /tmp/run.err; show /tmp/evtest.txt; show /tmp/debug.txt; show /tmp/list.txt; show /tmp/udevd.err
+  show /tmp/run2.err; show /tmp/debug2.txt
+fi
+echo "uinput: $fails failed"
+[ $fails -eq 0 ]

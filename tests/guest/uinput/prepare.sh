@@ -1,0 +1,40 @@
+#!/bin/bash
+# Host side, before the guest is packed: prepare.sh STAGE_DIR. Lists what the guest
+# needs in bins.txt: the host and its add-on from $QUORVANE_BUILD, the kernel's evdev
+# and uinput modules, evtest, libinput's tools and udev with the rules and data they read,
+# and stages the shipped udev rule.
+set -euo pipefail
+stage=$1
+build=${QUORVANE_BUILD:?QUORVANE_BUILD names the build directory}
+src=${QUORVANE_SRC:?QUORVANE_SRC names the source tree}
+
+# The kernel the harness boots: the newest /boot/vmlinuz-* with modules.
+kv=${QP_KERNEL_VERSION:-}
+if [ -z "$kv" ]; then
+  for k in $(ls -1 /boot/vmlinuz-* | sed 's#^/boot/vmlinuz-##' | sort -V -r); do
+    [ -f "/lib/modules/$k/modules.dep" ] && { kv=$k; break; }
+  done
+fi
+module() {
+  local found
+  found=$(find "/usr/lib/modules/$kv" -name "$1.ko" | head -n 1)
+  [ -n "$found" ] || { echo "prepare: no $1.ko for kernel $kv" >&2; exit 1; }
+  echo "$found"
+}
+
+need=("$build/bin/quorvane" "$build/bin/TabletDevice.so" /usr/bin/evtest /usr/bin/libinput
+      /usr/libexec/libinput/libinput-list-devices /usr/libexec/libinput/libinput-debug-events
+      /bin/udevadm /usr/lib/udev/rules.d /usr/lib/udev/libinput-device-group
+      /usr/lib/udev/libinput-fuzz-extract /usr/lib/udev/libinput-fuzz-to-zero
+      /usr/share/libinput /usr/share/libwacom)
+for f in "${need[@]}"; do
+  [ -e "$f" ] || { echo "prepare: missing $f (tools/guest-test needs evtest, libinput-tools and udev)" >&2; exit 1; }
+done
+{
+  printf '%s\n' "${need[@]}"
+  module evdev
+  module uinput
+} > "$stage/bins.txt"
+cp "$src/dist/udev/70-quorvane-uinput.rules" "$stage/"
+echo "prepare: kernel $kv, $(wc -l < "$stage/bins.txt") entries"
+echo "Q=$build/bin/quorvane" > "$stage/env.sh"

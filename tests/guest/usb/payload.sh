@@ -1,0 +1,132 @@
+#!/bin/sh
+# The USB path against a real kernel, in the guest (tools/guest-test usb): the host
+# with `port = usb` finds the emulated tablet through the real /dev/bus/usb, after the
+# node, refused when it appeared, is granted as udev would; the model query answers
+# its product string; interrupt transfers complete; the host ends by itself; the
+# tablet's interface is free again afterwards. Then the Stop figures
+# (bench/usb_stop), the tablet pulled out while the host reads it, and a machine with
+# no tablet. Also prints the tablet's descriptors in the form of
+# tests/usb/fixtures/qemu-wacom-penpartner.txt.
+#
+# The emulated tablet stays in its own HID mode (it stalls SET_PROTOCOL), so its
+# reports are 4-byte mouse reports: the reader logs their length, "4", and no pen
+# position can be checked here.
+
+B=$(cat /payload/build-dir)
+Q=$B/bin/quorvane
+DEV=${QP_USB_TABLET_DEV:?no USB tablet in the guest}
+S=${QP_USB_TABLET_SYSFS:?}
+W=/tmp/qv
+mkdir -p $W/config
+chmod 1777 $W
+printf 'port = usb\n' > $W/config/Tablet_Settings
+chmod -R a+rX $W/config
+export XDG_CONFIG_HOME=$W/config QUORVANE_CONTROL_SOCKET=$W/control.sock
+
+PASS=0
+FAIL=0
+check() {  # check NAME COMMAND...: passes when the command succeeds
+  name=$1
+  shift
+  if "$@"; then PASS=$((PASS + 1)); echo "PASS: $name"
+  else FAIL=$((FAIL + 1)); echo "FAIL: $name"; fi
+}
+# wait_for FILE PATTERN TENTHS: until a line of FILE matches PATTERN (grep -E)
+wait_for() {
+  i=0
+  while ! grep -qE "$2" "$1" 2>/dev/null; do
+    [ $i -ge "$3" ] && return 1
+    usleep 100000
+    i=$((i + 1))
+  done
+}
+show() { sed "s/^/  $1| /" "$2"; }
+driver_of_interface() { basename "$(readlink "$S:1.0/driver" 2>/dev/null)" 2>/dev/null; }
+# The interface can be taken by another program: usbfs-tool claims it for a read.
+interface_free() {
+  [ -z "$(driver_of_interface)" ] || return 1
+  ./usbfs-tool intr "$DEV" 0x81 8 1 200 > /dev/null
+  [ $? -ne 1 ]
+}
+
+echo "##### the tablet, as tests/usb/fixtures keeps it"
+echo "descriptors $(od -An -tx1 -v "$DEV" | tr -s ' \n' '  ' | sed 's/^ //; s/ $//')"
+for i in 0 1 2 3; do
+  echo "string $i $(./usbfs-tool ctrl "$DEV" 0x80 6 $((0x300 + i)) 0x0409 255 - | sed -n 's/^ctrl ok, [0-9]* bytes: //p')"
+done
+
+if command -v udevadm > /dev/null; then
+  echo "##### the shipped udev rule on the real device"
+  mkdir -p /etc/udev/rules.d /run/udev
+  cp 70-quorvane-usb.rules /etc/udev/rules.d/
+  udevadm test --action=add "$S" > $W/udev.txt 2>&1
+  grep -E 'TAGS=|uaccess' $W/udev.txt | sed 's/^/  udev| /'
+  check "the udev rule tags the tablet uaccess" grep -q 'TAGS=.*:uaccess:' $W/udev.txt
+fi
+
+echo "##### port = usb as a user, the tablet's node granted after it was refused"
+chmod 0600 "$DEV"
+./runas 1000 timeout 30 "$Q" events --verbose --seconds 8 > $W/a.out 2> $W/a.err &
+host=$!
+check "the roster meets the node before it is granted" wait_for $W/a.err "^USBKit: Cannot open '$DEV'" 50
+chmod 0666 "$DEV"  # what the uaccess tag has logind do for the user at the seat
+check "found through the real tree: Found Wacom tablet at $DEV" \
+  wait_for $W/a.err "^Found Wacom tablet at $DEV\$" 100
+check "Tablet model: Wacom PenPartner" wait_for $W/a.err '^Tablet model: Wacom PenPartner$' 20
+wait_for $W/a.err '^Threshold|^Tablet model' 1
+model=$(./runas 1000 "$Q" ctl model 2>&1)
+echo "  ctl model| $model"
+check "the model query answers the product string" [ "$model" = "Wacom PenPartner" ]
+check "interface 0 is claimed through usbfs while the host runs" [ "$(driver_of_interface)" = usbfs ]
+qp-inject inject-usb.jsonl
+check "interrupt transfers complete (the tablet's own 4-byte reports)" wait_for $W/a.err '^4$' 50
+wait $host
+rc=$?
+show host $W/a.err
+check "the host stops by itself and ends with status 0 (was $rc)" [ $rc = 0 ]
+check "after the host, the tablet's interface is free again" interface_free
+
+if [ -x "$B/bench/usb_stop" ]; then
+  echo "##### bench/usb_stop: Tablet::Stop on this tablet, idle"
+  "$B/bench/usb_stop" --rounds 20 2>&1 | sed 's/^/  bench| /'
+fi
+
+echo "##### the tablet pulled out while the host reads it"
+timeout 30 "$Q" events --verbose --seconds 6 > $W/u.out 2> $W/u.err &
+host=$!
+wait_for $W/u.err '^Tablet model:' 100
+# Detection opened every node, the root hubs too, and took none from its driver.
+hubs_kept=0
+for h in /sys/bus/usb/devices/usb*; do
+  [ "$(basename "$(readlink "$h/${h##*usb}-0:1.0/driver")")" = hub ] || hubs_kept=1
+done
+check "the root hubs keep the kernel's hub driver" [ $hubs_kept = 0 ]
+usleep 500000  # the reader waits on the tablet
+qp-inject unplug.jsonl
+i=0
+while [ -e "$DEV" ] && [ $i -lt 50 ]; do usleep 100000; i=$((i + 1)); done
+check "the tablet is gone from /dev/bus/usb" [ ! -e "$DEV" ]
+wait $host
+rc=$?
+show host $W/u.err
+check "a transfer on the unplugged tablet fails (-1)" grep -qx -- '-1' $W/u.err
+check "the host ends by itself with status 0 (was $rc)" [ $rc = 0 ]
+
+echo "##### no tablet: port = usb as a user who may open no node"
+nodes=$(ls /dev/bus/usb/*/* | wc -l)
+./runas 1000 timeout 30 "$Q" events --verbose --seconds 3 > $W/n.out 2> $W/n.err
+rc=$?
+show host $W/n.err
+check "no tablet: status 2 (was $rc)" [ $rc = 2 ]
+check "No tablet at this port, or tablet switched off..." \
+  grep -qx 'No tablet at this port, or tablet switched off...' $W/n.err
+check "one line for each of the $nodes unopenable nodes" \
+  [ "$(grep -c "^USBKit: Cannot open '/dev/bus/usb/" $W/n.err)" = "$nodes" ]
+grep -vE "^(USBKit: Cannot open '/dev/bus/usb/[0-9]+/[0-9]+'|Threshold set to .*|Checking for Tablet at usb|No tablet at this port, or tablet switched off\.\.\.|quorvane: no tablet found on usb)$" \
+  $W/n.err > $W/noise.txt
+show noise $W/noise.txt
+check "and no other line" [ ! -s $W/noise.txt ]
+
+echo
+echo "USB: $PASS passed, $FAIL failed"
+[ "$FAIL" = 0 ]

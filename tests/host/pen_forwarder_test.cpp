@@ -1,0 +1,205 @@
+// The forwarder between the run loop and the virtual tablet, over a writer that records.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+#include "PenForwarder.h"
+#include "TabletWatch.h"
+#include "evdev_support.h"
+#include "test_support.h"
+
+namespace {
+
+using host::EvdevEvent;
+using host::PenForwarder;
+using test_support::wait_until;
+using testing_support::describe;
+
+class RecordingWriter : public host::EventWriter {
+public:
+    bool Write(const std::vector<EvdevEvent>& events) override {
+        std::unique_lock<std::mutex> lock(fLock);
+        fWriting = true;
+        fChanged.notify_all();
+        fChanged.wait(lock, [this] { return !fBlocked; });
+        fEvents.insert(fEvents.end(), events.begin(), events.end());
+        return fSucceed;
+    }
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return describe(fEvents);
+    }
+    bool Has(const std::string& text) { return Text().find(text) != std::string::npos; }
+    // Holds every write until Unblock, to stand for a device that does not take events.
+    void Block() {
+        std::lock_guard<std::mutex> lock(fLock);
+        fBlocked = true;
+    }
+    void Unblock() {
+        std::lock_guard<std::mutex> lock(fLock);
+        fBlocked = false;
+        fChanged.notify_all();
+    }
+    bool Writing() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fWriting;
+    }
+    void Fail() {
+        std::lock_guard<std::mutex> lock(fLock);
+        fSucceed = false;
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    std::vector<EvdevEvent> fEvents;
+    bool fBlocked = false;
+    bool fWriting = false;
+    bool fSucceed = true;
+};
+
+BMessage pointer(uint32 what, float x, int32 buttons) {
+    BMessage m(what);
+    m.AddInt32("buttons", buttons);
+    m.AddFloat("x", x);
+    m.AddFloat("y", 0.5f);
+    m.AddFloat("be:tablet_pressure", buttons != 0 ? 1.0f : 0.0f);
+    return m;
+}
+
+// Long enough that no test meets it unless it waits for it.
+constexpr bigtime_t kNever = 3600LL * 1000000;
+
+TEST(PenForwarderTest, StopWritesWhatWasHandedOverThenReleasesEverything) {
+    RecordingWriter writer;
+    PenForwarder forwarder(&writer, kNever);
+    forwarder.Start();
+    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.5f, 0));
+    forwarder.Deliver(pointer(B_MOUSE_DOWN, 0.5f, 3));
+    forwarder.Stop();
+    EXPECT_EQ(writer.Text(),
+              "BTN_TOOL_PEN=1 ABS_X=10160 ABS_Y=7620 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0; "
+              "BTN_TOUCH=1 BTN_STYLUS=1 ABS_PRESSURE=2047; "
+              "BTN_TOUCH=0 BTN_STYLUS=0 ABS_PRESSURE=0 BTN_TOOL_PEN=0;");
+    forwarder.Stop();  // again: nothing more
+    EXPECT_EQ(forwarder.Dropped(), 0u);
+}
+
+TEST(PenForwarderTest, PortSwitchReleasesAfterTheOldTabletsMessages) {
+    RecordingWriter writer;
+    PenForwarder forwarder(&writer, kNever);
+    forwarder.Start();
+    forwarder.Deliver(pointer(B_MOUSE_DOWN, 0.5f, 1));
+    forwarder.TabletReplaced();
+    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.25f, 0));
+    ASSERT_TRUE(wait_until([&] { return writer.Has("ABS_X=5080"); })) << writer.Text();
+    EXPECT_EQ(writer.Text(),
+              "BTN_TOOL_PEN=1 ABS_X=10160 ABS_Y=7620 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0; "
+              "BTN_TOUCH=1 ABS_PRESSURE=2047; "
+              "BTN_TOUCH=0 ABS_PRESSURE=0 BTN_TOOL_PEN=0; "
+              "BTN_TOOL_PEN=1 ABS_X=5080;");
+}
+
+TEST(PenForwarderTest, ATabletThatGoesAwayHasEverythingReleased) {
+    RecordingWriter writer;
+    PenForwarder forwarder(&writer, kNever);
+    std::atomic<bool> present{true};
+    forwarder.SetPresence([&] { return present.load(); }, 1000);
+    forwarder.Start();
+    forwarder.Deliver(pointer(B_MOUSE_DOWN, 0.5f, 1));
+    ASSERT_TRUE(wait_until([&] { return writer.Has("BTN_TOUCH=1"); }));
+    present = false;
+    ASSERT_TRUE(wait_until([&] { return writer.Has("BTN_TOOL_PEN=0;"); })) << writer.Text();
+    EXPECT_TRUE(writer.Has("BTN_TOUCH=0 ABS_PRESSURE=0 BTN_TOOL_PEN=0;")) << writer.Text();
+}
+
+TEST(PenForwarderTest, ThePenLeavesAfterSilence) {
+    RecordingWriter writer;
+    PenForwarder forwarder(&writer, 20000);
+    forwarder.Start();
+    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.5f, 0));
+    ASSERT_TRUE(wait_until([&] { return writer.Has("BTN_TOOL_PEN=0;"); })) << writer.Text();
+}
+
+TEST(PenForwarderTest, AWriterThatIsStuckNeverHoldsUpTheRunLoop) {
+    RecordingWriter writer;
+    writer.Block();
+    PenForwarder forwarder(&writer, kNever);
+    forwarder.Start();
+    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.0f, 0));
+    ASSERT_TRUE(wait_until([&] { return writer.Writing(); }));  // the first is in the write
+    const size_t extra = 5;
+    for (size_t i = 1; i <= PenForwarder::kCapacity + extra; i++)
+        forwarder.Deliver(pointer(B_MOUSE_MOVED, static_cast<float>(i) / 8192, 0));
+    EXPECT_EQ(forwarder.Dropped(), extra);
+    writer.Unblock();
+    forwarder.Stop();
+    // The last message kept is the kCapacity-th after the first.
+    std::string last =
+        "ABS_X=" +
+        std::to_string(static_cast<int>(std::lround(20320.0 * PenForwarder::kCapacity / 8192)));
+    EXPECT_TRUE(writer.Has(last + "; BTN_TOOL_PEN=0;")) << last;
+}
+
+TEST(PenForwarderTest, AFailedWriteIsSaidOnce) {
+    RecordingWriter writer;
+    writer.Fail();
+    test_support::StderrCapture err;
+    PenForwarder forwarder(&writer, kNever);
+    forwarder.Start();
+    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.5f, 0));
+    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.25f, 0));
+    forwarder.Stop();
+    EXPECT_TRUE(forwarder.WriteFailed());
+    EXPECT_EQ(err.Text(), "quorvane: writing to the virtual tablet failed\n");
+}
+
+class TabletWatchTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    test_support::DeviceRoot root{dir.Path()};
+    host::TabletWatch watch;
+};
+
+TEST_F(TabletWatchTest, TheFoundTabletsNodeIsWatched) {
+    ASSERT_EQ(mkdir((dir.Path() + "/dev").c_str(), 0700), 0);
+    test_support::write_file(dir.Path() + "/dev/ttyUSB0");
+    watch.LogLine("Checking for Tablet at /dev/ttyUSB0\n");
+    EXPECT_EQ(watch.Model(), "");
+    watch.LogLine("Tablet model: ~#CT-0045R,V1.3-5,\n");
+    EXPECT_EQ(watch.Model(), "~#CT-0045R,V1.3-5,");
+    EXPECT_TRUE(watch.Present());
+    ASSERT_EQ(unlink((dir.Path() + "/dev/ttyUSB0").c_str()), 0);
+    EXPECT_FALSE(watch.Present());
+}
+
+TEST_F(TabletWatchTest, AUsbTabletIsWatchedAtItsNode) {
+    ASSERT_EQ(mkdir((dir.Path() + "/dev").c_str(), 0700), 0);
+    test_support::write_file(dir.Path() + "/dev/usb-node");
+    watch.LogLine("Checking for Tablet at usb\n");
+    watch.LogLine("Found Wacom tablet at /dev/usb-node\n");
+    watch.LogLine("Tablet model: Wacom PenPartner\n");
+    EXPECT_EQ(watch.Model(), "Wacom PenPartner");
+    ASSERT_EQ(unlink((dir.Path() + "/dev/usb-node").c_str()), 0);
+    EXPECT_FALSE(watch.Present());
+}
+
+TEST_F(TabletWatchTest, APortThatIsNotThereAsNamedIsNeverGone) {
+    // "/dev/ports/serial3" opens as the built-in /dev/ttyS2, which cannot go away.
+    watch.LogLine("Checking for Tablet at /dev/ports/serial3\n");
+    watch.LogLine("Tablet model: ~#KT-0405-R00 V1.1-0\n");
+    EXPECT_TRUE(watch.Present());
+}
+
+TEST(VirtualTabletNameTest, SaysQuorvaneAndTheModel) {
+    EXPECT_EQ(host::virtual_tablet_name("~#CT-0045R,V1.3-5,"), "Quorvane CT-0045R V1.3-5");
+    EXPECT_EQ(host::virtual_tablet_name("Wacom PenPartner"), "Quorvane Wacom PenPartner");
+    EXPECT_EQ(host::virtual_tablet_name(""), "Quorvane Pen Tablet");
+    EXPECT_EQ(host::virtual_tablet_name("~#\r\n"), "Quorvane Pen Tablet");
+    EXPECT_EQ(host::virtual_tablet_name(std::string(200, 'M')).size(), 79u);
+}
+
+}  // namespace

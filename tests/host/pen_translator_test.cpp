@@ -1,0 +1,386 @@
+// The translation of pointer messages to evdev frames, as step tables: each step is a
+// message (or a pause, or a release of everything) and the frames it must give, written
+// "CODE=value ...;" with ';' for SYN_REPORT.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PenTranslator.h"
+#include "evdev_support.h"
+
+namespace {
+
+using host::EvdevEvent;
+using host::PenMessage;
+using host::PenTranslator;
+using testing_support::describe;
+
+constexpr bigtime_t kMs = 1000;
+constexpr bigtime_t kPass = 10 * kMs;  // messages come one event-loop pass apart
+
+struct Step {
+    enum Kind { kMessage, kPause, kRelease } kind;
+    PenMessage message;
+    bigtime_t pause = 0;  // kPause: time since the last message
+};
+
+Step message(uint32 what, float x, float y, int32 buttons, float pressure) {
+    Step s{Step::kMessage, {}};
+    s.message.what = what;
+    s.message.x = x;
+    s.message.y = y;
+    s.message.buttons = buttons;
+    s.message.pressure = pressure;
+    return s;
+}
+Step move(float x, float y, int32 buttons = 0, float pressure = 0) {
+    return message(B_MOUSE_MOVED, x, y, buttons, pressure);
+}
+Step down(float x, float y, int32 buttons, float pressure = 0) {
+    return message(B_MOUSE_DOWN, x, y, buttons, pressure);
+}
+Step up(float x, float y) {
+    return message(B_MOUSE_UP, x, y, 0, 0);
+}
+Step with_clicks(Step s) {
+    s.message.clicks = 2;
+    return s;
+}
+Step with_eraser(Step s) {
+    s.message.eraser = true;
+    return s;
+}
+Step with_tilt(Step s, float x, float y) {
+    s.message.tiltX = x;
+    s.message.tiltY = y;
+    return s;
+}
+Step wheel(float dy, float dx = 0, int32 buttons = 0) {
+    Step s{Step::kMessage, {}};
+    s.message.what = B_MOUSE_WHEEL_CHANGED;
+    s.message.wheelX = dx;
+    s.message.wheelY = dy;
+    s.message.buttons = buttons;
+    return s;
+}
+Step pause(bigtime_t after) {
+    Step s{Step::kPause, {}};
+    s.pause = after;
+    return s;
+}
+Step release_all() {
+    return Step{Step::kRelease, {}};
+}
+
+// Runs one step at the translator; messages come a pass apart.
+class Runner {
+public:
+    std::vector<EvdevEvent> Run(const Step& step) {
+        std::vector<EvdevEvent> out;
+        switch (step.kind) {
+            case Step::kMessage:
+                fNow += kPass;
+                fLastMessage = fNow;
+                fTranslator.Translate(step.message, fNow, &out);
+                break;
+            case Step::kPause:
+                fTranslator.Tick(fLastMessage + step.pause, &out);
+                break;
+            case Step::kRelease:
+                fTranslator.ReleaseAll(&out);
+                break;
+        }
+        return out;
+    }
+    PenTranslator& Translator() { return fTranslator; }
+
+private:
+    PenTranslator fTranslator;
+    bigtime_t fNow = 0;
+    bigtime_t fLastMessage = 0;
+};
+
+struct Expect {
+    const char* what;  // the step, for the failure message
+    Step step;
+    std::string frames;
+};
+
+void run_table(const std::vector<Expect>& table) {
+    Runner runner;
+    for (size_t i = 0; i < table.size(); i++)
+        EXPECT_EQ(describe(runner.Run(table[i].step)), table[i].frames)
+            << "at step " << i << ": " << table[i].what;
+}
+
+const char kPenIn[] =
+    "BTN_TOOL_PEN=1 ABS_X=10160 ABS_Y=7620 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0;";
+
+TEST(PenTranslatorTest, HoverPressDragRelease) {
+    run_table({
+        {"hover: the pen comes in where it is, no pressure", move(0.5f, 0.5f), kPenIn},
+        {"hover on", move(0.25f, 0.5f), "ABS_X=5080;"},
+        {"nothing changed", move(0.25f, 0.5f), ""},
+        {"hovering pressure is not sent", move(0.25f, 0.5f, 0, 0.7f), ""},
+        {"press at the threshold: the contact floor", down(0.25f, 0.5f, 1, 0),
+         "BTN_TOUCH=1 ABS_PRESSURE=164;"},
+        {"drag", move(0.25f, 0.25f, 1, 0.5f), "ABS_Y=3810 ABS_PRESSURE=1106;"},
+        {"release", up(0.25f, 0.25f), "BTN_TOUCH=0 ABS_PRESSURE=0;"},
+        {"a NaN x is the left edge", move(NAN, 0.25f), "ABS_X=0;"},
+    });
+}
+
+TEST(PenTranslatorTest, PressureScaleEnds) {
+    run_table({
+        {"in", move(0.5f, 0.5f), kPenIn},
+        {"full pressure", down(0.5f, 0.5f, 1, 1.0f), "BTN_TOUCH=1 ABS_PRESSURE=2047;"},
+        {"back to the threshold", move(0.5f, 0.5f, 1, 0.0f), "ABS_PRESSURE=164;"},
+        {"beyond full", move(0.5f, 0.5f, 1, 2.0f), "ABS_PRESSURE=2047;"},
+        {"NaN", move(0.5f, 0.5f, 1, NAN), "ABS_PRESSURE=164;"},
+        {"negative", move(0.5f, 0.5f, 1, -1.0f), ""},
+    });
+}
+
+TEST(PenTranslatorTest, SideButtonsAndTilt) {
+    run_table({
+        {"in", move(0.5f, 0.5f), kPenIn},
+        {"first side button", down(0.5f, 0.5f, 2), "BTN_STYLUS=1;"},
+        {"and the second", down(0.5f, 0.5f, 6), "BTN_STYLUS2=1;"},
+        {"a move repeats the buttons: no edge", move(0.5f, 0.5f, 2), ""},
+        {"the first let go", down(0.5f, 0.5f, 4), "BTN_STYLUS=0;"},
+        {"all up", up(0.5f, 0.5f), "BTN_STYLUS2=0;"},
+        {"tilted", with_tilt(move(0.5f, 0.5f), 10, -20), "ABS_TILT_X=10 ABS_TILT_Y=-20;"},
+        {"tilt beyond the range, and NaN", with_tilt(move(0.5f, 0.5f), 100, NAN),
+         "ABS_TILT_X=63 ABS_TILT_Y=0;"},
+        {"a tool comes in with its tilt", release_all(), "BTN_TOOL_PEN=0;"},
+        {"", with_tilt(move(0.5f, 0.5f), -100, 5), "BTN_TOOL_PEN=1 ABS_TILT_X=-64 ABS_TILT_Y=5;"},
+    });
+}
+
+TEST(PenTranslatorTest, EraserInAndOut) {
+    run_table({
+        {"pen in", move(0.5f, 0.5f), kPenIn},
+        {"the eraser end hovers: the tablet says bit 4", down(0.5f, 0.5f, 4), "BTN_STYLUS2=1;"},
+        {"it touches: pen out, eraser in, then contact", with_eraser(down(0.5f, 0.5f, 5, 0.5f)),
+         "BTN_STYLUS2=0 BTN_TOOL_PEN=0; BTN_TOOL_RUBBER=1; BTN_TOUCH=1 ABS_PRESSURE=1106;"},
+        {"erasing", move(0.25f, 0.5f, 5, 0.5f), "ABS_X=5080;"},
+        {"lifted, still the eraser; bit 4 is no button of it", down(0.25f, 0.5f, 4),
+         "BTN_TOUCH=0 ABS_PRESSURE=0;"},
+        {"touches again", with_eraser(down(0.25f, 0.5f, 5, 0.0f)), "BTN_TOUCH=1 ABS_PRESSURE=164;"},
+        {"gone: moved there and out in one frame", up(0.3f, 0.5f),
+         "ABS_X=6096 BTN_TOUCH=0 ABS_PRESSURE=0 BTN_TOOL_RUBBER=0;"},
+        {"the pen comes back", move(0.5f, 0.5f), "BTN_TOOL_PEN=1 ABS_X=10160;"},
+    });
+}
+
+TEST(PenTranslatorTest, PuckWheel) {
+    run_table({
+        {"pen in", move(0.5f, 0.5f), kPenIn},
+        {"a wheel is the puck's: pen out, puck in, one detent up... as down is positive", wheel(1),
+         "BTN_TOOL_PEN=0; BTN_TOOL_MOUSE=1; REL_WHEEL_HI_RES=-120 REL_WHEEL=-1;"},
+        {"half a detent the other way", wheel(-0.5f), "REL_WHEEL_HI_RES=60;"},
+        {"and the other half makes the detent", wheel(-0.5f), "REL_WHEEL_HI_RES=60 REL_WHEEL=1;"},
+        {"the wheel's buttons are no edge", wheel(1, 0, 1), "REL_WHEEL_HI_RES=-120 REL_WHEEL=-1;"},
+        {"puck buttons are mouse buttons", down(0.5f, 0.5f, 3), "BTN_LEFT=1 BTN_RIGHT=1;"},
+        {"up", up(0.5f, 0.5f), "BTN_LEFT=0 BTN_RIGHT=0;"},
+        {"sideways", wheel(0, 1), "REL_HWHEEL_HI_RES=120 REL_HWHEEL=1;"},
+        {"a wild delta is bounded", wheel(NAN, 1e9f), "REL_HWHEEL_HI_RES=120000 REL_HWHEEL=1000;"},
+    });
+}
+
+const char kTip[] = "BTN_TOUCH=1 ABS_PRESSURE=164;";
+const char kTipUp[] = "BTN_TOUCH=0 ABS_PRESSURE=0;";
+const char kTwoTaps[] =
+    "BTN_TOUCH=1 ABS_PRESSURE=164; BTN_TOUCH=0 ABS_PRESSURE=0; "
+    "BTN_TOUCH=1 ABS_PRESSURE=164; BTN_TOUCH=0 ABS_PRESSURE=0;";
+
+TEST(PenTranslatorTest, DoubleClickOfTwoTipTapsAddsNothing) {
+    run_table({
+        {"in", move(0.5f, 0.5f), kPenIn},
+        {"first tap", down(0.5f, 0.5f, 1), kTip},
+        {"first release", up(0.5f, 0.5f), kTipUp},
+        {"second tap, a little aside", down(0.501f, 0.5f, 1), std::string("ABS_X=10180 ") + kTip},
+        {"second release, sent at the first release's point", up(0.5f, 0.5f),
+         std::string("ABS_X=10160 ") + kTipUp},
+        {"the double click: the desktop has seen both presses", with_clicks(down(0.501f, 0.5f, 1)),
+         "ABS_X=10180;"},
+        {"its closing up", with_clicks(up(0.501f, 0.5f)), ""},
+    });
+}
+
+TEST(PenTranslatorTest, DoubleClickButtonGivesTwoQuickPresses) {
+    run_table({
+        {"in", move(0.5f, 0.5f), kPenIn},
+        {"a button mapped to 8 is no key", down(0.5f, 0.5f, 8), ""},
+        {"the burst's first up", up(0.5f, 0.5f), ""},
+        {"the double click: two presses of the tip", with_clicks(down(0.5f, 0.5f, 1)), kTwoTaps},
+        {"its closing up", with_clicks(up(0.5f, 0.5f)), ""},
+        {"moves while the button is held", move(0.5f, 0.5f, 8), ""},
+        {"let go", up(0.5f, 0.5f), ""},
+    });
+}
+
+TEST(PenTranslatorTest, DoubleClickAfterASideTapAddsOnePress) {
+    run_table({
+        {"in", move(0.5f, 0.5f), kPenIn},
+        {"side button tap", down(0.5f, 0.5f, 2), "BTN_STYLUS=1;"},
+        {"up", up(0.5f, 0.5f), "BTN_STYLUS=0;"},
+        {"tip tap", down(0.5f, 0.5f, 1), kTip},
+        {"up", up(0.5f, 0.5f), kTipUp},
+        {"one more tip press makes two in a row", with_clicks(down(0.5f, 0.5f, 1)),
+         "BTN_TOUCH=1 ABS_PRESSURE=164; BTN_TOUCH=0 ABS_PRESSURE=0;"},
+        {"closing up", with_clicks(up(0.5f, 0.5f)), ""},
+    });
+}
+
+TEST(PenTranslatorTest, ProximityOutAfterSilenceNeverWhileHeld) {
+    run_table({
+        {"in", move(0.5f, 0.5f), kPenIn},
+        {"not yet", pause(host::kProximityTimeout - 1), ""},
+        {"silent long enough", pause(host::kProximityTimeout), "BTN_TOOL_PEN=0;"},
+        {"once", pause(2 * host::kProximityTimeout), ""},
+        {"back in where it was", move(0.5f, 0.5f), "BTN_TOOL_PEN=1;"},
+        {"tip held", down(0.5f, 0.5f, 1), kTip},
+        {"a pen held still stays in", pause(60 * 1000 * kMs), ""},
+        {"released", up(0.5f, 0.5f), kTipUp},
+        {"a button without a key held", down(0.5f, 0.5f, 8), ""},
+        {"stays in too", pause(60 * 1000 * kMs), ""},
+        {"let go", up(0.5f, 0.5f), ""},
+        {"now it leaves", pause(host::kProximityTimeout), "BTN_TOOL_PEN=0;"},
+    });
+}
+
+TEST(PenTranslatorTest, ReleaseAllIsOneFrame) {
+    run_table({
+        {"in", move(0.5f, 0.5f), kPenIn},
+        {"tip and a side button", down(0.5f, 0.5f, 3, 1.0f),
+         "BTN_TOUCH=1 BTN_STYLUS=1 ABS_PRESSURE=2047;"},
+        {"everything up and out at once", release_all(),
+         "BTN_TOUCH=0 BTN_STYLUS=0 ABS_PRESSURE=0 BTN_TOOL_PEN=0;"},
+        {"nothing left to release", release_all(), ""},
+        {"a move of the old state brings the pen back, with no key", move(0.5f, 0.5f, 3),
+         "BTN_TOOL_PEN=1;"},
+    });
+}
+
+// Every step of every table above, as one long session.
+std::vector<Step> long_session() {
+    return {move(0.5f, 0.5f),
+            down(0.5f, 0.5f, 1, 0.3f),
+            move(0.4f, 0.5f, 1, 0.6f),
+            down(0.4f, 0.5f, 3, 0.6f),
+            wheel(1, 0, 3),
+            move(0.4f, 0.4f, 3),
+            down(0.4f, 0.4f, 2),
+            up(0.4f, 0.4f),
+            pause(host::kProximityTimeout),
+            down(0.5f, 0.5f, 4),
+            with_eraser(down(0.5f, 0.5f, 5, 0.5f)),
+            move(0.6f, 0.5f, 5, 0.7f),
+            down(0.6f, 0.5f, 4),
+            with_eraser(down(0.6f, 0.5f, 5, 0.2f)),
+            down(0.6f, 0.5f, 1),
+            down(0.6f, 0.5f, 9),
+            up(0.6f, 0.5f),
+            with_clicks(down(0.6f, 0.5f, 1)),
+            with_clicks(up(0.6f, 0.5f)),
+            move(0.6f, 0.5f, 9),
+            up(0.6f, 0.5f),
+            down(0.6f, 0.5f, 1),
+            wheel(-2),
+            down(0.6f, 0.5f, 7),
+            pause(host::kProximityTimeout)};
+}
+
+// What the kernel would hold after the events: key and axis values.
+struct DeviceState {
+    std::map<uint16_t, int32_t> keys;
+    int32_t pressure = 0;
+};
+
+TEST(PenTranslatorTest, NothingStuckAfterAnyCutOff) {
+    std::vector<Step> session = long_session();
+    const uint16_t tools[] = {BTN_TOOL_PEN, BTN_TOOL_RUBBER, BTN_TOOL_MOUSE};
+    for (size_t cut = 0; cut <= session.size(); cut++) {
+        Runner runner;
+        DeviceState state;
+        std::vector<EvdevEvent> all;
+        for (size_t i = 0; i < cut; i++) {
+            std::vector<EvdevEvent> out = runner.Run(session[i]);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        std::vector<EvdevEvent> last = runner.Run(release_all());
+        all.insert(all.end(), last.begin(), last.end());
+
+        bool frameOpen = false;
+        for (size_t i = 0; i < all.size(); i++) {
+            const EvdevEvent& e = all[i];
+            if (e.type == EV_KEY)
+                state.keys[e.code] = e.value;
+            if (e.type == EV_ABS && e.code == ABS_PRESSURE)
+                state.pressure = e.value;
+            if (e.type != EV_SYN) {
+                frameOpen = true;
+                continue;
+            }
+            EXPECT_TRUE(frameOpen) << "empty frame at event " << i << ", cut after " << cut;
+            frameOpen = false;
+            // At each frame's end: at most one tool, and keys only with a tool in.
+            int toolsIn = 0;
+            for (uint16_t tool : tools)
+                toolsIn += state.keys[tool];
+            EXPECT_LE(toolsIn, 1) << "at event " << i << ", cut after " << cut;
+            for (auto& [code, value] : state.keys)
+                if (value != 0 && toolsIn == 0)
+                    ADD_FAILURE() << libevdev_event_code_get_name(EV_KEY, code)
+                                  << " held with no tool in, at event " << i << ", cut after "
+                                  << cut;
+        }
+        EXPECT_FALSE(frameOpen) << "events after the last SYN_REPORT, cut after " << cut;
+        for (auto& [code, value] : state.keys)
+            EXPECT_EQ(value, 0) << libevdev_event_code_get_name(EV_KEY, code)
+                                << " stuck, cut after " << cut;
+        EXPECT_EQ(state.pressure, 0) << "cut after " << cut;
+        EXPECT_EQ(runner.Translator().Deadline(), -1) << "cut after " << cut;
+    }
+}
+
+TEST(PenTranslatorTest, PenMessageReadsTheFields) {
+    BMessage m(B_MOUSE_DOWN);
+    m.AddInt64("when", 5);
+    m.AddInt32("buttons", 5);
+    m.AddFloat("x", 0.25f);
+    m.AddFloat("y", 0.75f);
+    m.AddFloat("be:tablet_x", 0.9f);
+    m.AddFloat("be:tablet_y", 0.9f);
+    m.AddFloat("be:tablet_tilt_x", 3);
+    m.AddFloat("be:tablet_tilt_y", -4);
+    m.AddFloat("be:tablet_pressure", 0.5f);
+    m.AddInt32("modifiers", 0);
+    m.AddBool("be:tablet_eraser", true);
+    PenMessage p = host::pen_message(m);
+    EXPECT_EQ(p.what, B_MOUSE_DOWN);
+    EXPECT_EQ(p.buttons, 5);
+    EXPECT_EQ(p.x, 0.25f);
+    EXPECT_EQ(p.y, 0.75f);
+    EXPECT_EQ(p.tiltX, 3);
+    EXPECT_EQ(p.tiltY, -4);
+    EXPECT_EQ(p.pressure, 0.5f);
+    EXPECT_TRUE(p.eraser);
+    EXPECT_EQ(p.clicks, 0);
+
+    BMessage w(B_MOUSE_WHEEL_CHANGED);
+    w.AddFloat("be:wheel_delta_x", 1);
+    w.AddFloat("be:wheel_delta_y", -2);
+    w.AddInt32("clicks", 2);
+    PenMessage q = host::pen_message(w);
+    EXPECT_EQ(q.wheelX, 1);
+    EXPECT_EQ(q.wheelY, -2);
+    EXPECT_EQ(q.clicks, 2);
+    EXPECT_FALSE(q.eraser);
+}
+
+}  // namespace
