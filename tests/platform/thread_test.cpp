@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <string>
-#include <vector>
 
 #include "Locker.h"
 #include "OS.h"
@@ -109,22 +108,30 @@ TEST(Thread, IdsAreNeverHandedOutTwice) {
 TEST(Thread, EndedThreadsLeaveNoRecord) {
     size_t before = platform::thread_records();
     gRuns = 0;
+    // Runs a thread to its end without waiting for it.
+    auto run_to_end = [&](int runs) {
+        thread_id t = spawn_thread(count_run, "never waited for", 10, nullptr);
+        EXPECT_EQ(resume_thread(t), B_OK);
+        EXPECT_TRUE(test_support::wait_until(
+            [&] { return gRuns.load() == runs && platform::thread_records() == before; }));
+        return t;
+    };
+    thread_id first = run_to_end(1);
+
     const int kThreads = 300;  // more than the exit values kept
-    std::vector<thread_id> ids;
-    for (int i = 0; i < kThreads; i++) {
-        ids.push_back(spawn_thread(count_run, "never waited for", 10, nullptr));
-        ASSERT_EQ(resume_thread(ids.back()), B_OK);
-    }
+    for (int i = 0; i < kThreads; i++)
+        ASSERT_EQ(resume_thread(spawn_thread(count_run, "never waited for", 10, nullptr)), B_OK);
     EXPECT_TRUE(test_support::wait_until([&] {
-        return gRuns.load() == kThreads && platform::thread_records() == before;
+        return gRuns.load() == kThreads + 1 && platform::thread_records() == before;
     })) << platform::thread_records() - before
         << " records left";
+    EXPECT_EQ(wait_for_thread(first, nullptr), B_BAD_THREAD_ID);  // long forgotten
 
+    thread_id last = run_to_end(kThreads + 2);
     status_t exitValue = 0;
-    EXPECT_EQ(wait_for_thread(ids.back(), &exitValue), B_OK);
+    EXPECT_EQ(wait_for_thread(last, &exitValue), B_OK);
     EXPECT_EQ(exitValue, 42);
-    EXPECT_EQ(wait_for_thread(ids.front(), &exitValue), B_BAD_THREAD_ID);  // long forgotten
-    EXPECT_EQ(kill_thread(ids.back()), B_BAD_THREAD_ID);
+    EXPECT_EQ(kill_thread(last), B_BAD_THREAD_ID);
 }
 
 struct LockProbe {
