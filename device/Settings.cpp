@@ -15,12 +15,6 @@ const char kSettingsName[] = "Tablet_Settings";
 // Anyone can write here, so a file found here is read only when it is private.
 const char kFallbackDirectory[] = "/tmp";
 
-const char kDefaultPort[] = "/dev/ports/serial3";
-constexpr int32 kDefaultSnooze = 10000;
-constexpr float kDefaultThreshold = 0.15f;
-constexpr int32 kDefaultButton1 = 1;
-constexpr int32 kDefaultButton2 = 2;
-constexpr int32 kDefaultButton4 = 4;
 constexpr float kMaxThreshold = 1.0f;
 constexpr int32 kMaxButtons = 15;  // the four pointer-button bits
 // The tablet object keeps a copy of at most this many characters; a longer name is

@@ -5,10 +5,18 @@
 #include <SupportDefs.h>
 #include <stdio.h>
 
+// What each setting is when the file does not name it, or names it badly.
+inline constexpr char kDefaultPort[] = "/dev/ports/serial3";
+inline constexpr int32 kDefaultSnooze = 10000;
+inline constexpr float kDefaultThreshold = 0.15f;
+inline constexpr int32 kDefaultButton1 = 1;
+inline constexpr int32 kDefaultButton2 = 2;
+inline constexpr int32 kDefaultButton4 = 4;
+
 // The event loop's pause after each pass, µs. Shorter would spin a core while the
 // tablet is silent; longer is no use to a pointer and keeps a stopped thread waiting.
-constexpr int32 kMinSnooze = 1000;
-constexpr int32 kMaxSnooze = 1000000;
+inline constexpr int32 kMinSnooze = 1000;
+inline constexpr int32 kMaxSnooze = 1000000;
 
 // A pause that is not negative, brought into that range.
 int32 snooze_within_range(int64 microseconds);

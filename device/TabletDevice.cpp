@@ -12,8 +12,6 @@
 
 namespace {
 const char kDeviceName[] = "Tablet Device";
-const char kDefaultPort[] = "/dev/ports/serial3";
-constexpr float kDefaultThreshold = 0.15f;
 
 enum : uint32 {
     kSet = '_set',

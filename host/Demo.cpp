@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Record.h"
 #include "SerialTablet.h"
 #include "UsbTablet.h"
 
@@ -30,6 +31,15 @@ void StrokeRecorder::Add(const BMessage& message) {
     message.FindInt32("buttons", &buttons);
     s.pressed = buttons != 0 && message.what != B_MOUSE_UP;
     fSamples.push_back(s);
+}
+
+void StrokeRecorder::Follow(RunOptions* run) {
+    auto observe = run->observe;
+    run->observe = [this, observe](const BMessage& message) {
+        Add(message);
+        if (observe)
+            observe(message);
+    };
 }
 
 bool StrokeRecorder::WriteSvg(const std::string& path, std::string* error) const {
@@ -89,36 +99,6 @@ public:
 
 private:
     std::string fRoot;
-};
-
-// Tells the demo when its tablet has sent the last report of the script.
-class ScriptEnd {
-public:
-    void Reached() {
-        std::lock_guard<std::mutex> lock(fLock);
-        fReached = true;
-        fChanged.notify_all();
-    }
-    // Until the run is over: once the end is reached, the event loop gets a few
-    // passes to report it, then the run is asked to stop.
-    void StopRunAfterEnd() {
-        std::unique_lock<std::mutex> lock(fLock);
-        fChanged.wait(lock, [&] { return fReached || fFinished; });
-        if (!fFinished &&
-            !fChanged.wait_for(lock, std::chrono::milliseconds(300), [&] { return fFinished; }))
-            request_stop();
-    }
-    void Finished() {
-        std::lock_guard<std::mutex> lock(fLock);
-        fFinished = true;
-        fChanged.notify_all();
-    }
-
-private:
-    std::mutex fLock;
-    std::condition_variable fChanged;
-    bool fReached = false;
-    bool fFinished = false;
 };
 
 const char kDemoUsbNode[] = "/dev/bus/usb/0/1";
@@ -195,13 +175,10 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
         stopper = std::thread([&end] { end.StopRunAfterEnd(); });
 
     StrokeRecorder strokes;
-    auto observe = options.run.observe;
-    options.run.observe = [&](const BMessage& message) {
-        strokes.Add(message);
-        if (observe)
-            observe(message);
-    };
-    int status = run_events(options.run, out, err);
+    strokes.Follow(&options.run);
+    int status = options.recordPath.empty()
+                     ? run_events(options.run, out, err)
+                     : run_record(RecordOptions{options.recordPath, ""}, options.run, out, err);
     if (untilDone) {
         end.Finished();
         stopper.join();

@@ -2,6 +2,8 @@
 
 #include "ControlChannel.h"
 #include "MessageSink.h"
+#include "PortOverride.h"
+#include "Progress.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -256,8 +258,14 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     start_signal_thread();
     gStopRequested = false;
 
-    AddOn addOn;
     std::string error;
+    PortOverride portOverride;
+    if (!options.port.empty() && !portOverride.Apply(options.port, &error)) {
+        err << "quorvane: " << error << "\n";
+        return 64;
+    }
+
+    AddOn addOn;
     if (!addOn.Load(options.addonPath, &error)) {
         err << "quorvane: " << error << "\n";
         return 3;
@@ -267,6 +275,10 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     std::mutex portLock;
     std::string port;
     bool portUnopened = false;  // the port itself could not be opened
+    // While detection runs; verbose runs show the log lines instead.
+    std::unique_ptr<ProgressLine> progress;
+    if (!options.verbose)
+        progress = std::make_unique<ProgressLine>("quorvane: looking for the tablet");
     platform::set_log_observer([&](int, const std::string& line) {
         const char prefix[] = "Checking for Tablet at ";
         if (line.compare(0, sizeof(prefix) - 1, prefix) == 0) {
@@ -275,10 +287,14 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             while (!port.empty() && port.back() == '\n')
                 port.pop_back();
             portUnopened = false;
+            if (progress)
+                progress->SetText("quorvane: looking for the tablet on " + port);
         } else if (line == "No tablet at this port\n") {
             std::lock_guard<std::mutex> lock(portLock);
             portUnopened = true;
         }
+        if (options.log)
+            options.log(line);
         if (options.verbose)
             err << line << (line.empty() || line.back() != '\n' ? "\n" : "") << std::flush;
         if (options.sink != nullptr)
@@ -288,6 +304,10 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     InputServer server;
     platform::set_input_server(&server);
     BInputServerDevice* device = addOn.Instantiate();
+    {
+        std::lock_guard<std::mutex> lock(portLock);
+        progress.reset();
+    }
     int status = 0;
     if (device == nullptr) {
         err << "quorvane: the add-on " << addOn.Path() << " has no input device\n";

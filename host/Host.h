@@ -58,10 +58,13 @@ struct RunOptions {
     double seconds = -1;     // stop after this long; -1: no limit
     bool verbose = false;    // mirror the add-on's log lines to standard error
     std::string socketPath;  // control channel; empty: the default
+    std::string port;        // this run's port in place of the settings file's; empty: the file's
     // Called once the device is started; returns false to stop at once.
     std::function<void()> started;
     // Called with every message before it is freed.
     std::function<void(const BMessage&)> observe;
+    // Called with every line the add-on logs, on the thread that logs it.
+    std::function<void(const std::string&)> log;
     // When set, messages go here instead of being printed (quorvane run). Not owned.
     MessageSink* sink = nullptr;
 };

@@ -6,36 +6,17 @@
 
 #include "Ctl.h"
 #include "Demo.h"
+#include "Help.h"
 #include "Host.h"
+#include "ListDevices.h"
+#include "Record.h"
+#include "Replay.h"
 #include "RunDesktop.h"
 
 namespace {
 
 void usage(std::ostream& out) {
-    out << "usage: quorvane COMMAND [options]\n"
-           "\n"
-           "commands:\n"
-           "  events   load the tablet add-on and print its pointer messages as JSON lines\n"
-           "  demo     the same over a simulated tablet drawing a scripted stroke\n"
-           "  run      drive a virtual pen tablet on the desktop (uinput) until stopped\n"
-           "  ctl      send a control message to the running host (quorvane ctl --help)\n"
-           "  help     show this text\n"
-           "\n"
-           "options of events:\n"
-           "  --count N      stop after N messages\n"
-           "  --seconds S    stop after S seconds\n"
-           "  --verbose      copy the add-on's log lines to standard error\n"
-           "  --addon PATH   load the add-on from PATH\n"
-           "  --sim-usb FILE plug in a simulated USB tablet playing the script in FILE\n"
-           "                 (needs QUORVANE_DEV_ROOT; port = usb in the settings finds it)\n"
-           "\n"
-           "options of demo: --count, --seconds, --verbose, --addon as above, and\n"
-           "  --svg FILE     draw the strokes into FILE\n"
-           "  --usb          a simulated USB tablet in place of the serial one\n"
-           "\n"
-           "options of run: --seconds, --verbose, --addon, --sim-usb as above\n"
-           "\n"
-           "QUORVANE_CONTROL_SOCKET names the control channel's socket.\n";
+    host::print_usage(out);
 }
 
 bool parse_number(const char* text, double* value) {
@@ -51,6 +32,10 @@ struct ExtraOptions {
     std::string* svg = nullptr;     // demo --svg FILE
     bool* usb = nullptr;            // demo --usb
     std::string* simUsb = nullptr;  // events --sim-usb FILE
+    std::string* port = nullptr;    // events --port PATH, and --usb for the port "usb"
+    std::string* events = nullptr;  // record --events FILE
+    std::string* record = nullptr;  // demo --record FILE
+    double* speed = nullptr;        // replay --speed F
 };
 
 // Options shared by the commands that run the device.
@@ -65,15 +50,30 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
             file = extra.svg;
         else if (extra.simUsb != nullptr && arg == "--sim-usb")
             file = extra.simUsb;
+        else if (extra.port != nullptr && arg == "--port")
+            file = extra.port;
+        else if (extra.events != nullptr && arg == "--events")
+            file = extra.events;
+        else if (extra.record != nullptr && arg == "--record")
+            file = extra.record;
         if (file != nullptr) {
-            if (next == nullptr) {
-                err << "quorvane: " << arg << " needs a file name\n";
+            if (next == nullptr || *next == '\0') {
+                err << "quorvane: " << arg << " needs "
+                    << (file == extra.port ? "a port name" : "a file name") << "\n";
                 return false;
             }
             *file = next;
             i++;
         } else if (extra.usb != nullptr && arg == "--usb") {
             *extra.usb = true;
+        } else if (extra.port != nullptr && arg == "--usb") {
+            *extra.port = "usb";
+        } else if (extra.speed != nullptr && arg == "--speed") {
+            if (!parse_number(next, extra.speed) || !(*extra.speed > 0)) {
+                err << "quorvane: --speed needs a number above 0\n";
+                return false;
+            }
+            i++;
         } else if (arg == "--count" || arg == "--seconds") {
             if (!parse_number(next, &number) || (arg == "--count" && number != (long)number)) {
                 err << "quorvane: " << arg << " needs a non-negative number\n";
@@ -110,14 +110,38 @@ int main(int argc, char** argv) {
     }
     std::string command = argv[1];
     if (command == "help" || command == "--help" || command == "-h") {
-        usage(std::cout);
+        if (argc < 3) {
+            usage(std::cout);
+            return 0;
+        }
+        std::string topic = argv[2];
+        if (topic == "ctl") {
+            char* ctlHelp[] = {argv[2], const_cast<char*>("--help")};
+            return run_ctl(2, ctlHelp, std::cout, std::cerr);
+        }
+        if (!host::print_command_help(topic, std::cout)) {
+            std::cerr << "quorvane: no command " << topic << "\n";
+            usage(std::cerr);
+            return 64;
+        }
         return 0;
+    }
+    if (command == "--version" || command == "version") {
+        std::cout << "quorvane " << QUORVANE_VERSION << "\n";
+        return 0;
+    }
+    // COMMAND --help is help COMMAND (ctl has its own).
+    for (int i = 2; i < argc && command != "ctl"; i++) {
+        bool help = strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0;
+        if (help && host::print_command_help(command, std::cout))
+            return 0;
     }
     if (command == "events") {
         host::RunOptions options;
         std::string simUsb;
         ExtraOptions extra;
         extra.simUsb = &simUsb;
+        extra.port = &options.port;
         if (!parse_run_options(argc, argv, 2, &options, std::cerr, extra))
             return 64;
         if (!simUsb.empty())
@@ -130,6 +154,7 @@ int main(int argc, char** argv) {
         ExtraOptions extra;
         extra.svg = &options.svgPath;
         extra.usb = &options.usb;
+        extra.record = &options.recordPath;
         if (!parse_run_options(argc, argv, 2, &options.run, std::cerr, extra))
             return 64;
         return host::run_demo(options, std::cout, std::cerr);
@@ -139,6 +164,7 @@ int main(int argc, char** argv) {
         std::string simUsb;
         ExtraOptions extra;
         extra.simUsb = &simUsb;
+        extra.port = &options.port;
         if (!parse_run_options(argc, argv, 2, &options, std::cerr, extra))
             return 64;
         if (options.count >= 0) {
@@ -146,6 +172,43 @@ int main(int argc, char** argv) {
             return 64;
         }
         return host::run_desktop(options, std::cerr, simUsb);
+    }
+    if (command == "record" || command == "replay") {
+        if (argc < 3 || argv[2][0] == '-' || argv[2][0] == '\0') {
+            std::cerr << "quorvane: " << command << " needs the recording's file name first\n";
+            host::print_command_help(command, std::cerr);
+            return 64;
+        }
+        if (command == "record") {
+            host::RunOptions run;
+            host::RecordOptions record;
+            record.path = argv[2];
+            ExtraOptions extra;
+            extra.port = &run.port;
+            extra.events = &record.eventsPath;
+            if (!parse_run_options(argc, argv, 3, &run, std::cerr, extra))
+                return 64;
+            return host::run_record(record, run, std::cout, std::cerr);
+        }
+        host::ReplayOptions replay;
+        replay.path = argv[2];
+        ExtraOptions extra;
+        extra.svg = &replay.svgPath;
+        extra.speed = &replay.speed;
+        if (!parse_run_options(argc, argv, 3, &replay.run, std::cerr, extra))
+            return 64;
+        return host::run_replay(replay, std::cout, std::cerr);
+    }
+    if (command == "list") {
+        host::ListOptions list;
+        for (int i = 2; i < argc; i++) {
+            if (strcmp(argv[i], "--probe") != 0) {
+                std::cerr << "quorvane: unknown option " << argv[i] << "\n";
+                return 64;
+            }
+            list.probe = true;
+        }
+        return host::run_list(list, std::cout, std::cerr);
     }
     if (command == "ctl")
         return run_ctl(argc - 1, argv + 1, std::cout, std::cerr);

@@ -28,10 +28,16 @@ Roster::~Roster() {
     Stop();
 }
 
+bool Roster::IsHub(const USBDevice& device) {
+    return device.IsHub() || device.Class() == kHubClass;
+}
+
+bool Roster::IsTablet(const USBDevice& device) {
+    return !IsHub(device) && device.VendorID() == kWacomVendorID;
+}
+
 status_t Roster::DeviceAdded(USBDevice* device) {
-    // On Linux a hub is a node like any other, named like any other: its class tells.
-    bool hub = device->IsHub() || device->Class() == kHubClass;
-    if (!hub && device->VendorID() == kWacomVendorID) {
+    if (IsTablet(*device)) {
         Present present{cut_text(device->Location()), cut_text(device->ProductString())};
         std::lock_guard<std::mutex> lock(fLock);
         fPresent.push_back(present);

@@ -24,6 +24,11 @@ public:
     // Stops the roster first: its threads call this object's hooks until then.
     ~Roster() override;
 
+    // On Linux a hub is a node like any other, named like any other: its class tells.
+    static bool IsHub(const USBDevice& device);
+    // What USB detection takes: a Wacom device that is no hub.
+    static bool IsTablet(const USBDevice& device);
+
     // Remembers a Wacom device that is no hub; keeps every device, whatever it is.
     status_t DeviceAdded(USBDevice* device) override;
     // Forgets that device; the one reported last of those still present is found.

@@ -1,6 +1,5 @@
 #include "HostProcess.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -89,17 +88,16 @@ bool HostProcess::ReadLine(std::string* line, int timeoutMs) {
             fBuffered.erase(0, newline + 1);
             return true;
         }
+        long long left = deadline - now_ms();
         if (fOut < 0)
             return false;
-        // Even with no time left, what is already in the pipe is read: a child that
-        // wrote and exited at once has its output there and nowhere else.
-        long long left = deadline - now_ms();
+        // Once the time is up, what the pipe holds already is still read.
         pollfd pfd = {fOut, POLLIN, 0};
-        int ready = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (ready < 0 && errno == EINTR)
+        if (poll(&pfd, 1, static_cast<int>(left > 0 ? left : 0)) <= 0) {
+            if (left <= 0)
+                return false;
             continue;
-        if (ready <= 0)
-            return false;
+        }
         char chunk[4096];
         ssize_t n = read(fOut, chunk, sizeof(chunk));
         if (n <= 0)

@@ -1,0 +1,147 @@
+#include "Help.h"
+
+#include <map>
+
+namespace host {
+
+namespace {
+
+const char kOverview[] =
+    "usage: quorvane COMMAND [options]\n"
+    "\n"
+    "commands:\n"
+    "  events   load the tablet add-on and print its pointer messages as JSON lines\n"
+    "  demo     the same over a simulated tablet drawing a scripted stroke\n"
+    "  run      drive a virtual pen tablet on the desktop (uinput) until stopped\n"
+    "  record   run the tablet as events does and record everything it sends\n"
+    "  replay   play a recording back through a simulated tablet into the add-on\n"
+    "  list     show the serial ports and USB devices the driver can reach\n"
+    "  ctl      send a control message to the running host\n"
+    "  help     show this text, or one command's: quorvane help COMMAND\n"
+    "\n"
+    "quorvane --version prints the version.\n"
+    "QUORVANE_CONTROL_SOCKET names the control channel's socket.\n";
+
+const char kRunOptions[] =
+    "  --count N       stop after N messages\n"
+    "  --seconds S     stop S seconds after the device started\n"
+    "  --verbose       copy the add-on's log lines to standard error\n"
+    "  --addon PATH    load the add-on from PATH (default: beside the program, or in\n"
+    "                  ../lib/quorvane)\n";
+
+const char kPortOptions[] =
+    "  --port PATH     this run's port in place of the settings file's: /dev/ttyS0,\n"
+    "                  a USB-serial adapter's /dev/ttyUSB0, ...; the file's other\n"
+    "                  settings still apply, and its port is never opened\n"
+    "  --usb           the same for the USB tablet (the port \"usb\")\n";
+
+const std::map<std::string, std::string>& texts() {
+    static const std::map<std::string, std::string> kTexts = {
+        {"events",
+         std::string("usage: quorvane events [--port PATH | --usb] [--count N] [--seconds S]\n"
+                     "                       [--verbose] [--addon PATH] [--sim-usb FILE]\n"
+                     "\n"
+                     "Loads the tablet add-on, starts its device on the port that\n"
+                     "Tablet_Settings names and prints every pointer message as one JSON\n"
+                     "object per line, \"what\" first, until SIGINT or SIGTERM, N messages\n"
+                     "or S seconds. While it runs, quorvane ctl talks to the device.\n"
+                     "\n") +
+             kPortOptions + kRunOptions +
+             "  --sim-usb FILE  plug in a simulated USB tablet playing the script in FILE\n"
+             "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on finds it)\n"
+             "\n"
+             "Exit status: 0 when stopped, 2 when no tablet was found, 3 when the add-on\n"
+             "cannot be loaded, 64 for a bad command line.\n"},
+        {"demo",
+         std::string("usage: quorvane demo [--usb] [--svg FILE] [--record FILE] [--count N]\n"
+                     "                     [--seconds S] [--verbose] [--addon PATH]\n"
+                     "\n"
+                     "Runs the add-on over a simulated Graphire on a pty that draws a\n"
+                     "scripted stroke, with nothing to set up, and prints the messages as\n"
+                     "events does; it ends once the stroke is drawn.\n"
+                     "\n"
+                     "  --usb           a simulated USB tablet instead (finding it takes two\n"
+                     "                  seconds), with a puck turning its wheel\n"
+                     "  --svg FILE      draw the strokes into FILE\n"
+                     "  --record FILE   record what the simulated tablet sends, as record does\n") +
+             kRunOptions},
+        {"run",
+         std::string("usage: quorvane run [--port PATH | --usb] [--seconds S] [--verbose]\n"
+                     "                    [--addon PATH] [--sim-usb FILE]\n"
+                     "\n"
+                     "The input server for a Linux desktop: loads the add-on as events does\n"
+                     "and turns every pointer message into the events of a virtual pen\n"
+                     "tablet made through /dev/uinput, until SIGINT, SIGTERM or S seconds.\n"
+                     "It prints nothing while it works; quorvane ctl talks to the device.\n"
+                     "\n") +
+             kPortOptions +
+             std::string(kRunOptions).substr(std::string(kRunOptions).find("  --seconds")) +
+             "  --sim-usb FILE  plug in a simulated USB tablet playing the script in FILE\n"
+             "\n"
+             "Exit status: as for events; 4 when /dev/uinput is missing or not writable.\n"},
+        {"record",
+         std::string("usage: quorvane record FILE [--port PATH | --usb] [--events FILE]\n"
+                     "                       [--seconds S] [--count N] [--verbose] [--addon PATH]\n"
+                     "\n"
+                     "Runs the tablet as events does, printing its messages, and writes to\n"
+                     "FILE everything the tablet sent, timed from the start: for a serial\n"
+                     "tablet each command written, each line it answered and the raw packet\n"
+                     "bytes; for a USB tablet its descriptors, strings, the control requests\n"
+                     "it answered and each interrupt report. The file is text, flushed as it\n"
+                     "goes, and complete once the recording stops (SIGINT, SIGTERM, --count\n"
+                     "or --seconds). The README describes the format.\n"
+                     "\n"
+                     "  --events FILE   write the pointer messages into FILE as well\n") +
+             kPortOptions + kRunOptions +
+             "\n"
+             "Exit status: as for events; 73 when FILE cannot be written.\n"},
+        {"replay",
+         std::string("usage: quorvane replay FILE [--speed F] [--count N] [--seconds S]\n"
+                     "                       [--svg FILE] [--verbose] [--addon PATH]\n"
+                     "\n"
+                     "Plays a recording back through a simulated tablet (a pty that answers\n"
+                     "detection as recorded, or a USB device with the recorded descriptors\n"
+                     "and reports) into the add-on and prints the messages as events does.\n"
+                     "The other settings of Tablet_Settings apply. A recording that is cut\n"
+                     "short, corrupt or of a newer format is refused whole, with the line and\n"
+                     "what is wrong, and nothing is played.\n"
+                     "\n"
+                     "  --speed F       play F times as fast (0.5: half as fast)\n"
+                     "  --svg FILE      draw the strokes into FILE\n") +
+             kRunOptions +
+             "\n"
+             "Exit status: as for events; 65 for a refused recording, 66 when FILE cannot\n"
+             "be read.\n"},
+        {"list",
+         "usage: quorvane list [--probe]\n"
+         "\n"
+         "Shows the serial ports present (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and the\n"
+         "OS's /dev/ports/*) and whether you can open them, and the USB devices under\n"
+         "/dev/bus/usb: vendor:product, product name, hub or not, and whether it is a\n"
+         "tablet this driver takes. Nothing is written to any device.\n"
+         "\n"
+         "  --probe         also run serial detection on every port that opens and show\n"
+         "                  the model it finds (this writes to the ports)\n"},
+        {"help",
+         "usage: quorvane help [COMMAND]\n"
+         "\n"
+         "Shows what the commands are, or what one command does and takes.\n"},
+    };
+    return kTexts;
+}
+
+}  // namespace
+
+void print_usage(std::ostream& out) {
+    out << kOverview;
+}
+
+bool print_command_help(const std::string& command, std::ostream& out) {
+    auto it = texts().find(command);
+    if (it == texts().end())
+        return false;
+    out << it->second;
+    return true;
+}
+
+}  // namespace host

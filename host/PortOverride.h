@@ -1,0 +1,59 @@
+// One run's port in place of the settings file's (events --port PATH, --usb).
+//
+// The add-on reads "Tablet_Settings" itself, through find_directory, once, as it is
+// constructed. So the host reads the settings first, exactly as the add-on would,
+// writes them again with the port replaced into a directory of its own, and points
+// XDG_CONFIG_HOME there for the run. The add-on then finds every other key as the
+// user wrote it, and never opens the configured port.
+#pragma once
+
+#include <SupportDefs.h>
+
+#include <memory>
+#include <string>
+
+#include "PrivateDir.h"
+
+namespace host {
+
+// The settings the add-on would read now.
+struct TabletSettingValues {
+    std::string port;
+    int32 snooze = 0;
+    float threshold = 0;
+    int32 button1 = 0;
+    int32 button2 = 0;
+    int32 button4 = 0;
+};
+// Complaints about the file go to standard error, as the add-on's would.
+TabletSettingValues read_settings();
+
+// Why a port name cannot be given to the add-on, or empty when it can: it is one
+// word of the settings file, so no blanks or control characters, and at most as
+// long as the tablet's copy of it.
+std::string check_port_name(const std::string& port);
+
+// True for the name that selects the USB tablet ("usb" in any letter case).
+bool is_usb_port(const std::string& port);
+
+class PortOverride {
+public:
+    PortOverride() = default;
+    PortOverride(const PortOverride&) = delete;
+    PortOverride& operator=(const PortOverride&) = delete;
+
+    // Makes the add-on, constructed after this, use port; false with a reason.
+    bool Apply(const std::string& port, std::string* error);
+    // The same with the settings read already.
+    bool Apply(const std::string& port, const TabletSettingValues& settings, std::string* error);
+    // The settings the add-on is given.
+    const TabletSettingValues& Settings() const { return fSettings; }
+
+private:
+    TabletSettingValues fSettings;
+    // Declared in this order so that the variable is put back before the directory goes.
+    std::unique_ptr<PrivateDir> fDir;
+    std::unique_ptr<ScopedEnv> fConfigHome;
+};
+
+}  // namespace host

@@ -1,0 +1,58 @@
+#include "Progress.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace host {
+
+namespace {
+// A step that ends sooner shows nothing; the line is redrawn this often.
+constexpr auto kShowAfter = std::chrono::milliseconds(300);
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+
+void put(const std::string& text) {
+    ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;  // a progress line that cannot be shown is no failure
+}
+}  // namespace
+
+ProgressLine::ProgressLine(std::string text) : fText(std::move(text)) {
+    if (isatty(STDERR_FILENO))
+        fThread = std::thread(&ProgressLine::Run, this);
+}
+
+ProgressLine::~ProgressLine() {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fDone = true;
+        fChanged.notify_all();
+    }
+    if (fThread.joinable())
+        fThread.join();
+}
+
+void ProgressLine::SetText(std::string text) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fText = std::move(text);
+}
+
+void ProgressLine::Run() {
+    auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(fLock);
+    if (fChanged.wait_until(lock, start + kShowAfter, [&] { return fDone; }))
+        return;
+    while (!fDone) {
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char elapsed[32];
+        snprintf(elapsed, sizeof(elapsed), "... %.1f s", seconds);
+        // \r and "erase to the end of the line" redraw it in place.
+        put("\r" + fText + elapsed + "\033[K");
+        fChanged.wait_for(lock, kRedraw, [&] { return fDone; });
+    }
+    put("\r\033[K");
+}
+
+}  // namespace host

@@ -1,0 +1,761 @@
+#include "Record.h"
+
+#include <DeviceRoot.h>
+#include <Drivers.h>
+#include <SerialPort.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "Device.h"
+#include "PortOverride.h"
+#include "PrivateDir.h"
+#include "RawCommands.h"
+#include "Recording.h"
+#include "UsbNodes.h"
+#include "UsbTablet.h"
+
+namespace host {
+
+namespace {
+
+bigtime_t now_us() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+std::string hex(uint32 value, int digits = 2) {
+    char text[16];
+    snprintf(text, sizeof(text), "0x%0*x", digits, value);
+    return text;
+}
+
+// --- the file ----------------------------------------------------------------------
+
+// Takes notes from any thread without waiting on the disk; a thread of its own writes
+// them, in order, and flushes after each batch. Until Begin the notes are held, so
+// that the header, which names what detection found, comes first.
+class RecordWriter {
+public:
+    // A recording that was never finished (the run could not be set up) is removed.
+    ~RecordWriter() {
+        Stop();
+        if (fFile != nullptr) {
+            fclose(fFile);
+            unlink(fPath.c_str());
+        }
+    }
+
+    bool Open(const std::string& path, std::string* error) {
+        fFile = fopen(path.c_str(), "w");
+        if (fFile == nullptr) {
+            *error = "cannot write " + path + ": " + strerror(errno);
+            return false;
+        }
+        fPath = path;
+        fStart = now_us();
+        fThread = std::thread(&RecordWriter::Run, this);
+        return true;
+    }
+
+    // µs since the start, on CLOCK_MONOTONIC.
+    bigtime_t Since(bigtime_t monotonic) const { return monotonic - fStart; }
+
+    // A record at a CLOCK_MONOTONIC time; times never go back in the file, whichever
+    // thread notes first.
+    void Add(bigtime_t monotonic, const std::string& record) {
+        std::lock_guard<std::mutex> lock(fLock);
+        fLast = std::max(fLast, Since(monotonic));
+        if (fQueue.size() >= kMaxQueued) {
+            fLost++;
+            return;
+        }
+        fQueue.push_back(sim::FormatRecordTime(fLast) + " " + record + "\n");
+        fRecords++;
+        fChanged.notify_one();
+    }
+
+    void Begin(const sim::RecordingHeader& header) {
+        std::lock_guard<std::mutex> lock(fLock);
+        if (fBegun)
+            return;
+        fQueue.push_front(sim::FormatRecordingHeader(header));
+        fBegun = true;
+        fChanged.notify_one();
+    }
+
+    // Writes what is left and the end record; false with the reason when the file
+    // did not take everything.
+    bool Finish(const sim::RecordingHeader& header, std::string* error) {
+        Begin(header);
+        Stop();
+        if (fFile == nullptr)
+            return false;
+        std::string end = sim::FormatRecordTime(std::max(fLast, Since(now_us()))) + " end\n";
+        fputs(end.c_str(), fFile);
+        bool ok = fflush(fFile) == 0 && !ferror(fFile) && fWriteError == 0;
+        int code = fWriteError != 0 ? fWriteError : errno;
+        ok = fclose(fFile) == 0 && ok;
+        fFile = nullptr;
+        if (!ok)
+            *error = "cannot write " + fPath + ": " + strerror(code);
+        return ok;
+    }
+
+    uint64 Records() const {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fRecords;
+    }
+
+private:
+    // A stuck disk costs memory up to this many notes, then notes are lost and the
+    // file says how many; the add-on is never held up.
+    static constexpr size_t kMaxQueued = 1 << 20;
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(fLock);
+            fQuit = true;
+            fChanged.notify_one();
+        }
+        if (fThread.joinable())
+            fThread.join();
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(fLock);
+        for (;;) {
+            fChanged.wait(lock, [&] { return fQuit || (fBegun && !fQueue.empty()); });
+            if (!fBegun)
+                return;  // stopped before Begin: Finish begins and stops again
+            std::deque<std::string> batch;
+            batch.swap(fQueue);
+            uint64 lost = fLost;
+            fLost = 0;
+            bool quit = fQuit;
+            lock.unlock();
+            for (const std::string& text : batch) {
+                if (fputs(text.c_str(), fFile) < 0 && fWriteError == 0)
+                    fWriteError = errno;
+            }
+            if (lost > 0)
+                fprintf(fFile, "# %llu records lost here: the disk did not keep up\n",
+                        static_cast<unsigned long long>(lost));
+            if (fflush(fFile) != 0 && fWriteError == 0)
+                fWriteError = errno;
+            lock.lock();
+            if (quit && fQueue.empty())
+                return;
+        }
+    }
+
+    FILE* fFile = nullptr;
+    std::string fPath;
+    bigtime_t fStart = 0;
+    int fWriteError = 0;  // the writer thread's, read after it ended
+
+    mutable std::mutex fLock;  // guards everything below
+    std::condition_variable fChanged;
+    std::deque<std::string> fQueue;  // lines not yet written
+    bigtime_t fLast = 0;             // the latest time noted
+    uint64 fRecords = 0;
+    uint64 fLost = 0;
+    bool fBegun = false;
+    bool fQuit = false;
+    std::thread fThread;
+};
+
+// What detection found, from the add-on's log lines.
+class DetectionNotes {
+public:
+    void Log(const std::string& line) {
+        static const struct {
+            const char* line;
+            const char* family;
+        } kFamilies[] = {{"Graphire tablet detected", "Graphire"},
+                         {"PenPartner tablet detected", "PenPartner"},
+                         {"KT type tablet", "KT"},
+                         {"UD type tablet", "UD"}};
+        std::string text = line;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        std::lock_guard<std::mutex> lock(fLock);
+        const std::string model = "Tablet model: ";
+        double x, y;
+        if (text.compare(0, model.size(), model) == 0) {
+            fModel = text.substr(model.size());
+        } else if (sscanf(text.c_str(), "Max Coords: (%lf, %lf)", &x, &y) == 2) {
+            fMaxX = static_cast<int32>(std::clamp(x, 0.0, 1e9));
+            fMaxY = static_cast<int32>(std::clamp(y, 0.0, 1e9));
+        } else if (text.rfind("Found Wacom tablet at ", 0) == 0) {
+            fFamily = "USB";
+            // The range every USB tablet is taken to have.
+            fMaxX = sim::kUsbMaxX;
+            fMaxY = sim::kUsbMaxY;
+        }
+        for (const auto& f : kFamilies) {
+            if (text == f.line)
+                fFamily = f.family;
+        }
+    }
+
+    // Once detection has ended: what it found, or "none".
+    void Fill(sim::RecordingHeader* header, bool found) {
+        std::lock_guard<std::mutex> lock(fLock);
+        header->family = found && !fFamily.empty() ? fFamily : "none";
+        header->model = fModel;
+        header->maxX = found ? fMaxX : 0;
+        header->maxY = found ? fMaxY : 0;
+    }
+
+private:
+    std::mutex fLock;
+    std::string fFamily;
+    std::string fModel;
+    int32 fMaxX = 0;
+    int32 fMaxY = 0;
+};
+
+// --- serial ------------------------------------------------------------------------
+
+// Cuts one direction's bytes into records: after a carriage return, before a sync byte
+// (bit 7 set) when the tablet speaks, at kMaxChunk bytes, and when the line has been
+// quiet for kQuiet. A record carries the time its last byte arrived.
+class Chunker {
+public:
+    Chunker(RecordWriter& writer, const char* who, bool tablet)
+        : fWriter(writer), fWho(who), fTablet(tablet) {}
+
+    void Add(const uint8* bytes, size_t length, bigtime_t when) {
+        for (size_t i = 0; i < length; i++) {
+            if (fTablet && (bytes[i] & 0x80) != 0)
+                Flush();
+            fPending.push_back(bytes[i]);
+            fLastByte = when;
+            if (bytes[i] == '\r' || fPending.size() >= kMaxChunk)
+                Flush();
+        }
+    }
+    // When the pending bytes are due to be written without more coming; -1: none.
+    bigtime_t Due() const { return fPending.empty() ? -1 : fLastByte + kQuiet; }
+    void Flush() {
+        if (fPending.empty())
+            return;
+        fWriter.Add(fLastByte, fWho + " " + sim::FormatRecordBytes(fPending));
+        fPending.clear();
+    }
+
+private:
+    static constexpr size_t kMaxChunk = 64;
+    static constexpr bigtime_t kQuiet = 5000;  // under a packet's time on the line
+
+    RecordWriter& fWriter;
+    std::string fWho;
+    bool fTablet;
+    std::vector<uint8> fPending;
+    bigtime_t fLastByte = 0;
+};
+
+// The real line on one side, a pty for the add-on on the other.
+class SerialTap {
+public:
+    explicit SerialTap(RecordWriter& writer)
+        : fWriter(writer), fFromHost(writer, "host", false), fFromTablet(writer, "tablet", true) {}
+    ~SerialTap() {
+        Stop();
+        for (int fd : {fMaster, fSlave, fWakeRead, fWakeWrite}) {
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+
+    // Opens the line as the add-on would (9600 bit/s, no flow control) and makes the
+    // pty, linked in dir under the line's name; false with a reason.
+    bool Open(const std::string& port, const std::string& dir, std::string* error) {
+        fLine.SetDataRate(B_9600_BPS);
+        fLine.SetFlowControl(0);
+        status_t fd = fLine.Open(port.c_str());
+        if (fd < 0) {
+            *error = "cannot open the port " + port + ": " +
+                     (fd == B_BAD_VALUE ? std::string("not a serial line") : strerror(-fd));
+            return false;
+        }
+        fLineFd = fd;
+        int wake[2];
+        fMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        char name[128];
+        if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || fMaster < 0 || grantpt(fMaster) != 0 ||
+            unlockpt(fMaster) != 0 || ptsname_r(fMaster, name, sizeof(name)) != 0) {
+            *error = std::string("cannot make a pty: ") + strerror(errno);
+            return false;
+        }
+        fWakeRead = wake[0];
+        fWakeWrite = wake[1];
+        // Held open so the master never sees the add-on's side close; raw at once, so
+        // nothing the tablet sends is echoed back to it as if the host had written it.
+        fSlave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        termios tio;
+        if (fSlave < 0 || tcgetattr(fSlave, &tio) != 0) {
+            *error = std::string("cannot open the pty: ") + strerror(errno);
+            return false;
+        }
+        cfmakeraw(&tio);
+        tcsetattr(fSlave, TCSANOW, &tio);
+        std::string leaf = port.substr(port.rfind('/') + 1);
+        fAddOnPort = dir + "/" + (leaf.empty() ? "line" : leaf);
+        if (symlink(name, fAddOnPort.c_str()) != 0) {
+            *error = "cannot link " + fAddOnPort + ": " + strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    const std::string& AddOnPort() const { return fAddOnPort; }
+
+    void Start() { fThread = std::thread(&SerialTap::Run, this); }
+
+    // Carries what the add-on wrote last (its "SP") to the line, then ends.
+    void Stop() {
+        if (!fThread.joinable())
+            return;
+        fQuit = true;
+        char c = 1;
+        ssize_t ignored = write(fWakeWrite, &c, 1);
+        (void)ignored;
+        fThread.join();
+    }
+
+private:
+    static constexpr size_t kMaxBacklog = 65536;  // bytes the add-on has not read yet
+
+    void Run() {
+        bool lineUp = true;
+        for (;;) {
+            bool quit = fQuit;
+            bigtime_t due = -1;
+            for (bigtime_t d : {fFromHost.Due(), fFromTablet.Due()}) {
+                if (d >= 0 && (due < 0 || d < due))
+                    due = d;
+            }
+            int timeout = -1;
+            if (quit)
+                timeout = fToLine.empty() ? 0 : 100;  // the last bytes still to go out
+            else if (due >= 0)
+                timeout = static_cast<int>(std::max<bigtime_t>(0, (due - now_us() + 999) / 1000));
+            pollfd fds[3] = {
+                {fWakeRead, POLLIN, 0},
+                {fMaster, static_cast<short>(POLLIN | (fToMaster.empty() ? 0 : POLLOUT)), 0},
+                {lineUp ? fLineFd : -1,
+                 static_cast<short>(POLLIN | (fToLine.empty() ? 0 : POLLOUT)), 0}};
+            int ready = poll(fds, 3, timeout);
+            if (ready < 0 && errno != EINTR)
+                break;
+            bigtime_t now = now_us();
+            if (fds[0].revents & POLLIN) {
+                char drain[16];
+                while (read(fWakeRead, drain, sizeof(drain)) > 0) {
+                }
+            }
+            if (fds[1].revents & POLLIN)
+                ReadInto(fMaster, &fToLine, &fFromHost, now, SIZE_MAX);
+            if (lineUp && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+                if (!ReadInto(fLineFd, &fToMaster, &fFromTablet, now, kMaxBacklog)) {
+                    // The line failed: the add-on sees it hang up, as it would the line.
+                    lineUp = false;
+                    fFromTablet.Flush();
+                    fWriter.Add(now, "gone");
+                    close(fMaster);
+                    fMaster = -1;
+                    fToMaster.clear();
+                }
+            }
+            if (lineUp)
+                WriteFrom(fLineFd, &fToLine);
+            if (fMaster >= 0)
+                WriteFrom(fMaster, &fToMaster);
+            for (Chunker* c : {&fFromHost, &fFromTablet}) {
+                if (c->Due() >= 0 && c->Due() <= now)
+                    c->Flush();
+            }
+            if (quit && (ready == 0 || fToLine.empty() || !lineUp))
+                break;
+        }
+        fFromHost.Flush();
+        fFromTablet.Flush();
+    }
+
+    // Reads what is there; false when the descriptor has failed for good.
+    bool ReadInto(int fd, std::vector<uint8>* to, Chunker* chunker, bigtime_t now, size_t cap) {
+        uint8 buffer[512];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return true;
+            if (n <= 0)
+                return false;
+            chunker->Add(buffer, static_cast<size_t>(n), now);
+            // Past the cap the add-on is not reading: a real line would overrun too.
+            size_t room = cap - std::min(cap, to->size());
+            to->insert(to->end(), buffer, buffer + std::min(room, static_cast<size_t>(n)));
+        }
+    }
+
+    static void WriteFrom(int fd, std::vector<uint8>* from) {
+        while (!from->empty()) {
+            ssize_t n = write(fd, from->data(), from->size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (errno != EAGAIN)
+                    from->clear();  // the other side is gone
+                return;
+            }
+            from->erase(from->begin(), from->begin() + n);
+        }
+    }
+
+    RecordWriter& fWriter;
+    Chunker fFromHost;
+    Chunker fFromTablet;
+    BSerialPort fLine;
+    int fLineFd = -1;
+    int fMaster = -1;
+    int fSlave = -1;
+    int fWakeRead = -1;
+    int fWakeWrite = -1;
+    std::string fAddOnPort;
+    std::vector<uint8> fToLine;    // the add-on's bytes not yet on the line
+    std::vector<uint8> fToMaster;  // the tablet's bytes not yet in the pty
+    std::atomic<bool> fQuit{false};
+    std::thread fThread;
+};
+
+// --- USB ---------------------------------------------------------------------------
+
+// Stands in front of the tablet's real node: every raw command goes on to it, and its
+// answers are noted, each descriptor, string and control request the first time.
+class UsbTapDriver : public platform::DeviceDriver {
+public:
+    UsbTapDriver(RecordWriter& writer, std::string realPath)
+        : fWriter(writer), fRealPath(std::move(realPath)) {}
+
+    status_t Open(const char*, int, int mode, void** cookie) override {
+        int fd = platform::open(fRealPath.c_str(), mode);
+        if (fd < 0)
+            return fd;
+        *cookie = new int(fd);
+        return B_OK;
+    }
+
+    status_t Control(void* cookie, uint32 op, void* buffer, size_t length) override {
+        int fd = *static_cast<int*>(cookie);
+        if (buffer == nullptr || length != sizeof(raw_request))
+            return platform::ioctl(fd, op, buffer, length);
+        auto* request = static_cast<raw_request*>(buffer);
+        raw_request asked = *request;  // lengths in are overwritten by lengths out
+        bool transfer = op == RAW_INTERRUPT_TRANSFER || op == RAW_BULK_TRANSFER;
+        if (transfer && !fPolled.exchange(true))
+            fWriter.Add(now_us(), "poll " + std::to_string(asked.transfer.interface) + " " +
+                                      std::to_string(asked.transfer.endpoint));
+        status_t result = platform::ioctl(fd, op, buffer, length);
+        Note(op, result, asked, *request);
+        return result;
+    }
+
+    void Close(void* cookie) override { platform::close(*static_cast<int*>(cookie)); }
+    void Free(void* cookie) override { delete static_cast<int*>(cookie); }
+
+private:
+    void Once(const std::string& key, const std::string& record) {
+        {
+            std::lock_guard<std::mutex> lock(fLock);
+            if (!fSeen.insert(key).second)
+                return;
+        }
+        fWriter.Add(now_us(), record);
+    }
+
+    static std::string Bytes(const void* data, size_t length) {
+        if (data == nullptr)
+            return "";
+        return sim::FormatRecordBytes(static_cast<const uint8*>(data), length);
+    }
+
+    void Note(uint32 op, status_t result, const raw_request& asked, const raw_request& answer) {
+        status_t status;  // word 0 of every record but the version's
+        memcpy(&status, &answer, sizeof(status));
+        bool ok = result == B_OK && status == 0;
+        auto answered = [&](const std::string& key, const void* data, size_t length) {
+            Once(key, key + " " + (ok && data != nullptr ? Bytes(data, length) : "fail"));
+        };
+        auto n = [](uint32 value) { return std::to_string(value); };
+        switch (op) {
+            case RAW_GET_VERSION:
+                if (result == B_OK)
+                    Once("version", "version " + hex(answer.version, 4));
+                break;
+            case RAW_GET_DEVICE_DESCRIPTOR:
+                answered("device", asked.device.descriptor, sizeof(usb_device_descriptor));
+                break;
+            case RAW_GET_CONFIGURATION_DESCRIPTOR:
+                answered("configuration " + n(asked.config.config_index), asked.config.descriptor,
+                         sizeof(usb_configuration_descriptor));
+                break;
+            case RAW_GET_INTERFACE_DESCRIPTOR:
+                answered("interface " + n(asked.interface.config_index) + " " +
+                             n(asked.interface.interface_index),
+                         asked.interface.descriptor, sizeof(usb_interface_descriptor));
+                break;
+            case RAW_GET_ENDPOINT_DESCRIPTOR:
+                answered("endpoint " + n(asked.endpoint.config_index) + " " +
+                             n(asked.endpoint.interface_index) + " " +
+                             n(asked.endpoint.endpoint_index),
+                         asked.endpoint.descriptor, sizeof(usb_endpoint_descriptor));
+                break;
+            case RAW_GET_OTHER_DESCRIPTOR: {
+                // The length written is not reported: the descriptor's own bLength says it.
+                const usb_descriptor* d = asked.other.descriptor;
+                size_t size = d != nullptr && asked.other.length > 0
+                                  ? std::min<size_t>(d->bLength, asked.other.length)
+                                  : 0;
+                answered("other " + n(asked.other.config_index) + " " +
+                             n(asked.other.interface_index) + " " + n(asked.other.other_index),
+                         d, size);
+                break;
+            }
+            case RAW_GET_STRING_DESCRIPTOR: {
+                std::string key = "string " + n(asked.string.string_index);
+                if (!ok || asked.string.descriptor == nullptr) {
+                    Once(key, key + " fail");
+                    break;
+                }
+                size_t size = std::min(answer.string.length, asked.string.length);
+                Once(key, key + " " + n(answer.string.length) + " " +
+                              Bytes(asked.string.descriptor, size));
+                break;
+            }
+            case RAW_GET_DESCRIPTOR:
+                answered(
+                    "descriptor " + hex(asked.descriptor.type) + " " + n(asked.descriptor.index),
+                    asked.descriptor.data,
+                    std::min(answer.descriptor.length, asked.descriptor.length));
+                break;
+            case RAW_SET_CONFIGURATION:
+                fWriter.Add(now_us(),
+                            "configure " + n(asked.config.config_index) + (ok ? " ok" : " fail"));
+                break;
+            case RAW_CONTROL_TRANSFER: {
+                const auto& c = asked.control;
+                std::string key = "control " + hex(c.request_type) + " " + hex(c.request) + " " +
+                                  n(c.value) + " " + n(c.index) + " " + n(c.length);
+                std::string reply;
+                if (ok && (c.request_type & 0x80) != 0)  // device to host: its data stage
+                    reply = " " + Bytes(c.data, std::min(answer.control.length, c.length));
+                Once(key, key + (ok ? " ok" + reply : " stall"));
+                break;
+            }
+            case RAW_INTERRUPT_TRANSFER:
+            case RAW_BULK_TRANSFER:
+                if (result != B_OK) {
+                    Once("gone", "gone");
+                } else if (ok && answer.transfer.length > 0 && asked.transfer.data != nullptr) {
+                    fWriter.Add(now_us(),
+                                "report " + n(asked.transfer.interface) + " " +
+                                    n(asked.transfer.endpoint) + " " +
+                                    Bytes(asked.transfer.data,
+                                          std::min(answer.transfer.length, asked.transfer.length)));
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    RecordWriter& fWriter;
+    std::string fRealPath;
+    std::atomic<bool> fPolled{false};
+    std::mutex fLock;
+    std::set<std::string> fSeen;  // what was noted once already
+};
+
+// The tablet's node, mirrored into a private device root in front of the real one.
+class UsbTap {
+public:
+    explicit UsbTap(RecordWriter& writer) : fWriter(writer) {}
+    ~UsbTap() {
+        if (fDriver)
+            platform::uninstall_device_driver(fDriver.get());
+    }
+
+    // Finds the tablet USB detection would take (the first, if there are several) and
+    // serves its node under root; false with a reason.
+    bool Open(const std::string& root, std::string* node, std::string* error) {
+        for (const std::string& path : usb_nodes()) {
+            USBDevice device(path.c_str());
+            if (device.InitCheck() == B_OK && is_tablet_for_driver(device)) {
+                *node = path;
+                break;
+            }
+        }
+        if (node->empty()) {
+            *error = "no USB tablet under " + platform::resolve_device_path("/dev/bus/usb");
+            return false;
+        }
+        // Once the device root is ours, "/dev/..." would name our own tree; the real
+        // node is named so that no device root applies to it.
+        std::string real = platform::resolve_device_path(node->c_str());
+        if (real.compare(0, 5, "/dev/") == 0)
+            real = "/." + real;
+        std::string mirror = root + *node;
+        std::error_code failed;
+        std::filesystem::create_directories(mirror.substr(0, mirror.rfind('/')), failed);
+        int fd = ::open(mirror.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (failed || fd < 0) {
+            *error = "cannot make " + mirror;
+            return false;
+        }
+        ::close(fd);
+        fDriver = std::make_shared<UsbTapDriver>(fWriter, real);
+        if (platform::install_device_driver(mirror.c_str(), fDriver) != B_OK) {
+            fDriver.reset();
+            *error = "cannot serve " + mirror;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    RecordWriter& fWriter;
+    std::shared_ptr<UsbTapDriver> fDriver;
+};
+
+template <typename F>
+void chain(std::function<F>& slot, std::function<F> added) {
+    std::function<F> old = slot;
+    slot = [old, added](auto&&... args) {
+        added(args...);
+        if (old)
+            old(args...);
+    };
+}
+
+}  // namespace
+
+int run_record(const RecordOptions& options, RunOptions run, std::ostream& out, std::ostream& err) {
+    start_signal_thread();  // before the tap's threads
+    std::string error;
+    TabletSettingValues settings = read_settings();
+    std::string port = run.port.empty() ? settings.port : run.port;
+    std::string why = check_port_name(port);
+    if (!why.empty()) {
+        err << "quorvane: " << why << ": " << port << "\n";
+        return 64;
+    }
+
+    RecordWriter writer;
+    if (!writer.Open(options.path, &error)) {
+        err << "quorvane: " << error << "\n";
+        return 73;
+    }
+    std::ofstream events;
+    if (!options.eventsPath.empty()) {
+        events.open(options.eventsPath);
+        if (!events) {
+            err << "quorvane: cannot write " << options.eventsPath << "\n";
+            return 73;
+        }
+    }
+
+    PrivateDir dir("record");
+    if (dir.Path().empty()) {
+        err << "quorvane: cannot make a private directory for the recording\n";
+        return 1;
+    }
+    sim::RecordingHeader header;
+    header.port = port;
+    std::string addOnPort;
+    std::unique_ptr<SerialTap> serial;
+    std::unique_ptr<UsbTap> usb;
+    std::unique_ptr<ScopedEnv> root;
+    if (is_usb_port(port)) {
+        header.kind = "usb";
+        usb = std::make_unique<UsbTap>(writer);
+        std::string node;
+        if (!usb->Open(dir.Path(), &node, &error)) {
+            err << "quorvane: " << error << "\n";
+            return 2;
+        }
+        header.port = node;
+        addOnPort = "usb";
+        root = std::make_unique<ScopedEnv>("QUORVANE_DEV_ROOT", dir.Path());
+        err << "record: the USB tablet at " << node << "\n";
+    } else {
+        header.kind = "serial";
+        serial = std::make_unique<SerialTap>(writer);
+        if (!serial->Open(port, dir.Path(), &error)) {
+            err << "quorvane: " << error << "\n";
+            return 2;
+        }
+        addOnPort = serial->AddOnPort();
+        serial->Start();
+        err << "record: " << port << ", seen by the driver as " << addOnPort << "\n";
+    }
+    PortOverride override;
+    if (!override.Apply(addOnPort, settings, &error)) {
+        err << "quorvane: " << error << "\n";
+        return 1;
+    }
+    run.port.clear();  // the override is in place
+
+    DetectionNotes notes;
+    chain<void(const std::string&)>(run.log, [&](const std::string& line) { notes.Log(line); });
+    chain<void()>(run.started, [&] {
+        notes.Fill(&header, true);
+        writer.Begin(header);
+    });
+    if (events.is_open()) {
+        chain<void(const BMessage&)>(run.observe, [&](const BMessage& message) {
+            events << message_to_json(message) << "\n" << std::flush;
+        });
+    }
+    bool started = false;
+    chain<void()>(run.started, [&] { started = true; });
+
+    int status = run_events(run, out, err);
+
+    if (serial)
+        serial->Stop();
+    if (!started)
+        notes.Fill(&header, false);
+    if (!writer.Finish(header, &error)) {
+        err << "quorvane: " << error << "\n";
+        return status != 0 ? status : 74;
+    }
+    err << "record: " << writer.Records() << " records in " << options.path << "\n";
+    if (status == 2 && !started)
+        err << "record: no tablet was found; what the port answered is in the recording\n";
+    return status;
+}
+
+}  // namespace host

@@ -1,0 +1,22 @@
+// quorvane replay: plays a recording (sim/Recording.h) through the simulated hardware
+// into the add-on, and prints the pointer messages as `events` does.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "Host.h"
+
+namespace host {
+
+struct ReplayOptions {
+    RunOptions run;
+    std::string path;     // the recording
+    double speed = 1;     // recorded delays are divided by this
+    std::string svgPath;  // draw the strokes here when set
+};
+
+// A recording that cannot be read whole is refused before anything is played.
+int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err);
+
+}  // namespace host

@@ -1,0 +1,495 @@
+#include "Recording.h"
+
+#include <stdlib.h>
+
+#include <cctype>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace sim {
+
+namespace {
+
+constexpr char kMagic[] = "quorvane-recording";
+constexpr bigtime_t kMaxTime = 1000000000LL * 1000000;  // a billion seconds
+
+// Reads one line without its '\n', at most kMaxRecordingLine characters of it.
+enum class LineRead { kLine, kEnd, kUnended, kOversize };
+LineRead read_line(std::streambuf* in, std::string* line) {
+    line->clear();
+    for (;;) {
+        int c = in->sbumpc();
+        if (c == std::char_traits<char>::eof())
+            return line->empty() ? LineRead::kEnd : LineRead::kUnended;
+        if (c == '\n')
+            return LineRead::kLine;
+        if (line->size() >= kMaxRecordingLine)
+            return LineRead::kOversize;
+        line->push_back(static_cast<char>(c));
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Walks the words of one line.
+class Cursor {
+public:
+    explicit Cursor(const std::string& text) : fText(text) {}
+
+    bool AtEnd() {
+        SkipBlanks();
+        return fAt >= fText.size();
+    }
+    std::string Word() {
+        SkipBlanks();
+        size_t start = fAt;
+        while (fAt < fText.size() && !IsBlank(fText[fAt]))
+            fAt++;
+        return fText.substr(start, fAt - start);
+    }
+    // The rest of the line after one blank, as it stands.
+    std::string Rest() {
+        if (fAt < fText.size() && IsBlank(fText[fAt]))
+            fAt++;
+        std::string rest = fText.substr(fAt);
+        fAt = fText.size();
+        return rest;
+    }
+    bool Number(uint32 max, uint32* value, std::string* problem) {
+        std::string word = Word();
+        if (word.empty()) {
+            *problem = "a number is missing";
+            return false;
+        }
+        char* end = nullptr;
+        bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+        if (!isdigit(static_cast<unsigned char>(word[hex ? 2 : 0]))) {
+            *problem = "\"" + word + "\" is not a number";
+            return false;
+        }
+        unsigned long long n = strtoull(word.c_str(), &end, hex ? 16 : 10);
+        if (*end != '\0') {
+            *problem = "\"" + word + "\" is not a number";
+            return false;
+        }
+        if (n > max) {
+            *problem = word + " is larger than " + std::to_string(max);
+            return false;
+        }
+        *value = static_cast<uint32>(n);
+        return true;
+    }
+    // BYTES: a quoted text or hexadecimal pairs, up to the end of the line.
+    bool Bytes(std::vector<uint8>* bytes, std::string* problem) {
+        SkipBlanks();
+        bytes->clear();
+        if (fAt < fText.size() && fText[fAt] == '"')
+            return Quoted(bytes, problem);
+        while (!AtEnd()) {
+            std::string word = Word();
+            if (word.size() != 2 || hex_digit(word[0]) < 0 || hex_digit(word[1]) < 0) {
+                *problem = "\"" + word + "\" is not a hexadecimal byte";
+                return false;
+            }
+            if (!Add(bytes, static_cast<uint8>(hex_digit(word[0]) << 4 | hex_digit(word[1])),
+                     problem))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+    void SkipBlanks() {
+        while (fAt < fText.size() && IsBlank(fText[fAt]))
+            fAt++;
+    }
+    static bool Add(std::vector<uint8>* bytes, uint8 byte, std::string* problem) {
+        if (bytes->size() >= kMaxRecordBytes) {
+            *problem = "more than " + std::to_string(kMaxRecordBytes) + " bytes";
+            return false;
+        }
+        bytes->push_back(byte);
+        return true;
+    }
+    bool Quoted(std::vector<uint8>* bytes, std::string* problem) {
+        fAt++;  // the opening quote
+        for (;;) {
+            if (fAt >= fText.size()) {
+                *problem = "the quoted text does not end";
+                return false;
+            }
+            char c = fText[fAt++];
+            if (c == '"')
+                break;
+            if (c != '\\') {
+                if (!Add(bytes, static_cast<uint8>(c), problem))
+                    return false;
+                continue;
+            }
+            char e = fAt < fText.size() ? fText[fAt++] : '\0';
+            uint8 byte;
+            if (e == 'r') {
+                byte = '\r';
+            } else if (e == 'n') {
+                byte = '\n';
+            } else if (e == 't') {
+                byte = '\t';
+            } else if (e == '\\' || e == '"') {
+                byte = static_cast<uint8>(e);
+            } else if (e == 'x' && fAt + 1 < fText.size() && hex_digit(fText[fAt]) >= 0 &&
+                       hex_digit(fText[fAt + 1]) >= 0) {
+                byte = static_cast<uint8>(hex_digit(fText[fAt]) << 4 | hex_digit(fText[fAt + 1]));
+                fAt += 2;
+            } else {
+                *problem = "an unknown escape in the quoted text";
+                return false;
+            }
+            if (!Add(bytes, byte, problem))
+                return false;
+        }
+        if (!AtEnd()) {
+            *problem = "text after the quoted bytes";
+            return false;
+        }
+        return true;
+    }
+
+    const std::string& fText;
+    size_t fAt = 0;
+};
+
+// Seconds with up to six decimals, as µs.
+bool parse_time(const std::string& word, bigtime_t* time) {
+    size_t dot = word.find('.');
+    std::string whole = word.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : word.substr(dot + 1);
+    if (whole.empty() || whole.size() > 10 || fraction.size() > 6 ||
+        (dot != std::string::npos && fraction.empty()))
+        return false;
+    for (char c : whole + fraction) {
+        if (!isdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    fraction.resize(6, '0');
+    *time = std::stoll(whole) * 1000000 + std::stoll(fraction);
+    return *time <= kMaxTime;
+}
+
+// How one record kind reads: its numeric arguments (with their largest values), then
+// what follows them.
+enum class Tail { kNone, kBytes, kBytesOrFail, kOkOrFail, kString, kControl };
+struct Shape {
+    std::vector<uint32> numbers;
+    Tail tail;
+    size_t size;  // the exact byte count the answer has, 0 for any
+};
+
+const uint32 kByte = 0xFF;
+const uint32 kWord = 0xFFFF;
+const uint32 kIndex = 0xFFFFFFFF;
+
+const std::map<std::string, Shape>& serial_shapes() {
+    static const std::map<std::string, Shape> shapes = {
+        {"host", {{}, Tail::kBytes, 0}},
+        {"tablet", {{}, Tail::kBytes, 0}},
+        {"gone", {{}, Tail::kNone, 0}},
+    };
+    return shapes;
+}
+
+const std::map<std::string, Shape>& usb_shapes() {
+    static const std::map<std::string, Shape> shapes = {
+        {"version", {{kIndex}, Tail::kNone, 0}},
+        {"device", {{}, Tail::kBytesOrFail, 18}},
+        {"configuration", {{kIndex}, Tail::kBytesOrFail, 9}},
+        {"interface", {{kIndex, kIndex}, Tail::kBytesOrFail, 9}},
+        {"endpoint", {{kIndex, kIndex, kIndex}, Tail::kBytesOrFail, 7}},
+        {"other", {{kIndex, kIndex, kIndex}, Tail::kBytesOrFail, 0}},
+        {"string", {{kIndex}, Tail::kString, 0}},
+        {"descriptor", {{kByte, kByte}, Tail::kBytesOrFail, 0}},
+        {"configure", {{kIndex}, Tail::kOkOrFail, 0}},
+        {"control", {{kByte, kByte, kWord, kWord, kWord}, Tail::kControl, 0}},
+        {"poll", {{kIndex, kIndex}, Tail::kNone, 0}},
+        {"report", {{kIndex, kIndex}, Tail::kBytes, 0}},
+        {"gone", {{}, Tail::kNone, 0}},
+    };
+    return shapes;
+}
+
+bool parse_tail(Cursor& cursor, const Shape& shape, Record* record, std::string* problem) {
+    switch (shape.tail) {
+        case Tail::kNone:
+            break;
+        case Tail::kBytes:
+            return cursor.Bytes(&record->bytes, problem);
+        case Tail::kOkOrFail: {
+            std::string word = cursor.Word();
+            if (word != "ok" && word != "fail") {
+                *problem = "expected ok or fail";
+                return false;
+            }
+            record->failed = word == "fail";
+            break;
+        }
+        case Tail::kControl: {
+            std::string word = cursor.Word();
+            if (word == "stall") {
+                record->failed = true;
+                break;
+            }
+            if (word != "ok") {
+                *problem = "expected ok or stall";
+                return false;
+            }
+            return cursor.Bytes(&record->bytes, problem);
+        }
+        case Tail::kString:
+        case Tail::kBytesOrFail: {
+            Cursor peek = cursor;
+            if (peek.Word() == "fail") {
+                cursor.Word();
+                record->failed = true;
+                break;
+            }
+            if (shape.tail == Tail::kString) {
+                uint32 count;
+                if (!cursor.Number(kIndex, &count, problem))
+                    return false;
+                record->numbers.push_back(count);
+            }
+            if (!cursor.Bytes(&record->bytes, problem))
+                return false;
+            if (shape.size != 0 && record->bytes.size() != shape.size) {
+                *problem = "needs " + std::to_string(shape.size) + " bytes, not " +
+                           std::to_string(record->bytes.size());
+                return false;
+            }
+            break;
+        }
+    }
+    if (!cursor.AtEnd()) {
+        *problem = "unexpected \"" + cursor.Word() + "\"";
+        return false;
+    }
+    return true;
+}
+
+// Header values are one line of text; what cannot stand there is shown as '?'.
+std::string header_text(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown) {
+        if (!isprint(static_cast<unsigned char>(c)))
+            c = '?';
+    }
+    return shown;
+}
+
+}  // namespace
+
+bool ParseRecording(std::istream& in, Recording* recording, std::string* error) {
+    Recording parsed;
+    std::streambuf* buffer = in.rdbuf();
+    std::string line;
+    int number = 0;
+    auto fail = [&](const std::string& problem) {
+        *error = "line " + std::to_string(number) + ": " + problem;
+        return false;
+    };
+    // The next line, or false with the reason it cannot be had.
+    auto next = [&](std::string* problem) {
+        number++;
+        switch (read_line(buffer, &line)) {
+            case LineRead::kLine:
+                return true;
+            case LineRead::kEnd:
+                *problem = "the recording ends before its end record: it was cut short";
+                return false;
+            case LineRead::kUnended:
+                *problem = "the recording stops in the middle of this line: it was cut short";
+                return false;
+            case LineRead::kOversize:
+                *problem = "longer than " + std::to_string(kMaxRecordingLine) + " characters";
+                return false;
+        }
+        return false;
+    };
+    auto comment = [&] {
+        Cursor cursor(line);
+        return cursor.AtEnd() || cursor.Word()[0] == '#';
+    };
+
+    std::string problem;
+    if (buffer == nullptr || !next(&problem))
+        return fail(buffer == nullptr ? "nothing to read" : problem);
+    {
+        Cursor cursor(line);
+        uint32 version;
+        if (cursor.Word() != kMagic)
+            return fail("not a quorvane recording (no \"quorvane-recording\" line)");
+        if (!cursor.Number(kIndex, &version, &problem) || !cursor.AtEnd() || version == 0)
+            return fail("the format version is not a number");
+        if (version > kRecordingVersion)
+            return fail("format version " + std::to_string(version) +
+                        " is newer than this quorvane reads (" + std::to_string(kRecordingVersion) +
+                        ")");
+    }
+
+    // The header.
+    std::set<std::string> seen;
+    for (;;) {
+        if (!next(&problem))
+            return fail(problem);
+        if (comment())
+            continue;
+        Cursor cursor(line);
+        std::string field = cursor.Word();
+        if (field == "records")
+            break;
+        if (seen.count(field) != 0)
+            return fail("the header names \"" + field + "\" twice");
+        RecordingHeader& h = parsed.header;
+        if (field == "kind") {
+            h.kind = cursor.Word();
+            if (h.kind != "serial" && h.kind != "usb")
+                return fail("the kind is serial or usb, not \"" + h.kind + "\"");
+        } else if (field == "port" || field == "family") {
+            (field == "port" ? h.port : h.family) = cursor.Word();
+        } else if (field == "model") {
+            h.model = cursor.Rest();
+        } else if (field == "range") {
+            uint32 x, y;
+            if (!cursor.Number(INT32_MAX, &x, &problem) || !cursor.Number(INT32_MAX, &y, &problem))
+                return fail("range: " + problem);
+            h.maxX = static_cast<int32>(x);
+            h.maxY = static_cast<int32>(y);
+        } else {
+            return fail("unknown header field \"" + field + "\"");
+        }
+        if (!cursor.AtEnd())
+            return fail("unexpected \"" + cursor.Word() + "\" after " + field);
+        seen.insert(field);
+    }
+    for (const char* required : {"kind", "port", "family", "model", "range"}) {
+        if (seen.count(required) == 0)
+            return fail("the header has no \"" + std::string(required) + "\" field");
+    }
+    bool usb = parsed.header.kind == "usb";
+    const std::map<std::string, Shape>& shapes = usb ? usb_shapes() : serial_shapes();
+
+    // The records, up to the end record.
+    bigtime_t last = 0;
+    bool polled = false;
+    bool described = false;  // a USB recording has its device descriptor
+    for (;;) {
+        if (!next(&problem))
+            return fail(problem);
+        if (comment())
+            continue;
+        Cursor cursor(line);
+        Record record;
+        record.line = number;
+        std::string time = cursor.Word();
+        if (!parse_time(time, &record.time))
+            return fail("\"" + time + "\" is not a time in seconds");
+        if (record.time < last)
+            return fail("time " + time + " goes back from " + FormatRecordTime(last));
+        last = record.time;
+        record.name = cursor.Word();
+        if (record.name == "end") {
+            if (!cursor.AtEnd())
+                return fail("unexpected \"" + cursor.Word() + "\" after end");
+            parsed.end = record.time;
+            break;
+        }
+        auto shape = shapes.find(record.name);
+        if (shape == shapes.end())
+            return fail("unknown " + parsed.header.kind + " record \"" + record.name + "\"");
+        for (uint32 max : shape->second.numbers) {
+            uint32 value;
+            if (!cursor.Number(max, &value, &problem))
+                return fail(record.name + ": " + problem);
+            record.numbers.push_back(value);
+        }
+        if (!parse_tail(cursor, shape->second, &record, &problem))
+            return fail(record.name + ": " + problem);
+        if (record.name == "poll")
+            polled = true;
+        if (record.name == "report" && !polled)
+            return fail("a report before the host's first poll");
+        if (record.name == "device" && !record.failed)
+            described = true;
+        parsed.records.push_back(std::move(record));
+    }
+    if (usb && !described)
+        return fail("the recording holds no device descriptor");
+    // Nothing but comments may follow the end.
+    for (;;) {
+        number++;
+        LineRead read = read_line(buffer, &line);
+        if (read == LineRead::kEnd)
+            break;
+        if (read == LineRead::kOversize || !comment())
+            return fail("a line after the end record");
+    }
+    *recording = std::move(parsed);
+    return true;
+}
+
+std::string FormatRecordingHeader(const RecordingHeader& header) {
+    std::string text = std::string(kMagic) + " " + std::to_string(kRecordingVersion) + "\n";
+    text += "kind " + header.kind + "\n";
+    text += "port " + header_text(header.port) + "\n";
+    text += "family " + header_text(header.family.empty() ? "none" : header.family) + "\n";
+    text += "model " + header_text(header.model) + "\n";
+    text += "range " + std::to_string(header.maxX) + " " + std::to_string(header.maxY) + "\n";
+    text += "records\n";
+    return text;
+}
+
+std::string FormatRecordTime(bigtime_t time) {
+    char text[32];
+    snprintf(text, sizeof(text), "%lld.%06lld", static_cast<long long>(time / 1000000),
+             static_cast<long long>(time % 1000000));
+    return text;
+}
+
+std::string FormatRecordBytes(const uint8* bytes, size_t length) {
+    bool text = length > 0;
+    for (size_t i = 0; i < length && text; i++)
+        text = (bytes[i] >= 0x20 && bytes[i] < 0x7F) || bytes[i] == '\r' || bytes[i] == '\n';
+    std::string out;
+    char hex[8];
+    if (!text) {
+        for (size_t i = 0; i < length; i++) {
+            snprintf(hex, sizeof(hex), i == 0 ? "%02x" : " %02x", bytes[i]);
+            out += hex;
+        }
+        return out;
+    }
+    out = "\"";
+    for (size_t i = 0; i < length; i++) {
+        char c = static_cast<char>(bytes[i]);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace sim

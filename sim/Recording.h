@@ -1,0 +1,94 @@
+// A recording of what a tablet sent, as `quorvane record` writes it and
+// `quorvane replay` plays it through the simulators. Text, one record a line:
+//
+//   quorvane-recording 1            the format and its version
+//   kind serial                     header fields, one a line, each once, all required:
+//   port /dev/ttyS0                   serial or usb; the line or node recorded;
+//   family Graphire                   the family the driver found (none: no tablet);
+//   model ~#ET-0405-C V1.1-2          the model text, the rest of the line, maybe empty;
+//   range 1020 742                    the driver's coordinate range (0 0: no tablet)
+//   records                         the header ends, the records begin
+//   0.100213 host "~#\r"            SECONDS RECORD ARGUMENTS: seconds since the start of
+//   0.101355 tablet "~#ET-0405-C V1.1-2\r"   the recording (CLOCK_MONOTONIC), six
+//   ...                                      decimals, never going back
+//   9.532001 end                    the last line; a file without it was cut short
+//
+// Blank lines and lines beginning with '#' are comments. A line has at most
+// kMaxRecordingLine characters. BYTES is hexadecimal pairs separated by blanks
+// (e1 0a 7f) or a quoted text with the escapes \r \n \t \\ \" \xHH; at most
+// kMaxRecordBytes bytes.
+//
+// Serial records; the host's bytes are what it wrote, the tablet's what it sent, cut
+// after each carriage return and before each sync byte (bit 7 set), so that a reply
+// line or a packet is one record, timed when its last byte arrived:
+//   host BYTES                         tablet BYTES                      gone
+// ("gone": the line failed, as when an adapter is pulled out.)
+//
+// USB records, timed when the device's answer arrived; each descriptor, string and
+// control request is recorded the first time it is answered:
+//   version HEX                        the raw driver's interface version
+//   device BYTES|fail                  the device descriptor, 18 bytes
+//   configuration C BYTES|fail         configuration C's descriptor, 9 bytes
+//   interface C I BYTES|fail           interface I of configuration C, 9 bytes
+//   endpoint C I E BYTES|fail          endpoint E of that interface, 7 bytes
+//   other C I O BYTES|fail             the interface's other descriptor O
+//   string N COUNT BYTES | string N fail    string N: the count answered, the bytes
+//   descriptor TYPE INDEX BYTES|fail   a GET_DESCRIPTOR answer
+//   configure C ok|fail                configuration C made active
+//   control TYPE REQUEST VALUE INDEX LENGTH ok [BYTES] | ... stall
+//   poll I E                           the host's first wait for a report
+//   report I E BYTES                   an interrupt report from endpoint E of interface I
+//   gone                               the device was pulled out
+// Numbers are decimal, or hexadecimal with 0x. A file that breaks any of this is
+// refused whole, with the line and what is wrong.
+#pragma once
+
+#include <SupportDefs.h>
+
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr int kRecordingVersion = 1;
+constexpr size_t kMaxRecordingLine = 8192;
+constexpr size_t kMaxRecordBytes = 2048;
+
+struct RecordingHeader {
+    std::string kind;    // "serial" or "usb"
+    std::string port;    // the line or node that was recorded
+    std::string family;  // as the driver named it; "none" when it found no tablet
+    std::string model;
+    int32 maxX = 0;
+    int32 maxY = 0;
+};
+
+struct Record {
+    int line = 0;                 // where it stands in the file
+    bigtime_t time = 0;           // µs since the start
+    std::string name;             // "host", "report", ...
+    std::vector<uint32> numbers;  // its numeric arguments, in order
+    std::vector<uint8> bytes;
+    bool failed = false;  // "fail" or "stall" in place of the answer
+};
+
+struct Recording {
+    RecordingHeader header;
+    std::vector<Record> records;  // without the end record
+    bigtime_t end = 0;
+};
+
+// Reads a whole recording; false with "line N: what is wrong" in *error.
+bool ParseRecording(std::istream& in, Recording* recording, std::string* error);
+
+// The pieces of the text, for the writer.
+std::string FormatRecordingHeader(const RecordingHeader& header);
+std::string FormatRecordTime(bigtime_t time);
+// As quoted text when every byte is printable or a line end, else as hexadecimal.
+std::string FormatRecordBytes(const uint8* bytes, size_t length);
+inline std::string FormatRecordBytes(const std::vector<uint8>& bytes) {
+    return FormatRecordBytes(bytes.data(), bytes.size());
+}
+
+}  // namespace sim

@@ -1,0 +1,297 @@
+#include "ReplayTablet.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "UsbTablet.h"
+
+namespace sim {
+
+namespace {
+
+// How long a wait for the driver lasts before the player looks whether it should quit.
+constexpr bigtime_t kQuitCheck = 50000;
+
+bigtime_t now_us() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+bigtime_t scaled(bigtime_t delay, double speed) {
+    return static_cast<bigtime_t>(std::llround(static_cast<double>(delay) / speed));
+}
+
+}  // namespace
+
+// --- SerialReplay -------------------------------------------------------------
+
+// The family's own answers are all turned off, so which family it is does not matter.
+SerialReplay::SerialReplay(const Recording& recording, double speed)
+    : fTablet(kUD), fRecords(recording.records), fSpeed(speed) {
+    fTablet.SetNoReply(true);
+    // The recorded times are when the bytes had crossed the line already.
+    fTablet.SetByteRate(0);
+}
+
+SerialReplay::~SerialReplay() {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fQuit = true;
+        fChanged.notify_all();
+    }
+    if (fThread.joinable())
+        fThread.join();
+}
+
+void SerialReplay::Start(std::function<void()> finished) {
+    fFinished = std::move(finished);
+    fThread = std::thread(&SerialReplay::Run, this);
+}
+
+bool SerialReplay::Quitting() {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fQuit;
+}
+
+bool SerialReplay::Await(bigtime_t until, std::vector<bigtime_t>* arrived) {
+    for (;;) {
+        if (Quitting())
+            return false;
+        bigtime_t now = now_us();
+        if (until >= 0 && now >= until)
+            return true;
+        bigtime_t slice = until < 0 ? kQuitCheck : std::min(kQuitCheck, until - now);
+        // arrived[0] is the start; arrived[k] when the k-th command came.
+        if (fTablet.WaitForCommands(arrived->size(), slice)) {
+            size_t count = fTablet.Commands().size();
+            bigtime_t at = now_us();
+            while (arrived->size() <= count)
+                arrived->push_back(at);
+            if (until < 0)
+                return true;
+        }
+    }
+}
+
+void SerialReplay::Run() {
+    // Index k: when the k-th command was written in the recording, and when it came
+    // now; 0 stands for the start of each.
+    std::vector<bigtime_t> recorded = {0};
+    std::vector<bigtime_t> arrived = {now_us()};
+    for (const Record& record : fRecords) {
+        if (record.name == "host") {
+            for (uint8 byte : record.bytes) {
+                if (byte == '\r')
+                    recorded.push_back(record.time);
+            }
+            continue;
+        }
+        size_t anchor = recorded.size() - 1;
+        while (arrived.size() <= anchor) {
+            if (!Await(-1, &arrived))
+                return;
+        }
+        bigtime_t due = arrived[anchor] + scaled(record.time - recorded[anchor], fSpeed);
+        if (!Await(due, &arrived))
+            return;
+        if (record.name == "tablet")
+            fTablet.Send(record.bytes);
+        else if (record.name == "gone")
+            fTablet.HangUp();
+    }
+    fTablet.WaitForIdle(kQuitCheck * 20);
+    if (fFinished)
+        fFinished();
+}
+
+// --- UsbReplay ------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+T& at_least(std::vector<T>& items, size_t index) {
+    if (items.size() <= index)
+        items.resize(index + 1);
+    return items[index];
+}
+
+// An entry the driver was never shown, or that failed: its request fails again.
+UsbConfigurationData& configuration(UsbDeviceData& data, uint32 index) {
+    size_t old = data.configurations.size();
+    UsbConfigurationData& c = at_least(data.configurations, index);
+    for (size_t i = old; i < data.configurations.size(); i++) {
+        data.configurations[i].descriptor = {};
+        data.configurations[i].fails = true;
+    }
+    return c;
+}
+
+UsbInterfaceData& interface(UsbDeviceData& data, uint32 c, uint32 index) {
+    std::vector<UsbInterfaceData>& interfaces = configuration(data, c).interfaces;
+    size_t old = interfaces.size();
+    UsbInterfaceData& i = at_least(interfaces, index);
+    for (size_t n = old; n < interfaces.size(); n++) {
+        interfaces[n].descriptor = {};
+        interfaces[n].fails = true;
+    }
+    return i;
+}
+
+UsbEndpointData& endpoint(UsbDeviceData& data, uint32 c, uint32 i, uint32 index) {
+    std::vector<UsbEndpointData>& endpoints = interface(data, c, i).endpoints;
+    size_t old = endpoints.size();
+    UsbEndpointData& e = at_least(endpoints, index);
+    for (size_t n = old; n < endpoints.size(); n++) {
+        endpoints[n].descriptor = {};
+        endpoints[n].fails = true;
+    }
+    return e;
+}
+
+// Recorded indices come from a file: a plan never grows past what a device can have.
+constexpr uint32 kMaxIndex = 255;
+
+}  // namespace
+
+bool PlanUsbReplay(const Recording& recording, UsbReplayPlan* plan, std::string* error) {
+    UsbReplayPlan made;
+    UsbDeviceData& data = made.data;
+    data.transferTimeout = kTabletPollWait;
+    uint32 active = 0;
+    for (const Record& r : recording.records) {
+        const std::vector<uint32>& n = r.numbers;
+        auto fail = [&](const std::string& problem) {
+            *error = "line " + std::to_string(r.line) + ": " + problem;
+            return false;
+        };
+        for (size_t k = 0; k < n.size() && r.name != "control" && r.name != "string"; k++) {
+            if (r.name != "version" && n[k] > kMaxIndex)
+                return fail(r.name + ": index " + std::to_string(n[k]) + " is past " +
+                            std::to_string(kMaxIndex));
+        }
+        if (r.name == "version") {
+            data.version = n[0];
+        } else if (r.name == "device") {
+            memcpy(&data.descriptor, r.bytes.data(), sizeof(data.descriptor));
+        } else if (r.name == "configuration") {
+            UsbConfigurationData& c = configuration(data, n[0]);
+            c.fails = r.failed;
+            if (!r.failed)
+                memcpy(&c.descriptor, r.bytes.data(), sizeof(c.descriptor));
+        } else if (r.name == "interface") {
+            UsbInterfaceData& i = interface(data, n[0], n[1]);
+            i.fails = r.failed;
+            if (!r.failed)
+                memcpy(&i.descriptor, r.bytes.data(), sizeof(i.descriptor));
+        } else if (r.name == "endpoint") {
+            UsbEndpointData& e = endpoint(data, n[0], n[1], n[2]);
+            e.fails = r.failed;
+            if (!r.failed)
+                memcpy(&e.descriptor, r.bytes.data(), sizeof(e.descriptor));
+        } else if (r.name == "other") {
+            if (!r.failed)
+                at_least(interface(data, n[0], n[1]).others, n[2]) = r.bytes;
+        } else if (r.name == "string") {
+            if (n[0] > kMaxIndex)
+                return fail("string: index " + std::to_string(n[0]) + " is past 255");
+            if (!r.failed)
+                data.strings[n[0]] = UsbStringData{r.bytes, static_cast<int64>(n[1])};
+        } else if (r.name == "descriptor") {
+            if (!r.failed)
+                data.descriptors[static_cast<uint16>(n[0] << 8 | n[1])] = r.bytes;
+        } else if (r.name == "configure") {
+            if (r.failed)
+                data.failStatus.insert(RAW_SET_CONFIGURATION);
+            else
+                active = n[0];
+        } else if (r.name == "control") {
+            uint8 type = static_cast<uint8>(n[0]);
+            uint8 request = static_cast<uint8>(n[1]);
+            bool known = std::any_of(data.controlRules.begin(), data.controlRules.end(),
+                                     [&](const UsbControlRule& rule) {
+                                         return rule.requestType == type && rule.request == request;
+                                     });
+            if (!r.failed && !known)
+                data.controlRules.push_back({type, request, r.bytes});
+        } else if (r.name == "poll") {
+            made.steps.push_back({UsbReplayPlan::Step::Kind::kPoll, r.time, 0, {}});
+        } else if (r.name == "report") {
+            const UsbConfigurationData* c =
+                active < data.configurations.size() ? &data.configurations[active] : nullptr;
+            const UsbInterfaceData* i =
+                c != nullptr && n[0] < c->interfaces.size() ? &c->interfaces[n[0]] : nullptr;
+            const UsbEndpointData* e =
+                i != nullptr && n[1] < i->endpoints.size() ? &i->endpoints[n[1]] : nullptr;
+            if (e == nullptr || e->fails)
+                return fail("a report from an endpoint the recording does not describe");
+            made.steps.push_back({UsbReplayPlan::Step::Kind::kReport, r.time,
+                                  e->descriptor.bEndpointAddress, r.bytes});
+        } else if (r.name == "gone") {
+            made.steps.push_back({UsbReplayPlan::Step::Kind::kUnplug, r.time, 0, {}});
+        }
+    }
+    *plan = std::move(made);
+    return true;
+}
+
+UsbReplay::UsbReplay(UsbReplayPlan plan, double speed)
+    : fDevice(std::move(plan.data)), fSteps(std::move(plan.steps)), fSpeed(speed) {}
+
+UsbReplay::~UsbReplay() {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fQuit = true;
+        fChanged.notify_all();
+    }
+    if (fThread.joinable())
+        fThread.join();
+}
+
+void UsbReplay::Start(std::function<void()> finished) {
+    fFinished = std::move(finished);
+    fThread = std::thread(&UsbReplay::Run, this);
+}
+
+bool UsbReplay::SleepUntil(bigtime_t until) {
+    std::unique_lock<std::mutex> lock(fLock);
+    for (;;) {
+        if (fQuit)
+            return false;
+        bigtime_t now = now_us();
+        if (now >= until)
+            return true;
+        fChanged.wait_for(lock, std::chrono::microseconds(until - now));
+    }
+}
+
+void UsbReplay::Run() {
+    // Times run from the start until the first poll, and from the poll after it.
+    bigtime_t recordedAnchor = 0;
+    bigtime_t anchor = now_us();
+    for (const UsbReplayPlan::Step& step : fSteps) {
+        if (step.kind == UsbReplayPlan::Step::Kind::kPoll) {
+            while (!fDevice.WaitForWaitingTransfers(1, kQuitCheck)) {
+                if (!SleepUntil(0))  // the time has passed: only asks whether to quit
+                    return;
+            }
+            recordedAnchor = step.time;
+            anchor = now_us();
+            continue;
+        }
+        if (!SleepUntil(anchor + scaled(step.time - recordedAnchor, fSpeed)))
+            return;
+        if (step.kind == UsbReplayPlan::Step::Kind::kReport)
+            fDevice.QueueReport(step.endpoint, step.report);
+        else
+            fDevice.Remove();
+    }
+    if (fFinished)
+        fFinished();
+}
+
+}  // namespace sim

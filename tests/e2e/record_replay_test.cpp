@@ -1,0 +1,332 @@
+// record and replay through the quorvane binary: the demo recorded and played back
+// on both simulators, a recording made at a port and stopped by a signal, and files
+// that replay refuses.
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "E2eFixture.h"
+
+namespace e2e {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// What a message says, as the round trip compares it.
+struct Said {
+    std::string what;
+    std::string buttons;
+    std::string clicks;
+    double x, y, pressure;
+    std::string wheel;
+};
+
+std::vector<Said> said(const std::string& out) {
+    std::vector<Said> messages;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto number = [&](const char* key) {
+            return std::strtod(json_field(line, key).c_str(), nullptr);
+        };
+        messages.push_back({json_field(line, "what"), json_field(line, "buttons"),
+                            json_field(line, "clicks"), number("x"), number("y"),
+                            number("be:tablet_pressure"), json_field(line, "be:wheel_delta_y")});
+    }
+    return messages;
+}
+
+std::string show(const Said& m) {
+    std::ostringstream text;
+    text << m.what << " buttons=" << m.buttons << " clicks=" << m.clicks << " x=" << m.x
+         << " y=" << m.y << " pressure=" << m.pressure;
+    return text.str();
+}
+
+// The add-on's event loop decodes the newest report every 10 ms, so which of the
+// reports in flight a pass sees varies from run to run, of the demo itself as of a
+// replay. Compared: every button message (what, buttons, clicks) in order and where
+// it happened; the wheel's turns in order; and the path: each move of either run
+// lies within a few reports' travel of a move of the other.
+void expect_same_messages(const std::string& recordedOut, const std::string& replayedOut) {
+    const double kNear = 0.02;  // of the tablet's width; a report moves the demo's pen ~0.003
+    std::vector<Said> a = said(recordedOut), b = said(replayedOut);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    auto buttons = [](const std::vector<Said>& all) {
+        std::vector<Said> kept;
+        for (const Said& m : all) {
+            if (m.what == "B_MOUSE_DOWN" || m.what == "B_MOUSE_UP")
+                kept.push_back(m);
+        }
+        return kept;
+    };
+    std::vector<Said> ba = buttons(a), bb = buttons(b);
+    ASSERT_EQ(ba.size(), bb.size());
+    for (size_t i = 0; i < ba.size(); i++) {
+        EXPECT_EQ(ba[i].what, bb[i].what) << "button message " << i;
+        EXPECT_EQ(ba[i].buttons, bb[i].buttons) << "button message " << i;
+        EXPECT_EQ(ba[i].clicks, bb[i].clicks) << "button message " << i;
+        EXPECT_NEAR(ba[i].x, bb[i].x, kNear) << show(ba[i]) << " / " << show(bb[i]);
+        EXPECT_NEAR(ba[i].y, bb[i].y, kNear) << show(ba[i]) << " / " << show(bb[i]);
+    }
+    auto turns = [](const std::vector<Said>& all) {
+        Strings kept;
+        for (const Said& m : all) {
+            if (m.what == "B_MOUSE_WHEEL_CHANGED" && (kept.empty() || kept.back() != m.wheel))
+                kept.push_back(m.wheel);
+        }
+        return kept;
+    };
+    EXPECT_EQ(turns(a), turns(b));
+    auto covered = [&](const std::vector<Said>& from, const std::vector<Said>& by) {
+        for (const Said& m : from) {
+            bool near = false;
+            for (const Said& n : by) {
+                near |= std::fabs(m.x - n.x) <= kNear && std::fabs(m.y - n.y) <= kNear &&
+                        m.buttons == n.buttons;
+            }
+            EXPECT_TRUE(near) << show(m) << " has no counterpart";
+        }
+    };
+    covered(a, b);
+    covered(b, a);
+    // Reports skipped or seen twice change the count by a few.
+    EXPECT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), a.size() * 0.15);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(E2eTest, DemoRecordedAndReplayedOverTheSerialLineSaysTheSame) {
+    std::string recording = root + "/serial.rec";
+    std::string recordedOut, replayedOut, err;
+    ASSERT_EQ(run_host({"demo", "--record", recording}, env, &recordedOut, &err), 0) << err;
+
+    // The header names what detection found; detection's exchange comes first.
+    std::string text = read_text(recording);
+    EXPECT_EQ(text.rfind("quorvane-recording 1\nkind serial\nport /dev/ports/serial3\n"
+                         "family Graphire\nmodel ~#ET-0405-C V1.1-2\nrange 1020 742\nrecords\n",
+                         0),
+              0u)
+        << text.substr(0, 300);
+    EXPECT_NE(text.find(" host \"~#\\r\"\n"), std::string::npos);
+    EXPECT_NE(text.find(" tablet \"~#ET-0405-C V1.1-2\\r\"\n"), std::string::npos);
+    EXPECT_NE(text.find(" host \"ST\\r\"\n"), std::string::npos);
+    EXPECT_NE(text.find(" tablet a0 "), std::string::npos);  // packets, sync byte first
+    EXPECT_EQ(text.substr(text.size() - 5), " end\n");
+
+    ASSERT_EQ(run_host({"replay", recording}, env, &replayedOut, &err), 0) << err;
+    expect_same_messages(recordedOut, replayedOut);
+}
+
+TEST_F(E2eTest, DemoRecordedAndReplayedOverUsbSaysTheSame) {
+    std::string recording = root + "/usb.rec";
+    std::string recordedOut, replayedOut, err;
+    ASSERT_EQ(run_host({"demo", "--usb", "--record", recording}, env, &recordedOut, &err), 0)
+        << err;
+    std::string text = read_text(recording);
+    EXPECT_EQ(text.rfind("quorvane-recording 1\nkind usb\nport /dev/bus/usb/0/1\nfamily USB\n"
+                         "model USB Pen Tablet\nrange 10206 7422\nrecords\n",
+                         0),
+              0u)
+        << text.substr(0, 300);
+    for (const char* record :
+         {" version 0x0015\n", " device 12 01 ", " configuration 0 09 02 ",
+          " endpoint 0 0 0 07 05 81 03 ", " string 2 30 1e 03 55 00 ", " configure 0 ok\n",
+          " control 0x21 0x0b 1 0 0 ok\n", " poll 0 0\n", " report 0 0 02 "})
+        EXPECT_NE(text.find(record), std::string::npos) << record;
+
+    ASSERT_EQ(run_host({"replay", recording}, env, &replayedOut, &err), 0) << err;
+    EXPECT_NE(err.find("replay: " + recording + " (usb, USB USB Pen Tablet)"), std::string::npos)
+        << err;
+    expect_same_messages(recordedOut, replayedOut);
+}
+
+TEST_F(E2eTest, RecordTakesThePortGivenAndEndsCompleteOnSigterm) {
+    // The settings name another tablet, which is never spoken to.
+    sim::SerialTablet* configured = AddTablet(sim::kGraphire, "/dev/ports/serial2");
+    sim::SerialTablet* tablet = AddTablet(sim::kPenPartner, "/dev/ttyUSB0");
+    sim::PenPath path;
+    path.LineTo(pen(100, 100, 0, 0), 1).LineTo(pen(4000, 3000, 0, 0), 200);
+    tablet->SetPath(path.Samples(), sim::SerialTablet::PathEnd::kRepeat);
+    tablet->SetPacketRate(50);
+    WriteSettings("port = /dev/ports/serial2\n");
+
+    std::string recording = root + "/port.rec";
+    std::string events = root + "/port.events";
+    HostProcess host({"record", recording, "--port", "/dev/ttyUSB0", "--events", events}, env);
+    ASSERT_TRUE(host.Started());
+    std::string line;
+    for (int i = 0; i < 10; i++)
+        ASSERT_TRUE(host.ReadLine(&line, 10000)) << host.Stderr();
+    // Written as it goes: the packets are in the file while the recording runs.
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return read_text(recording).find(" tablet ") != std::string::npos; }));
+    EXPECT_EQ(read_text(recording).find(" end\n"), std::string::npos);
+
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(10000), 0) << host.Stderr();
+    std::string text = read_text(recording);
+    EXPECT_NE(text.find("\nport /dev/ttyUSB0\nfamily PenPartner\nmodel ~#CT-0405-R V1.3-5\n"
+                        "range 5040 3780\n"),
+              std::string::npos)
+        << text.substr(0, 300);
+    EXPECT_EQ(text.substr(text.size() - 5), " end\n");
+    // Stopped cleanly: the tablet's "SP" went through the tap before the end.
+    EXPECT_NE(text.rfind(" host \"SP\\r\""), std::string::npos);
+    EXPECT_TRUE(configured->Commands().empty());
+    EXPECT_EQ(read_text(events).rfind("{\"what\":\"B_MOUSE_MOVED\"", 0), 0u);
+
+    // And it plays.
+    std::string out, err;
+    EXPECT_EQ(run_host({"replay", recording, "--count", "5"}, env, &out, &err), 0) << err;
+    EXPECT_EQ(said(out).size(), 5u);
+}
+
+TEST_F(E2eTest, RecordOfALineWithoutATabletKeepsWhatWasSaid) {
+    sim::SerialTablet* silent = AddTablet(sim::kUD, "/dev/ttyS4");
+    silent->SetNoReply(true);
+    std::string recording = root + "/silent.rec";
+    std::string out, err;
+    EXPECT_EQ(run_host({"record", recording, "--port", "/dev/ttyS4"}, env, &out, &err), 2);
+    EXPECT_NE(err.find("record: no tablet was found"), std::string::npos) << err;
+    std::string text = read_text(recording);
+    EXPECT_NE(text.find("\nfamily none\nmodel \nrange 0 0\nrecords\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" host \"~#\\r\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 5), " end\n");
+    // Played back, the driver meets the same silence.
+    EXPECT_EQ(run_host({"replay", recording}, env, &out, &err), 2);
+    EXPECT_NE(err.find("no tablet found on /dev/ports/serial3"), std::string::npos) << err;
+
+    // A port that cannot be opened leaves no file behind.
+    std::string nothing = root + "/nothing.rec";
+    EXPECT_EQ(run_host({"record", nothing, "--port", "/dev/ttyS9"}, env, &out, &err), 2);
+    EXPECT_NE(err.find("cannot open the port /dev/ttyS9: No such file or directory"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(access(nothing.c_str(), F_OK), 0);
+}
+
+// A valid serial recording, to be broken one way at a time.
+const char kGood[] =
+    "quorvane-recording 1\n"
+    "kind serial\n"
+    "port /dev/ttyS0\n"
+    "family Graphire\n"
+    "model ~#ET-0405-C V1.1-2\n"
+    "range 1020 742\n"
+    "records\n"
+    "0.000400 host \"SP\\r\"\n"
+    "0.100500 host \"~#\\r\"\n"
+    "0.120500 tablet \"~#ET-0405-C V1.1-2\\r\"\n"
+    "0.200800 host \"ZF0\\r\"\n"
+    "0.200900 host \"ST\\r\"\n"
+    "0.208800 tablet a0 02 32 00 04 2d 40\n"
+    "0.500000 end\n";
+
+// A USB recording's header with the given records after it, from line 8 on.
+std::string usb_recording(const std::string& records) {
+    return "quorvane-recording 1\nkind usb\nport /dev/bus/usb/0/1\nfamily USB\n"
+           "model USB Pen Tablet\nrange 10206 7422\nrecords\n" +
+           records;
+}
+const char kDevice[] = "0.000200 device 12 01 00 02 00 00 00 40 6a 05 10 00 00 01 01 02 00 01\n";
+
+std::string replaced(const std::string& from, const std::string& to) {
+    std::string text = kGood;
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+TEST_F(E2eTest, ReplayRefusesBrokenRecordingsWholeAndPlaysNothing) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"truncated", replaced("0.500000 end\n", ""),
+         "line 14: the recording ends before its end record: it was cut short"},
+        {"cut inside a line",
+         replaced("0.208800 tablet a0 02 32 00 04 2d 40\n0.500000 end\n",
+                  "0.208800 tablet a0 02 3"),
+         "line 13: the recording stops in the middle of this line"},
+        {"empty", "", "line 1: the recording ends before its end record"},
+        {"not a recording", replaced("quorvane-recording 1", "hello"),
+         "line 1: not a quorvane recording"},
+        {"future version", replaced("quorvane-recording 1", "quorvane-recording 2"),
+         "line 1: format version 2 is newer than this quorvane reads (1)"},
+        {"unknown header field", replaced("range 1020 742\n", "range 1020 742\ncolour blue\n"),
+         "line 7: unknown header field \"colour\""},
+        {"header without range", replaced("range 1020 742\n", ""),
+         "line 6: the header has no \"range\" field"},
+        {"unknown record", replaced("0.200800 host", "0.200800 hosts"),
+         "line 11: unknown serial record \"hosts\""},
+        {"USB record in a serial file", replaced("0.200800 host \"ZF0\\r\"", "0.200800 poll 0 0"),
+         "line 11: unknown serial record \"poll\""},
+        {"time going backwards", replaced("0.200900 host", "0.100000 host"),
+         "line 12: time 0.100000 goes back from 0.200800"},
+        {"not a time", replaced("0.200900 host", "soon host"), "line 12: \"soon\" is not a time"},
+        {"oversize line",
+         replaced("0.208800 tablet a0", "0.208800 tablet " + std::string(9000, 'a')),
+         "line 13: longer than 8192 characters"},
+        {"bad byte", replaced("2d 40", "2d 4g"),
+         "line 13: tablet: \"4g\" is not a hexadecimal byte"},
+        {"unended quote", replaced("\"ZF0\\r\"", "\"ZF0\\r"),
+         "line 11: host: the quoted text does not end"},
+        {"record after the end", std::string(kGood) + "0.600000 host \"SP\\r\"\n",
+         "line 15: a line after the end record"},
+        {"USB device descriptor of the wrong size",
+         usb_recording("0.000100 version 0x0015\n0.000200 device 12 01 00\n0.500000 end\n"),
+         "line 9: device: needs 18 bytes, not 3"},
+        {"USB report before any poll",
+         usb_recording(kDevice + std::string("0.100000 report 0 0 02 00\n0.500000 end\n")),
+         "line 9: a report before the host's first poll"},
+        {"USB report from an endpoint never described",
+         usb_recording(kDevice +
+                       std::string("0.100000 poll 0 0\n0.110000 report 0 0 02 00\n0.500000 end\n")),
+         "line 10: a report from an endpoint the recording does not describe"},
+    };
+    for (const Case& c : cases) {
+        std::string path = root + "/broken.rec";
+        test_support::write_file(path, c.text);
+        std::string out, err;
+        EXPECT_EQ(run_host({"replay", path, "--verbose"}, env, &out, &err), 65) << c.name;
+        EXPECT_NE(err.find("quorvane: " + path + ": " + c.message), std::string::npos)
+            << c.name << ": " << err;
+        // Refused before anything was played: no add-on, no messages.
+        EXPECT_EQ(err.find("Checking for Tablet"), std::string::npos) << c.name;
+        EXPECT_EQ(out, "") << c.name;
+    }
+
+    // The same file whole plays.
+    std::string path = root + "/good.rec";
+    test_support::write_file(path, kGood);
+    std::string out, err;
+    EXPECT_EQ(run_host({"replay", path, "--verbose"}, env, &out, &err), 0) << err;
+    EXPECT_NE(err.find("Graphire tablet detected"), std::string::npos) << err;
+    ASSERT_EQ(said(out).size(), 1u) << out;
+    EXPECT_NEAR(said(out)[0].x, 0x132 / 1021.0, 1e-6);
+
+    // A packet recorded ten minutes after the first one plays within the test's time
+    // only at the speed asked for.
+    test_support::write_file(path, replaced("0.500000 end\n",
+                                            "600.208800 tablet a0 04 64 00 04 2d 40\n"
+                                            "600.500000 end\n"));
+    // (The first, now a few µs after "ST", may meet the driver's first pass flushing
+    // the line; the late one is what shows the speed.)
+    EXPECT_EQ(run_host({"replay", path, "--speed", "1000"}, env, &out, &err), 0) << err;
+    ASSERT_FALSE(said(out).empty());
+    EXPECT_NEAR(said(out).back().x, 0x264 / 1021.0, 1e-6) << out;
+}
+
+}  // namespace
+}  // namespace e2e
