@@ -59,7 +59,7 @@ protected:
     void USBInit();
     // Reads the next report into fReadBuffer. False when fRunning went false first.
     bool SerialFill();
-    // Takes one interrupt report into fReadBuffer; false when no whole report came.
+    // Takes one interrupt report into fReadBuffer; false when no bytes came.
     bool USBFill();
     // The HID set-protocol request, sent before every USB decode.
     void SendProtocolRequest();

@@ -111,11 +111,13 @@ bool Tablet::USBFill() {
     }
     // 0 is a wait that expired on an idle tablet, not a fault. A fault that repeats
     // (an unplugged tablet fails every pass) is logged once, not once a pass.
-    if (n == 0 || n == fUSBFailure)
-        return false;
-    fUSBFailure = n;
-    syslog(LOG_DEBUG, "%ld\n", static_cast<long>(n));
-    return false;
+    if (n != 0 && n != fUSBFailure) {
+        fUSBFailure = n;
+        syslog(LOG_DEBUG, "%ld\n", static_cast<long>(n));
+    }
+    // A short report still brought bytes, and goes over with what the buffer held
+    // besides; an idle wait or a failed transfer brought none.
+    return n > 0;
 }
 
 void Tablet::SendProtocolRequest() {

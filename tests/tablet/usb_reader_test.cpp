@@ -134,8 +134,14 @@ TEST_F(UsbReader, ShortTransfersAreLoggedOncePerRun) {
     };
     fTablet->Start();
     transfersMove(5);
-    for (int i = 0; i < 3; i++)
+    // Each short report is decoded, once, over what the buffer held besides.
+    for (int i = 0; i < 3; i++) {
         deliver(1000 + 100 * i);
+        EXPECT_TRUE(Decodes([&] {
+            return fTablet->Point().x == static_cast<float>((1000 + 100 * i) / 10207.0);
+        })) << "short report "
+            << i;
+    }
     ASSERT_TRUE(test_support::wait_until([&] { return Logged().size() == 1; }));
     transfersMove(8);
     deliver(3000);
