@@ -1,10 +1,17 @@
-// One event-loop pass that builds and hands over a move message.
+// One event-loop pass that builds and hands over a move message; and how long the
+// device's Stop takes while the event thread sits in the longest pause.
 #include <benchmark/benchmark.h>
 
 #include <InputServerDevice.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Settings.h"
 #include "Tablet.h"
 #include "TabletDevice.h"
+#include "bench_scratch.h"
 
 namespace {
 
@@ -52,6 +59,46 @@ void BM_EventPassWithMessage(benchmark::State& state) {
     STabletDevice::fTablet = nullptr;
 }
 BENCHMARK(BM_EventPassWithMessage);
+
+// A tablet that never changes; it counts the passes made over it.
+class IdleTablet : public Tablet {
+public:
+    IdleTablet() : Tablet("idle") {}
+    int32 Update() override {
+        passes++;
+        return 0;
+    }
+    std::atomic<int64> passes{0};
+};
+
+// Each round starts the device, lets the event thread make its first pass and enter
+// the pause of the longest snooze (one second), then times Stop.
+void BM_StopDuringTheLongestPause(benchmark::State& state) {
+    BenchScratch scratch;  // no settings, no tablet on the default port
+    DiscardingServer server;
+    platform::set_input_server(&server);
+    {
+        STabletDevice device;
+        auto* tablet = new IdleTablet();
+        delete STabletDevice::fTablet;
+        STabletDevice::fTablet = tablet;
+        STabletDevice::fValid = true;
+        STabletDevice::fSnooze = kMaxSnooze;
+        for (auto _ : state) {
+            int64 before = tablet->passes.load();
+            device.Start("Tablet Device", nullptr);
+            while (tablet->passes.load() == before)
+                std::this_thread::yield();
+            auto start = std::chrono::steady_clock::now();
+            device.Stop("Tablet Device", nullptr);
+            state.SetIterationTime(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        STabletDevice::fValid = false;
+    }
+    platform::set_input_server(nullptr);
+}
+BENCHMARK(BM_StopDuringTheLongestPause)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -173,7 +173,18 @@ int32 STabletDevice::tablet_thread(void* data) {
         fLock->Lock();
         uint32 pause = static_cast<uint32>(fSnooze);
         fLock->Unlock();
-        snooze(static_cast<bigtime_t>(pause));
+        // Stop releases fWake, so the pause ends at once when the thread is to end.
+        status_t woken =
+            acquire_sem_etc(fWake, 1, B_RELATIVE_TIMEOUT, static_cast<bigtime_t>(pause));
+        if (woken != B_OK && woken != B_TIMED_OUT)
+            snooze(static_cast<bigtime_t>(pause));  // no semaphore: pause all the same
+    }
+    // Buttons down when the loop ends would stay held: the tablet, stopped first,
+    // reports nothing pressed, and one more pass sends the release. A release that
+    // Stop forces is no click, so it never completes a double click.
+    if (state.lastButtons != 0 && fTablet != nullptr) {
+        state.clickState = 0;
+        EventPass(device, state);
     }
     return 0;
 }

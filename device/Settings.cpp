@@ -7,6 +7,8 @@
 #include <inttypes.h>
 #include <string.h>
 
+#include <cmath>
+
 namespace {
 
 const char kSettingsName[] = "Tablet_Settings";
@@ -45,19 +47,24 @@ void read_port(const char* value, char* portName) {
 
 void read_snooze(const char* value, int32* snooze) {
     int64 number;
-    if (sscanf(value, "%" SCNd64, &number) > 0) {
-        *snooze = clamp_int32(number);
+    int result = sscanf(value, "%" SCNd64, &number);
+    if (result > 0 && number >= 0) {
+        *snooze = snooze_within_range(number);
         return;
     }
     fprintf(stderr, "Illegal snooze time Tablet settings: %s\n", value);
-    *snooze = kDefaultSnooze;
+    // A negative pause is refused and the setting stays; no number at all resets it.
+    if (result <= 0)
+        *snooze = kDefaultSnooze;
 }
 
-// A value that is no number leaves the threshold as it was and passes.
+// A value that is no number leaves the threshold as it was and passes. An infinite
+// or NaN threshold would make every pressure NaN, so it is refused like a value out
+// of range.
 void read_threshold(const char* value, float* threshold) {
     int result = sscanf(value, "%f", threshold);
-    if (result >= 0 && *threshold <= kMaxThreshold)
-        return;  // NaN fails the test, so it is refused like any value out of range
+    if (result >= 0 && std::isfinite(*threshold) && *threshold <= kMaxThreshold)
+        return;
     fprintf(stderr, "Illegal threshold Tablet settings: %s\n", value);
     *threshold = kDefaultThreshold;
 }
@@ -141,6 +148,14 @@ void read_line(char* line, const TabletSettings& targets) {
 }
 
 }  // namespace
+
+int32 snooze_within_range(int64 microseconds) {
+    if (microseconds < kMinSnooze)
+        return kMinSnooze;
+    if (microseconds > kMaxSnooze)
+        return kMaxSnooze;
+    return static_cast<int32>(microseconds);
+}
 
 void read_tablet_settings(FILE* file, const TabletSettings& targets) {
     char line[kLineSize];

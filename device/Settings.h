@@ -13,6 +13,14 @@ inline constexpr int32 kDefaultButton1 = 1;
 inline constexpr int32 kDefaultButton2 = 2;
 inline constexpr int32 kDefaultButton4 = 4;
 
+// The event loop's pause after each pass, µs. Shorter would spin a core while the
+// tablet is silent; longer is no use to a pointer and keeps a stopped thread waiting.
+inline constexpr int32 kMinSnooze = 1000;
+inline constexpr int32 kMaxSnooze = 1000000;
+
+// A pause that is not negative, brought into that range.
+int32 snooze_within_range(int64 microseconds);
+
 // Where each setting lands. The reader writes only through these pointers.
 struct TabletSettings {
     char* portName;    // the device's fPortName, 256 bytes

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <cmath>
 #include <string>
 
 #include "Settings.h"
@@ -33,14 +34,16 @@ thread_id STabletDevice::fThread = -1;
 Tablet* STabletDevice::fTablet = nullptr;
 int32 STabletDevice::fSnooze = 10000;
 BLocker* STabletDevice::fLock = nullptr;
+sem_id STabletDevice::fWake = -1;
 std::atomic<int32> STabletDevice::fButton1{1};
 std::atomic<int32> STabletDevice::fButton2{2};
 std::atomic<int32> STabletDevice::fButton4{4};
 
-STabletDevice::STabletDevice() : fPortName{} {
+STabletDevice::STabletDevice() : fPortName{}, fThreshold(kDefaultThreshold) {
     strcpy(fPortName, kDefaultPort);
     float threshold = kDefaultThreshold;
     fLock = new BLocker("Tablet Device Lock");
+    fWake = create_sem(0, "Tablet Device Wake");
 
     int32 button1 = fButton1, button2 = fButton2, button4 = fButton4;
     read_tablet_settings(
@@ -49,6 +52,7 @@ STabletDevice::STabletDevice() : fPortName{} {
     fButton2 = button2;
     fButton4 = button4;
 
+    fThreshold = threshold;
     fTablet = new Tablet(fPortName);
     fTablet->SetThreshold(threshold);
     syslog(LOG_DEBUG, "Threshold set to %f\n", threshold);
@@ -59,9 +63,12 @@ STabletDevice::~STabletDevice() {
     // The event thread uses the lock and the tablet: end it before freeing them.
     if (fThread >= 0) {
         fActive = false;
+        release_sem(fWake);
         wait_for_thread(fThread, nullptr);
         fThread = -1;
     }
+    delete_sem(fWake);
+    fWake = -1;
     delete fLock;
     fLock = nullptr;
     delete fTablet;
@@ -92,6 +99,9 @@ status_t STabletDevice::SystemShuttingDown() {
 status_t STabletDevice::Start(const char* device, void* /*cookie*/) {
     if (!fValid)
         return B_ERROR;
+    // Running already: a second reader and event thread would send everything twice.
+    if (fActive)
+        return B_ERROR;
     fTablet->Start();
     fActive = true;
     fThread = spawn_thread(tablet_thread, device, 124, this);
@@ -103,8 +113,12 @@ status_t STabletDevice::Stop(const char* /*device*/, void* /*cookie*/) {
     if (fValid) {
         fTablet->Stop();
         fActive = false;
+        release_sem(fWake);  // the event thread's pause ends now, whatever its length
         wait_for_thread(fThread, nullptr);
         fThread = -1;
+        // A release the thread did not take would cut the next thread's first pause.
+        while (acquire_sem_etc(fWake, 1, B_RELATIVE_TIMEOUT, 0) == B_OK) {
+        }
     } else {
         fActive = false;
     }
@@ -124,6 +138,7 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
             case kButton2:
             case kButton4:
             case kSnooze: {
+                status_t result = B_OK;
                 fLock->Lock();
                 // Without an int32 "value" the setting stays as it was.
                 int32 value;
@@ -134,16 +149,22 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
                         fButton2 = value;
                     else if (message->what == kButton4)
                         fButton4 = value;
+                    else if (value < 0)
+                        result = B_BAD_VALUE;  // no pause is negative; the old one stays
                     else
-                        fSnooze = value;
+                        fSnooze = snooze_within_range(value);
                 }
                 fLock->Unlock();
-                return B_OK;
+                return result;
             }
             case kThreshold: {
                 float value = kDefaultThreshold;
                 message->FindFloat("value", &value);
+                // An infinite or NaN threshold makes every pressure NaN.
+                if (!std::isfinite(value))
+                    return B_BAD_VALUE;
                 fLock->Lock();
+                fThreshold = value;
                 if (fTablet != nullptr)
                     fTablet->SetThreshold(value);
                 fLock->Unlock();
@@ -168,6 +189,10 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
                     }
                 }
                 fTablet = new Tablet(fPortName);
+                // The new tablet works with the threshold the device was given.
+                fLock->Lock();
+                fTablet->SetThreshold(fThreshold);
+                fLock->Unlock();
                 BringUp();
                 Start(nullptr, nullptr);
                 return B_OK;

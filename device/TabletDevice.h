@@ -50,6 +50,7 @@ public:
     static Tablet* fTablet;              // the current tablet object
     static int32 fSnooze;                // pause after each pass, µs; under fLock
     static BLocker* fLock;               // "Tablet Device Lock"
+    static sem_id fWake;                 // released to end the event thread's pause at once
     static std::atomic<int32> fButton1;  // pointer buttons for tablet button bit 1
     static std::atomic<int32> fButton2;  // ... bit 2
     static std::atomic<int32> fButton4;  // ... bit 4
@@ -59,4 +60,5 @@ private:
     void BringUp();
 
     char fPortName[256];
+    float fThreshold;  // handed to every tablet the device creates; changed under fLock
 };

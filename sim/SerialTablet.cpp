@@ -271,6 +271,11 @@ void SerialTablet::SetRangeReply(std::string line) {
     fRangeReply = std::move(line);
 }
 
+void SerialTablet::IgnoreRangeQueries(int count) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fRangeIgnored = count < 0 ? -1 : count;
+}
+
 void SerialTablet::CutNextPacket(int bytes) {
     std::lock_guard<std::mutex> lock(fLock);
     fCut = std::clamp(bytes, 0, static_cast<int>(kPacketSize));
@@ -427,8 +432,12 @@ void SerialTablet::HandleCommand(const std::string& command) {
         if (!fNoReply)
             Reply(fIdentification);
     } else if (command == "~C") {
-        if (!fNoReply && fFamily.answersRange)
+        if (fRangeIgnored != 0) {
+            if (fRangeIgnored > 0)
+                fRangeIgnored--;
+        } else if (!fNoReply && fFamily.answersRange) {
             Reply(fRangeReply);
+        }
     } else if (command == "ST") {
         if (!fStreaming)
             fNextPacketAt = now_us();

@@ -108,6 +108,7 @@ public:
     void SetSilent(bool on);                   // no packets even while streaming
     void SetIdentification(std::string line);  // in place of the family's
     void SetRangeReply(std::string line);      // in place of "~C%05d,%05d"
+    void IgnoreRangeQueries(int count);        // the next count "~C" go unanswered; -1: all
     void CutNextPacket(int bytes);             // the next packet stops after that many
     void Send(std::vector<uint8> bytes);       // raw bytes (noise, packets) in one write
     void HangUp();                             // closes the master for good
@@ -158,6 +159,7 @@ private:
     std::string fIdentification;
     std::string fRangeReply;
     bool fNoReply = false;
+    int fRangeIgnored = 0;  // "~C" still to leave unanswered; -1: every one
     bool fWithoutCR = false;
     bool fSilent = false;
     bool fStreaming = false;

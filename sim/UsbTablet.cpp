@@ -38,9 +38,9 @@ Bytes to_bytes(const std::array<uint8, 8>& report) {
 
 // Byte 1 holds the flags: bit 7 "carries a position", bit 6 puck, bit 4 proximity,
 // bits 2-0 the buttons. Then x and y, 16 bits little endian each; then a stylus's
-// pressure, 16 bits little endian, or a puck's wheel as a magnitude in bits 6-0 and
-// the direction in bit 7 (set: negative). A report of a pointer that has left
-// carries nothing but the cleared flags.
+// pressure, 16 bits little endian, or a puck's wheel movement as a signed byte, two's
+// complement, as the hardware sends it (0xFF is one step back). A report of a
+// pointer that has left carries nothing but the cleared flags.
 std::array<uint8, 8> EncodeReport(const UsbSample& sample) {
     std::array<uint8, 8> b{};
     b[0] = kReportID;
@@ -57,7 +57,7 @@ std::array<uint8, 8> EncodeReport(const UsbSample& sample) {
     b[5] = static_cast<uint8>(y >> 8);
     if (puck) {
         int32 wheel = std::clamp<int32>(sample.wheel, -127, 127);
-        b[6] = static_cast<uint8>((wheel < 0 ? 0x80 : 0) | std::abs(wheel));
+        b[6] = static_cast<uint8>(static_cast<int8>(wheel));
     } else {
         int32 pressure = std::clamp<int32>(sample.pressure, 0, 0xFFFF);
         b[6] = static_cast<uint8>(pressure & 0xFF);

@@ -7,6 +7,8 @@
 
 #include <SerialPort.h>
 
+#include <algorithm>
+
 namespace {
 constexpr bigtime_t kUpdateLockTimeout = 50000;
 constexpr bigtime_t kReaderLockTimeout = 20000;
@@ -17,7 +19,11 @@ constexpr size_t kHandOver = 9;  // bytes copied from the read buffer to the pac
 Tablet::Tablet(const char* portName)
     : fLocker(nullptr),
       fPort(nullptr),
-      fPacket{},
+      fPackets{},
+      fHandedOver(0),
+      fDecoded(0),
+      fLost(false),
+      fFailures(0),
       fReadBuffer{},
       fRunning(false),
       fDetected(false),
@@ -27,9 +33,11 @@ Tablet::Tablet(const char* portName)
       fScaleY(1.0f),
       fThreshold(0.1f),
       fPosition(),
+      fWheel(0),
       fRect(0, 0, -1, -1),
       fPortName{},
       fModel{},
+      fClampPoint(false),
       fMaxPressure(256.0f),
       fWheelDivisor(128.0f),
       fType(TABLET_NONE),
@@ -94,6 +102,7 @@ void Tablet::Stop() {
     CancelUSBReader();
     wait_for_thread(fReaderThread, nullptr);
     fReaderThread = -1;
+    MarkLost();  // nothing held stays held once the reader is gone
     if (fPort != nullptr) {
         fPort->ClearInput();
         WriteCommand("SP\r");
@@ -103,17 +112,36 @@ void Tablet::Stop() {
 int32 Tablet::Update() {
     if (fUSBDevice != nullptr)
         SendProtocolRequest();
+    // Each report is decoded once: a pass that finds no new one changes nothing, and
+    // a wheel turned one notch counts once however many passes follow.
+    fWheel = 0;
     if (fLocker->LockWithTimeout(kUpdateLockTimeout) != B_OK)
         return 0;
-    int rc = convertpositiontostruct(fPacket, fPosition, fType);
-    if (rc == -1) {
-        if (fPort != nullptr)
-            fPort->ClearInput();
-        fLocker->Unlock();
-        return -1;
+    uint64 first = fDecoded;
+    if (fHandedOver - first > kReportsKept)
+        first = fHandedOver - kReportsKept;  // the older ones were pushed out
+    int rc = 0;
+    for (uint64 n = first; n < fHandedOver; n++) {
+        rc = convertpositiontostruct(fPackets[n % kReportsKept], fPosition, fType);
+        // Reports that came since the last pass all add their wheel movement.
+        float wheel = static_cast<float>(fPosition.wheel);
+        fWheel += fPosition.wheel_negative ? -(wheel / fWheelDivisor) : wheel;
+    }
+    fDecoded = fHandedOver;
+    if (fLost) {
+        // Gone or stopped: out of proximity with nothing pressed, so the event loop
+        // sends the releases.
+        fPosition.proximity = false;
+        fPosition.buttons = 0;
+        fPosition.pressure = 0;
+        fWheel = 0;
+        fLost = false;
     }
     fLocker->Unlock();
-    return 0;
+    // A refused report says nothing of what waits in the port: the reader hands over
+    // whole packets only and skips what is not one, so nothing is flushed here, where
+    // it could cut the packet the reader is assembling.
+    return rc == -1 ? -1 : 0;
 }
 
 void Tablet::SetScale(float x, float y) {
@@ -139,6 +167,10 @@ BPoint Tablet::Point() {
                 (static_cast<double>(fRect.right) - fRect.left + 1);
     double py = (fPosition.y - static_cast<double>(fRect.top)) * fScaleY /
                 (static_cast<double>(fRect.bottom) - fRect.top + 1);
+    if (fClampPoint) {
+        px = std::min(std::max(px, 0.0), static_cast<double>(fScaleX));
+        py = std::min(std::max(py, 0.0), static_cast<double>(fScaleY));
+    }
     return BPoint(static_cast<float>(px), static_cast<float>(py));
 }
 
@@ -177,9 +209,7 @@ float Tablet::WheelX() {
 }
 
 float Tablet::WheelY() {
-    if (fPosition.wheel_negative)
-        return -(fPosition.wheel / fWheelDivisor);
-    return static_cast<float>(fPosition.wheel);
+    return fWheel;
 }
 
 bool Tablet::Stylus() {
@@ -190,20 +220,44 @@ bool Tablet::Puck() {
     return fPosition.puck;
 }
 
+bool Tablet::HandOver(const uint8* report) {
+    if (fLocker->LockWithTimeout(kReaderLockTimeout) != B_OK)
+        return false;
+    memcpy(fPackets[fHandedOver % kReportsKept], report, kHandOver);
+    fHandedOver++;
+    fLost = false;  // it is back
+    fLocker->Unlock();
+    return true;
+}
+
+void Tablet::MarkLost() {
+    fLocker->Lock();
+    fLost = true;
+    fLocker->Unlock();
+}
+
+void Tablet::CountFailure(bool failed) {
+    if (!failed) {
+        fFailures = 0;
+        return;
+    }
+    if (fFailures < kFailuresForLoss && ++fFailures == kFailuresForLoss)
+        MarkLost();
+}
+
 int32 Tablet::SerialThread(void* data) {
     Tablet* tablet = static_cast<Tablet*>(data);
     while (tablet->fRunning && tablet->fDetected) {
+        // Only a report that arrived is handed over: an old one again would be
+        // decoded again.
+        bool arrived = true;
         if (tablet->fUSBDevice != nullptr)
-            tablet->USBFill();
+            arrived = tablet->USBFill();
         else if (!tablet->SerialFill())
             break;  // stopped while waiting for bytes
 
-        if (tablet->fLocker->LockWithTimeout(kReaderLockTimeout) != B_OK) {
+        if (arrived && !tablet->HandOver(tablet->fReadBuffer))
             printf("Tablet::SerialThread: Couldn't get lock in thread\n");
-        } else {
-            memcpy(tablet->fPacket, tablet->fReadBuffer, kHandOver);
-            tablet->fLocker->Unlock();
-        }
         // A complete packet already waiting is handed over at once, so a fast line
         // cannot pile packets up behind the pause.
         if (!tablet->PacketPending())

@@ -47,6 +47,11 @@ public:
 
     static constexpr size_t kMaxPortName = 128;
     static constexpr size_t kMaxModel = 32;
+    // Reports handed over and not yet decoded are kept up to this many; beyond, the
+    // oldest goes. At the fastest line and the longest pause fewer than 150 wait.
+    static constexpr uint32 kReportsKept = 256;
+    // Failed reads (serial) or transfers (USB) in a row that mean the tablet is gone.
+    static constexpr int32 kFailuresForLoss = 3;
 
 protected:
     // Detection on fPortName; each leaves fDetected true or false.
@@ -57,8 +62,8 @@ protected:
     bool WriteCommand(const char* command);
     // Reads the next report into fReadBuffer. False when fRunning went false first.
     bool SerialFill();
-    // Takes one interrupt report; fReadBuffer keeps the old one when none came.
-    void USBFill();
+    // Takes one interrupt report into fReadBuffer; false when no bytes came.
+    bool USBFill();
     // Ends a reader waiting in a USB transfer: cancels it until the reader has ended.
     void CancelUSBReader();
     // The HID set-protocol request, sent before every USB decode.
@@ -67,10 +72,27 @@ protected:
     void ReleaseUSB();
     // True while the port already holds another complete packet.
     bool PacketPending();
+    // Queues a complete report for Update; false when the lock was not had in time,
+    // and the report is dropped.
+    bool HandOver(const uint8* report);
+    // The tablet is gone or stopped: the next Update reports it out of proximity with
+    // nothing pressed, so whatever was held is released.
+    void MarkLost();
+    // Counts a failed read or transfer (failed true) or a good one; the run that
+    // reaches kFailuresForLoss marks the tablet lost.
+    void CountFailure(bool failed);
+    // One byte from the serial port; false when none came.
+    bool ReadByte(uint8* byte);
 
     BLocker* fLocker;
     BSerialPort* fPort;
-    uint8 fPacket[16];      // newest complete report; shared with the reader under fLocker
+    // Reports handed over by the reader, under fLocker: the nth (from 0) is in
+    // fPackets[n % kReportsKept]. Update decodes each once, in order.
+    uint8 fPackets[kReportsKept][16];
+    uint64 fHandedOver;     // reports handed over so far; under fLocker
+    uint64 fDecoded;        // reports Update has taken so far; under fLocker
+    bool fLost;             // gone or stopped since the newest report; under fLocker
+    int32 fFailures;        // failed reads or transfers in a row; the reader's own
     uint8 fReadBuffer[16];  // report being assembled by the reader
     std::atomic<bool> fRunning;
     bool fDetected;
@@ -80,9 +102,11 @@ protected:
     float fScaleY;
     std::atomic<float> fThreshold;  // written by the control thread, read by the event thread
     tablet_position fPosition;
+    float fWheel;  // wheel movement of the reports the last Update decoded
     BRect fRect;
     char fPortName[kMaxPortName + 1];
     char fModel[kMaxModel + 1];
+    bool fClampPoint;  // the range was assumed, not told: Point stays within the scale
     float fMaxPressure;
     float fWheelDivisor;
     uint32 fType;

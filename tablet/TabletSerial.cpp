@@ -10,6 +10,8 @@
 
 #include <SerialPort.h>
 
+#include <cmath>
+
 #include "Tablet.h"
 
 namespace {
@@ -19,20 +21,30 @@ constexpr bigtime_t kCommandPause = 100000;     // lets the tablet act on "SP" a
 constexpr bigtime_t kRangePause = 250000;       // lets the "~C" reply arrive whole
 constexpr size_t kPacketSize = 7;
 constexpr long kReplyLength = 255;
+constexpr int kRangeAsks = 2;
 
 struct family {
     const char* prefix;  // first four characters of the identification
     uint32 type;
     const char* logLine;
+    // The family's usual coordinate range: the Graphire's fixed size, else what is
+    // taken when the tablet does not tell its range.
+    float maxX;
+    float maxY;
 };
 
 // Tested in this order; a line beginning with "~" and matching none is a UD type.
 const family kFamilies[] = {
-    {"~#ET", TABLET_GRAPHIRE, "Graphire tablet detected"},
-    {"~#CT", TABLET_PENPARTNER, "PenPartner tablet detected"},
-    {"~#KT", TABLET_KT, "KT type tablet"},
+    {"~#ET", TABLET_GRAPHIRE, "Graphire tablet detected", 1020.0f, 742.0f},
+    {"~#CT", TABLET_PENPARTNER, "PenPartner tablet detected", 5040.0f, 3780.0f},
+    {"~#KT", TABLET_KT, "KT type tablet", 10206.0f, 7422.0f},
 };
-const family kUDFamily = {"~", TABLET_UD, "UD type tablet"};
+const family kUDFamily = {"~", TABLET_UD, "UD type tablet", 15240.0f, 15240.0f};
+
+// A range that positions can be normalised over.
+bool usable_range(float maxX, float maxY) {
+    return std::isfinite(maxX) && std::isfinite(maxY) && maxX > 0 && maxY > 0;
+}
 
 }  // namespace
 
@@ -111,18 +123,31 @@ void Tablet::SerialInit() {
         if (!WriteCommand("ZF0\r"))
             return;
         fMaxPressure = 512.0f;
-        fMaxX = 1020.0f;
-        fMaxY = 742.0f;
+        fMaxX = found->maxX;
+        fMaxY = found->maxY;
     } else {
-        if (!WriteCommand("~C\r"))
-            return;
-        snooze(kRangePause);
-        // Cleared, so a short or missing reply reads as 0 rather than stale bytes.
-        char reply[kReplyLength + 1] = {};
-        GetLine(fPort, reply, kReplyLength);
-        // "~Cxxxxx,yyyyy": the largest x from offset 2, the largest y from offset 8.
-        fMaxX = static_cast<float>(strtod(reply + 2, nullptr));
-        fMaxY = static_cast<float>(strtod(reply + 8, nullptr));
+        // Asked once more when the first answer gives no range: some tablets miss
+        // the question, or answer it late.
+        for (int ask = 0; ask < kRangeAsks && !usable_range(fMaxX, fMaxY); ask++) {
+            if (!WriteCommand("~C\r"))
+                return;
+            snooze(kRangePause);
+            // Cleared, so a short or missing reply reads as 0 rather than stale bytes.
+            char reply[kReplyLength + 1] = {};
+            GetLine(fPort, reply, kReplyLength);
+            // "~Cxxxxx,yyyyy": the largest x from offset 2, the largest y from offset 8.
+            fMaxX = static_cast<float>(strtod(reply + 2, nullptr));
+            fMaxY = static_cast<float>(strtod(reply + 8, nullptr));
+        }
+        // Some compatible tablets never answer "~C": positions would go out
+        // unnormalised. The family's usual size stands in, and Point keeps what a
+        // larger tablet sends within 0..1.
+        if (!usable_range(fMaxX, fMaxY)) {
+            fMaxX = found->maxX;
+            fMaxY = found->maxY;
+            fClampPoint = true;
+            syslog(LOG_DEBUG, "No coordinate range from the tablet, using %f x %f\n", fMaxX, fMaxY);
+        }
     }
     syslog(LOG_DEBUG, "Max Coords: (%f, %f)\n", fMaxX, fMaxY);
 
@@ -162,24 +187,38 @@ bool Tablet::SerialFill() {
         if (!fRunning)
             return false;
         uint8 byte;
-        if (fPort->Read(&byte, 1) == 1)
+        if (ReadByte(&byte))
             received = byte;
     }
     fReadBuffer[0] = received;
 
-    // Exactly six more, so the next packet's sync byte stays for the next pass.
+    // Exactly six more, so the next packet's sync byte stays for the next pass. A
+    // sync byte among them means this packet was cut short: it is dropped and the
+    // new one begins there, so no packet is made of two packets' bytes.
     for (size_t i = 1; i < kPacketSize; i++) {
         for (;;) {
             if (!fRunning)
                 return false;
             uint8 byte;
-            if (fPort->Read(&byte, 1) == 1) {
-                fReadBuffer[i] = byte;
+            if (ReadByte(&byte)) {
+                if ((byte & 0x80) != 0) {
+                    fReadBuffer[0] = byte;
+                    i = 0;
+                } else {
+                    fReadBuffer[i] = byte;
+                }
                 break;
             }
         }
     }
     return true;
+}
+
+bool Tablet::ReadByte(uint8* byte) {
+    ssize_t n = fPort->Read(byte, 1);
+    // A timeout is a silent tablet; reads that fail in a row, a line hung up.
+    CountFailure(n < 0);
+    return n == 1;
 }
 
 bool Tablet::PacketPending() {

@@ -101,20 +101,25 @@ void Tablet::USBInit() {
     fDetected = true;
 }
 
-void Tablet::USBFill() {
+bool Tablet::USBFill() {
     const USBEndpoint* endpoint = report_endpoint(fUSBDevice);
     int32 n = endpoint != nullptr ? endpoint->InterruptTransfer(fReadBuffer, kReportLength) : -1;
+    // Transfers that fail pass after pass: the tablet was pulled out.
+    CountFailure(n < 0);
     if (n == static_cast<int32>(kReportLength)) {
         fUSBFailure = 0;
-        return;
+        return true;
     }
     // 0 is a wait that expired on an idle tablet, not a fault, and neither is a
     // transfer that Stop cancelled. A fault that repeats (an unplugged tablet fails
     // every pass) is logged once, not once a pass.
-    if (n == 0 || n == fUSBFailure || !fRunning)
-        return;
-    fUSBFailure = n;
-    syslog(LOG_DEBUG, "%ld\n", static_cast<long>(n));
+    if (n != 0 && n != fUSBFailure && fRunning) {
+        fUSBFailure = n;
+        syslog(LOG_DEBUG, "%ld\n", static_cast<long>(n));
+    }
+    // A short report still brought bytes, and goes over with what the buffer held
+    // besides; an idle wait or a failed transfer brought none.
+    return n > 0;
 }
 
 void Tablet::CancelUSBReader() {

@@ -1,17 +1,21 @@
-// Threads with a process-wide registry, on pthreads. A thread's id is its Linux
-// thread id; the registry knows each spawned thread's name, priority and state.
+// Threads with a process-wide registry, on pthreads. A thread's id is the registry's
+// own, handed out in order and never reused, so an id kept by mistake can never
+// reach another thread. A thread's record lives while the thread does; once it
+// ends, only its exit value is kept, for a bounded number of threads, until it is
+// waited for.
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "OS.h"
+#include "ThreadRegistry.h"
 
 namespace {
 
@@ -29,45 +33,56 @@ struct ThreadRecord {
     std::condition_variable changed;
 };
 
-std::mutex gRegistryLock;  // guards gThreads and every record's mutable fields
-std::map<thread_id, std::shared_ptr<ThreadRecord>> gThreads;
+// Exit values of threads that ended before anyone waited for them; the oldest go
+// first, so threads nobody waits for cost nothing for ever.
+constexpr size_t kEndedKept = 256;
 
-thread_id current_tid() {
-    return static_cast<thread_id>(syscall(SYS_gettid));
+std::mutex gRegistryLock;  // guards everything below and every record's mutable fields
+std::map<thread_id, std::shared_ptr<ThreadRecord>> gThreads;  // threads that have not ended
+std::deque<std::pair<thread_id, status_t>> gEnded;
+thread_id gLastId = 0;  // ids start at 1
+
+// The caller's id: the one it was spawned with, or one of its own for a thread the
+// registry did not start (the main thread, a std::thread), given on first use.
+thread_local thread_id tCurrent = -1;
+
+// Under gRegistryLock. B_NO_MORE_THREADS once every positive id has been used.
+thread_id next_id() {
+    if (gLastId == INT32_MAX)
+        return B_NO_MORE_THREADS;
+    return ++gLastId;
 }
 
-// Marks the record exited, also when the thread is cancelled by kill_thread
-// (cancellation unwinds the stack, so this destructor runs).
+thread_id current_id() {
+    if (tCurrent < 0) {
+        std::lock_guard<std::mutex> lock(gRegistryLock);
+        tCurrent = next_id();
+    }
+    return tCurrent;
+}
+
+// Drops the record and keeps the exit value for a later wait, also when the thread
+// is cancelled by kill_thread (cancellation unwinds the stack, so this destructor
+// runs).
 struct ExitGuard {
     std::shared_ptr<ThreadRecord> record;
     ~ExitGuard() {
         std::lock_guard<std::mutex> lock(gRegistryLock);
         record->state = State::kExited;
+        gThreads.erase(record->id);
+        gEnded.emplace_back(record->id, record->exitValue);
+        if (gEnded.size() > kEndedKept)
+            gEnded.pop_front();
         record->changed.notify_all();
     }
 };
 
-struct StartInfo {
-    std::shared_ptr<ThreadRecord> record;
-    std::mutex lock;
-    std::condition_variable ready;
-    bool registered = false;
-};
-
 void* trampoline(void* arg) {
-    auto* start = static_cast<StartInfo*>(arg);
-    std::shared_ptr<ThreadRecord> record = start->record;
-    {
-        std::lock_guard<std::mutex> lock(gRegistryLock);
-        record->id = current_tid();
-        gThreads[record->id] = record;
-    }
-    {
-        std::lock_guard<std::mutex> lock(start->lock);
-        start->registered = true;
-        start->ready.notify_one();
-    }
-    // start is gone from here on: spawn_thread returns once it saw `registered`.
+    // The record is in the registry already; spawn_thread holds its own reference
+    // until this one is taken.
+    std::shared_ptr<ThreadRecord> record = *static_cast<std::shared_ptr<ThreadRecord>*>(arg);
+    delete static_cast<std::shared_ptr<ThreadRecord>*>(arg);
+    tCurrent = record->id;
 
     ExitGuard guard{record};
     {
@@ -90,6 +105,19 @@ std::shared_ptr<ThreadRecord> lookup(thread_id id) {
     return it == gThreads.end() ? nullptr : it->second;
 }
 
+// Under gRegistryLock: takes the kept exit value of an ended thread.
+bool take_ended(thread_id id, status_t* exitValue) {
+    for (auto it = gEnded.begin(); it != gEnded.end(); ++it) {
+        if (it->first == id) {
+            if (exitValue != nullptr)
+                *exitValue = it->second;
+            gEnded.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 thread_id spawn_thread(thread_func func, const char* name, int32 priority, void* data) {
@@ -101,29 +129,36 @@ thread_id spawn_thread(thread_func func, const char* name, int32 priority, void*
     record->func = func;
     record->data = data;
 
-    StartInfo start;
-    start.record = record;
+    // Registered before the thread exists, so its id is known to every call at once.
+    // The thread waits for resume_thread before it touches anything.
+    std::unique_lock<std::mutex> lock(gRegistryLock);
+    record->id = next_id();
+    if (record->id < 0)
+        return record->id;
+    gThreads[record->id] = record;
+
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     // Nobody joins: wait_for_thread waits on the record, so killed or forgotten
     // threads leave nothing behind.
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int err = pthread_create(&record->handle, &attr, trampoline, &start);
+    auto* start = new std::shared_ptr<ThreadRecord>(record);
+    int err = pthread_create(&record->handle, &attr, trampoline, start);
     pthread_attr_destroy(&attr);
-    if (err != 0)
+    if (err != 0) {
+        delete start;
+        gThreads.erase(record->id);
         return B_NO_MEMORY;
+    }
     std::string shortName = record->name.substr(0, 15);  // the kernel's limit
     pthread_setname_np(record->handle, shortName.c_str());
-
-    std::unique_lock<std::mutex> lock(start.lock);
-    start.ready.wait(lock, [&] { return start.registered; });
     return record->id;
 }
 
 status_t resume_thread(thread_id thread) {
     std::lock_guard<std::mutex> lock(gRegistryLock);
     auto record = lookup(thread);
-    if (!record || record->state == State::kExited)
+    if (!record)
         return B_BAD_THREAD_ID;
     if (record->state != State::kSuspended)
         return B_BAD_THREAD_STATE;
@@ -133,12 +168,12 @@ status_t resume_thread(thread_id thread) {
 }
 
 status_t wait_for_thread(thread_id thread, status_t* exitValue) {
+    if (thread == current_id())
+        return B_BAD_THREAD_ID;  // waiting for oneself would never end
     std::unique_lock<std::mutex> lock(gRegistryLock);
     auto record = lookup(thread);
     if (!record)
-        return B_BAD_THREAD_ID;
-    if (record->id == current_tid())
-        return B_BAD_THREAD_ID;  // waiting for oneself would never end
+        return take_ended(thread, exitValue) ? B_OK : B_BAD_THREAD_ID;
     if (record->state == State::kSuspended) {
         record->state = State::kRunning;
         record->changed.notify_all();
@@ -146,14 +181,14 @@ status_t wait_for_thread(thread_id thread, status_t* exitValue) {
     record->changed.wait(lock, [&] { return record->state == State::kExited; });
     if (exitValue != nullptr)
         *exitValue = record->exitValue;
-    gThreads.erase(thread);
+    take_ended(thread, nullptr);
     return B_OK;
 }
 
 status_t kill_thread(thread_id thread) {
     std::lock_guard<std::mutex> lock(gRegistryLock);
     auto record = lookup(thread);
-    if (!record || record->state == State::kExited)
+    if (!record)
         return B_BAD_THREAD_ID;
     if (record->state == State::kSuspended) {
         // Let it run into its cancellation at the first cancellation point.
@@ -161,19 +196,23 @@ status_t kill_thread(thread_id thread) {
         record->changed.notify_all();
     }
     pthread_cancel(record->handle);
-    // A killed thread's name is free again at once; its record stays for waiters.
+    // A killed thread's name is free again at once.
     record->name.clear();
     return B_OK;
 }
 
 thread_id find_thread(const char* name) {
     if (name == nullptr)
-        return current_tid();
+        return current_id();
     std::lock_guard<std::mutex> lock(gRegistryLock);
     for (const auto& [id, record] : gThreads) {
-        if (record->state != State::kExited && !record->name.empty() &&
-            strncmp(record->name.c_str(), name, B_OS_NAME_LENGTH) == 0)
+        if (!record->name.empty() && strncmp(record->name.c_str(), name, B_OS_NAME_LENGTH) == 0)
             return id;
     }
     return B_NAME_NOT_FOUND;
+}
+
+size_t platform::thread_records() {
+    std::lock_guard<std::mutex> lock(gRegistryLock);
+    return gThreads.size();
 }

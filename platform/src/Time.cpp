@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "Clock.h"
+#include "InstalledClock.h"
 #include "OS.h"
 
 namespace {
@@ -12,6 +13,10 @@ std::atomic<platform::Clock*> gClock{nullptr};
 
 void platform::set_clock(Clock* clock) {
     gClock.store(clock);
+}
+
+platform::Clock* platform::installed_clock() {
+    return gClock.load();
 }
 
 bigtime_t system_time() {

@@ -25,6 +25,12 @@ public:
     }
     status_t EnqueueMessage(BInputServerDevice*, BMessage* message) override {
         std::lock_guard<std::mutex> lock(fLock);
+        if (message->what == B_MOUSE_DOWN || message->what == B_MOUSE_UP) {
+            int32 buttons = -1;
+            message->FindInt32("buttons", &buttons);
+            presses.push_back((message->what == B_MOUSE_DOWN ? "DOWN " : "UP ") +
+                              std::to_string(buttons));
+        }
         delete message;
         messages++;
         return B_OK;
@@ -32,6 +38,11 @@ public:
     int Messages() {
         std::lock_guard<std::mutex> lock(fLock);
         return messages;
+    }
+    // The button messages so far, as "DOWN 1" or "UP 0".
+    std::vector<std::string> Presses() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return presses;
     }
 
     struct Ref {
@@ -44,6 +55,7 @@ public:
 private:
     std::mutex fLock;
     int messages = 0;
+    std::vector<std::string> presses;
 };
 
 // A simulated Graphire at the default port of a private device root.
@@ -89,9 +101,11 @@ TEST_F(DeviceWithTabletTest, RegistersAPointingDeviceAndRunsItsThreads) {
     EXPECT_EQ(find_thread("Tablet Device"), B_NAME_NOT_FOUND);
     EXPECT_EQ(find_thread("tablet thread"), B_NAME_NOT_FOUND);
     EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
-    std::vector<std::string> commands = fTablet.Commands();
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.back(), "SP");
+    // "SP" is on the line once Stop returns; the tablet reads it in its own time.
+    EXPECT_TRUE(test_support::wait_until([&] {
+        std::vector<std::string> commands = fTablet.Commands();
+        return !commands.empty() && commands.back() == "SP";
+    }));
 }
 
 TEST_F(DeviceWithTabletTest, DeletingARunningDeviceEndsItsThreadsFirst) {
@@ -102,6 +116,26 @@ TEST_F(DeviceWithTabletTest, DeletingARunningDeviceEndsItsThreadsFirst) {
     EXPECT_EQ(STabletDevice::fTablet, nullptr);
     EXPECT_EQ(STabletDevice::fThread, -1);
     EXPECT_EQ(find_thread("tablet thread"), B_NAME_NOT_FOUND);
+}
+
+// A pen held down when the device stops, or moves to another port, is released.
+TEST_F(DeviceWithTabletTest, StopAndPortSwitchReleaseWhatIsHeld) {
+    sim::PenSample pressed{500, 400, 400, 1};
+    fTablet.SetPath({pressed}, sim::SerialTablet::PathEnd::kHold);
+    using Strings = std::vector<std::string>;
+    STabletDevice device;
+    ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
+    ASSERT_TRUE(test_support::wait_until([&] { return fServer.Presses().size() == 1; }));
+    EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
+    EXPECT_EQ(fServer.Presses(), Strings({"DOWN 1", "UP 0"}));
+
+    ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
+    ASSERT_TRUE(test_support::wait_until([&] { return fServer.Presses().size() == 3; }));
+    BMessage away('tblP');
+    away.AddString("port", "/dev/ttyQ9");  // nothing there
+    EXPECT_EQ(device.Control("Tablet Device", nullptr, '_set', &away), B_OK);
+    EXPECT_FALSE(STabletDevice::fValid);
+    EXPECT_EQ(fServer.Presses(), Strings({"DOWN 1", "UP 0", "DOWN 1", "UP 0"}));
 }
 
 }  // namespace

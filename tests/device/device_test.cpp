@@ -4,6 +4,10 @@
 
 #include <Log.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -133,13 +137,34 @@ TEST_F(DeviceTest, SettingsFromControlAreStoredAsGiven) {
         device.Control("Tablet Device", nullptr, kSet, &empty);
         EXPECT_EQ(c.button->load(), c.value);
     }
-    BMessage snooze('tblS');
-    snooze.AddInt32("value", -1);
-    device.Control("Tablet Device", nullptr, kSet, &snooze);
-    EXPECT_EQ(STabletDevice::fSnooze, -1);
     BMessage noSnooze('tblS');
     device.Control("Tablet Device", nullptr, kSet, &noSnooze);
-    EXPECT_EQ(STabletDevice::fSnooze, -1);
+    EXPECT_EQ(STabletDevice::fSnooze, 10000);
+}
+
+// The pause stays between a millisecond and a second; a negative one is refused and
+// the pause stays as it was.
+TEST_F(DeviceTest, SnoozeFromControlStaysInItsRange) {
+    STabletDevice device;
+    struct Case {
+        int32 value;
+        status_t result;
+        int32 snooze;
+    } cases[] = {
+        {20000, B_OK, 20000},
+        {0, B_OK, 1000},
+        {999, B_OK, 1000},
+        {-1, B_BAD_VALUE, 1000},
+        {1000000, B_OK, 1000000},
+        {2000000000, B_OK, 1000000},
+        {INT32_MIN, B_BAD_VALUE, 1000000},
+    };
+    for (const Case& c : cases) {
+        BMessage message('tblS');
+        message.AddInt32("value", c.value);
+        EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &message), c.result) << c.value;
+        EXPECT_EQ(STabletDevice::fSnooze, c.snooze) << c.value;
+    }
 }
 
 TEST_F(DeviceTest, ThresholdMessage) {
@@ -153,6 +178,16 @@ TEST_F(DeviceTest, ThresholdMessage) {
     device.Control("Tablet Device", nullptr, kSet, &absent);
     EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.15f);
     EXPECT_EQ(Log(), std::vector<std::string>({"Threshold 0.400000\n", "Threshold 0.150000\n"}));
+
+    // Infinite or NaN thresholds are refused; the threshold stays and nothing is logged.
+    ClearLog();
+    for (float bad : {-INFINITY, INFINITY, NAN}) {
+        BMessage message('tblT');
+        message.AddFloat("value", bad);
+        EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &message), B_BAD_VALUE) << bad;
+        EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.15f) << bad;
+    }
+    EXPECT_EQ(Log(), std::vector<std::string>());
 }
 
 TEST_F(DeviceTest, ModelQueryWithoutATablet) {
@@ -162,6 +197,90 @@ TEST_F(DeviceTest, ModelQueryWithoutATablet) {
     const char* model = nullptr;
     ASSERT_EQ(query.FindString("model", &model), B_OK);
     EXPECT_STREQ(model, "No tablet detected");
+}
+
+// A tablet that answers nothing and counts its starts and the event thread's passes.
+class PassCounter : public Tablet {
+public:
+    PassCounter() : Tablet("counter") {}
+    void Start() override { starts++; }
+    int32 Update() override {
+        passes++;
+        return 0;
+    }
+    std::atomic<int> starts{0};
+    std::atomic<int> passes{0};
+};
+
+// Puts a PassCounter in place of the device's tablet, as if it had been detected.
+PassCounter* install_pass_counter() {
+    auto* tablet = new PassCounter();
+    delete STabletDevice::fTablet;
+    STabletDevice::fTablet = tablet;
+    STabletDevice::fValid = true;
+    return tablet;
+}
+
+// However long the pause after a pass, Stop ends it at once instead of waiting it out.
+TEST_F(DeviceTest, StopDoesNotWaitOutThePause) {
+    STabletDevice device;
+    PassCounter* tablet = install_pass_counter();
+    STabletDevice::fSnooze = INT32_MAX;  // 35 minutes, more than any setting gives
+
+    ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
+    // After its first pass the event thread pauses for the whole snooze.
+    ASSERT_TRUE(test_support::wait_until([&] { return tablet->passes.load() == 1; }));
+    std::future<status_t> stopped =
+        std::async(std::launch::async, [&] { return device.Stop("Tablet Device", nullptr); });
+    if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // The device cannot be taken down while Stop waits; end the program instead.
+        fprintf(stderr, "Stop still waits for the event thread's pause after 20 s\n");
+        _exit(1);
+    }
+    EXPECT_EQ(stopped.get(), B_OK);
+    EXPECT_EQ(tablet->passes.load(), 1);  // the pause ended without another pass
+    EXPECT_EQ(STabletDevice::fThread, -1);
+    STabletDevice::fValid = false;
+}
+
+// A running device refuses a second Start: one reader and one event thread, so no
+// message is sent twice.
+TEST_F(DeviceTest, SecondStartIsRefused) {
+    STabletDevice device;
+    PassCounter* tablet = install_pass_counter();
+    ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
+    thread_id first = STabletDevice::fThread;
+    EXPECT_EQ(device.Start("Tablet Device", nullptr), B_ERROR);
+    EXPECT_EQ(device.Start(nullptr, nullptr), B_ERROR);
+    EXPECT_EQ(STabletDevice::fThread, first);
+    EXPECT_EQ(tablet->starts.load(), 1);
+    EXPECT_TRUE(STabletDevice::fActive);
+
+    // Stopped, it starts again.
+    EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
+    EXPECT_EQ(device.Start("Tablet Device", nullptr), B_OK);
+    EXPECT_EQ(tablet->starts.load(), 2);
+    EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
+    EXPECT_EQ(find_thread("Tablet Device"), B_NAME_NOT_FOUND);
+    STabletDevice::fValid = false;
+}
+
+// The threshold from the settings file or a 'tblT' reaches every new tablet.
+TEST_F(DeviceTest, ThresholdSurvivesPortSwitches) {
+    test_support::write_file(fRoot + "/Tablet_Settings", "threshold = 0.5\n");
+    STabletDevice device;
+    BMessage toSerial('tblP');
+    toSerial.AddString("port", "/dev/ttyQ1");
+    EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &toSerial), B_OK);
+    EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.5f);
+
+    BMessage set('tblT');
+    set.AddFloat("value", 0.3f);
+    device.Control("Tablet Device", nullptr, kSet, &set);
+    BMessage toUSB('tblU');
+    toUSB.AddString("port", "0");
+    EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &toUSB), B_OK);
+    EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.3f);
 }
 
 // The port switch, seen through the port each new tablet checks.
@@ -189,8 +308,8 @@ TEST_F(DeviceTest, PortSwitchNames) {
         EXPECT_EQ(log[0], std::string("Checking for Tablet at ") + c.checked + "\n");
         EXPECT_FALSE(STabletDevice::fValid);
         EXPECT_EQ(STabletDevice::fThread, -1);  // not restarted without a tablet
-        // The new tablet keeps its own starting threshold.
-        EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.1f);
+        // The new tablet works with the device's threshold, not its own starting one.
+        EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.15f);
     }
 
     // A name that does not fit the tablet is not used.

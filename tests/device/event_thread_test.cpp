@@ -34,13 +34,21 @@ struct Step {
     float threshold = 0.15f;
 };
 
+// Past its last step the tablet reports what a stopped tablet does: out of reach,
+// nothing pressed, the pen where it was.
 class ScriptedTablet : public Tablet {
 public:
     ScriptedTablet(std::vector<Step> steps, FakeClock* clock)
-        : Tablet("scripted"), fSteps(std::move(steps)), fClock(clock) {}
+        : Tablet("scripted"), fSteps(std::move(steps)), fClock(clock) {
+        if (!fSteps.empty())
+            fStopped.point = fSteps.back().point;
+        fStopped.pressure = 0;
+    }
 
     int32 Update() override {
         fIndex++;
+        if (fIndex >= static_cast<int>(fSteps.size()))
+            return 0;  // the last pass after the loop ends
         fClock->now += Current().after;
         if (fIndex + 1 == static_cast<int>(fSteps.size()))
             STabletDevice::fActive = false;  // the script ends after this pass
@@ -56,8 +64,11 @@ public:
     int fIndex = -1;  // the pass being run
 
 private:
-    const Step& Current() const { return fSteps.at(fIndex); }
+    const Step& Current() const {
+        return fIndex < static_cast<int>(fSteps.size()) ? fSteps.at(fIndex) : fStopped;
+    }
     std::vector<Step> fSteps;
+    Step fStopped;
     FakeClock* fClock;
 };
 
@@ -111,6 +122,7 @@ protected:
         platform::set_input_server(&server);
         platform::set_click_speed(500000);
         STabletDevice::fLock = new BLocker("Tablet Device Lock");
+        STabletDevice::fWake = create_sem(0, "Tablet Device Wake");
         STabletDevice::fSnooze = 10000;
         STabletDevice::fButton1 = 1;
         STabletDevice::fButton2 = 2;
@@ -122,6 +134,8 @@ protected:
         platform::set_clock(nullptr);
         delete STabletDevice::fLock;
         STabletDevice::fLock = nullptr;
+        delete_sem(STabletDevice::fWake);
+        STabletDevice::fWake = -1;
         STabletDevice::fTablet = nullptr;
     }
 
@@ -217,7 +231,7 @@ TEST_F(EventThreadTest, ThresholdDecidesTheTip) {
     Step atThreshold;
     atThreshold.buttons = 1;
     atThreshold.pressure = 0.15f;
-    EXPECT_EQ(Run({atThreshold}), Strings({"0 DOWN 1"}));
+    EXPECT_EQ(Run({atThreshold}), Strings({"0 DOWN 1", "1 UP 0"}));
     EXPECT_EQ(float_field(Message(0), "be:tablet_pressure"), 0.0f);
 
     Step below = atThreshold;
@@ -233,14 +247,14 @@ TEST_F(EventThreadTest, ThresholdDecidesTheTip) {
     zero.pressure = 0.001f;
     Step zeroMoved = zero;
     zeroMoved.point = BPoint(0.3f, 0.5f);
-    EXPECT_EQ(Run({zero, zeroMoved}), Strings({"0 DOWN 1", "1 MOVE 1"}));
+    EXPECT_EQ(Run({zero, zeroMoved}), Strings({"0 DOWN 1", "1 MOVE 1", "2 UP 0"}));
     EXPECT_EQ(float_field(Message(1), "be:tablet_pressure"), 0.001f);
 
     // Only the tip is subject to the threshold.
     Step sideButton;
     sideButton.buttons = 2;
     sideButton.pressure = 0;
-    EXPECT_EQ(Run({sideButton}), Strings({"0 DOWN 2"}));
+    EXPECT_EQ(Run({sideButton}), Strings({"0 DOWN 2", "1 UP 0"}));
 
     Step nanPressure = atThreshold;
     nanPressure.pressure = std::numeric_limits<float>::quiet_NaN();
@@ -253,11 +267,14 @@ TEST_F(EventThreadTest, ButtonMapping) {
         int32 map1, map2, map4;
         Strings expected;
     } cases[] = {
-        {1, 1, 2, 4, {"0 DOWN 1"}},    {2, 1, 2, 4, {"0 DOWN 2"}},
-        {4, 1, 2, 4, {"0 DOWN 4"}},    {2, 1, 0, 4, {"0 MOVE 0"}},  // silenced: no button message
-        {3, 1, 1, 4, {"0 DOWN 1"}},  // the same value from two buttons
-        {8, 1, 2, 4, {"0 MOVE 0"}},  // bit 8 is not mapped
-        {6, 1, 16, 32, {"0 DOWN 48"}},
+        // Each ends with the release that the thread's end sends.
+        {1, 1, 2, 4, {"0 DOWN 1", "1 UP 0"}},
+        {2, 1, 2, 4, {"0 DOWN 2", "1 UP 0"}},
+        {4, 1, 2, 4, {"0 DOWN 4", "1 UP 0"}},
+        {2, 1, 0, 4, {"0 MOVE 0"}},            // silenced: no button message
+        {3, 1, 1, 4, {"0 DOWN 1", "1 UP 0"}},  // the same value from two buttons
+        {8, 1, 2, 4, {"0 MOVE 0"}},            // bit 8 is not mapped
+        {6, 1, 16, 32, {"0 DOWN 48", "1 UP 0"}},
     };
     for (const Case& c : cases) {
         STabletDevice::fButton1 = c.map1;
@@ -279,12 +296,13 @@ TEST_F(EventThreadTest, EraserRule) {
         }
         return Run(steps);
     };
-    EXPECT_EQ(run({0, 4, 5}), Strings({"0 MOVE 0", "1 DOWN 4", "2 DOWN 5 eraser"}));
-    EXPECT_EQ(run({0, 1, 5}), Strings({"0 MOVE 0", "1 DOWN 1", "2 DOWN 5"}));
+    EXPECT_EQ(run({0, 4, 5}), Strings({"0 MOVE 0", "1 DOWN 4", "2 DOWN 5 eraser", "3 UP 0"}));
+    EXPECT_EQ(run({0, 1, 5}), Strings({"0 MOVE 0", "1 DOWN 1", "2 DOWN 5", "3 UP 0"}));
+    // The release at the end is forced, not a second click: no double click.
     EXPECT_EQ(run({4, 5, 0, 5}),
-              Strings({"0 DOWN 4", "1 DOWN 5 eraser", "2 UP 0", "3 DOWN 5 eraser"}));
-    // Buttons going from 1 to 3 and back: two presses, no release.
-    EXPECT_EQ(run({1, 3, 1}), Strings({"0 DOWN 1", "1 DOWN 3", "2 DOWN 1"}));
+              Strings({"0 DOWN 4", "1 DOWN 5 eraser", "2 UP 0", "3 DOWN 5 eraser", "4 UP 0"}));
+    // Buttons going from 1 to 3 and back: two presses, no release until the end.
+    EXPECT_EQ(run({1, 3, 1}), Strings({"0 DOWN 1", "1 DOWN 3", "2 DOWN 1", "3 UP 0"}));
 }
 
 // A tap: press at p, release at p after `gap` µs.
@@ -355,7 +373,7 @@ TEST_F(EventThreadTest, DoubleClickButton) {
     Step farPress = press;
     farPress.point = BPoint(0.6f, 0.5f);
     EXPECT_EQ(Run({idle, tip, idle, farPress}),
-              Strings({"0 MOVE 0", "1 DOWN 1", "2 UP 0", "3 DOWN 8", "3 UP 8"}));
+              Strings({"0 MOVE 0", "1 DOWN 1", "2 UP 0", "3 DOWN 8", "3 UP 8", "4 UP 0"}));
 }
 
 TEST_F(EventThreadTest, WheelTakesPrecedence) {
@@ -369,7 +387,7 @@ TEST_F(EventThreadTest, WheelTakesPrecedence) {
     // The press made while the wheel turns is sent once it stops; the pen moved meanwhile
     // but each wheel message took the point, so no move follows.
     EXPECT_EQ(Run({wheel, wheelPressed, still, still}),
-              Strings({"0 WHEEL 0", "1 WHEEL 2", "2 DOWN 2"}));
+              Strings({"0 WHEEL 0", "1 WHEEL 2", "2 DOWN 2", "4 UP 0"}));
 }
 
 TEST_F(EventThreadTest, NaNCoordinatesBecomeZero) {
@@ -387,10 +405,24 @@ TEST_F(EventThreadTest, NothingChangedNothingSent) {
     EXPECT_EQ(Run({step, step, step}), Strings());
 }
 
+// Stopped with buttons down, the thread's last pass sends their release, at the
+// pen's last point, from the tablet's stopped state; nothing held, nothing more.
+TEST_F(EventThreadTest, EndingWithButtonsDownSendsTheirRelease) {
+    Step held;
+    held.buttons = 3;
+    held.point = BPoint(0.4f, 0.6f);
+    EXPECT_EQ(Run({held}), Strings({"0 DOWN 3", "1 UP 0"}));
+    EXPECT_EQ(float_field(Message(1), "x"), 0.4f);
+    EXPECT_EQ(float_field(Message(1), "be:tablet_pressure"), 0.0f);
+    Step hovering = held;
+    hovering.buttons = 0;
+    EXPECT_EQ(Run({held, hovering}), Strings({"0 DOWN 3", "1 UP 0"}));
+}
+
 TEST_F(EventThreadTest, ButtonsHeldAtStartArePressed) {
     Step held;
     held.buttons = 1;
-    EXPECT_EQ(Run({held, held}), Strings({"0 DOWN 1", "1 MOVE 1"}));
+    EXPECT_EQ(Run({held, held}), Strings({"0 DOWN 1", "1 MOVE 1", "2 UP 0"}));
 }
 
 TEST_F(EventThreadTest, SnoozeIsTheConfiguredPause) {

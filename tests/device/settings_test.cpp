@@ -109,11 +109,11 @@ TEST(SettingsParse, Lines) {
              e.threshold = 0.3f;
              return e;
          }()},
-        {"later line overrides", "snooze = 1\nsnooze = 2\n", "", with_snooze(2)},
-        {"last line without line feed", "snooze = 500", "", with_snooze(500)},
-        {"carriage return line ends", "snooze = 300\r\nport = /dev/ttyS1\r\n", "",
+        {"later line overrides", "snooze = 1500\nsnooze = 2500\n", "", with_snooze(2500)},
+        {"last line without line feed", "snooze = 5000", "", with_snooze(5000)},
+        {"carriage return line ends", "snooze = 3000\r\nport = /dev/ttyS1\r\n", "",
          [] {
-             Expected e = with_snooze(300);
+             Expected e = with_snooze(3000);
              e.port = "/dev/ttyS1";
              return e;
          }()},
@@ -132,6 +132,8 @@ TEST(SettingsParse, Lines) {
          "Illegal threshold Tablet settings:  nan\n\n", with_threshold(0.15f)},
         {"threshold infinity", "threshold = inf\n", "Illegal threshold Tablet settings:  inf\n\n",
          with_threshold(0.15f)},
+        {"threshold minus infinity", "threshold = 0.5\nthreshold = -inf\n",
+         "Illegal threshold Tablet settings:  -inf\n\n", with_threshold(0.15f)},
         {"threshold trailing text", "threshold = 0.25 or so\n", "", with_threshold(0.25f)},
 
         {"button2 over the bound resets to default", "button2 = 8\nbutton2 = 16\n",
@@ -154,11 +156,20 @@ TEST(SettingsParse, Lines) {
         {"snooze word resets to default", "snooze = 5\nsnooze = fast\n",
          "Illegal snooze time Tablet settings:  fast\n\n", Expected()},
         {"snooze empty", "snooze =\n", "Illegal snooze time Tablet settings: \n\n", Expected()},
-        {"snooze zero", "snooze = 0\n", "", with_snooze(0)},
-        {"snooze negative", "snooze = -5\n", "", with_snooze(-5)},
+        // The pause stays between a millisecond and a second; a negative one is refused
+        // and the setting stays.
+        {"snooze zero is the shortest pause", "snooze = 0\n", "", with_snooze(1000)},
+        {"snooze below a millisecond", "snooze = 999\n", "", with_snooze(1000)},
+        {"snooze at the range's bottom", "snooze = 1000\n", "", with_snooze(1000)},
+        {"snooze at the range's top", "snooze = 1000000\n", "", with_snooze(1000000)},
+        {"snooze over a second", "snooze = 2000000000\n", "", with_snooze(1000000)},
+        {"snooze negative is refused", "snooze = 2000\nsnooze = -5\n",
+         "Illegal snooze time Tablet settings:  -5\n\n", with_snooze(2000)},
+        {"snooze far below 32 bits is refused", "snooze = -99999999999\n",
+         "Illegal snooze time Tablet settings:  -99999999999\n\n", Expected()},
         {"snooze with unit", "snooze = 20000us\n", "", with_snooze(20000)},
-        {"snooze beyond 32 bits stops at the limit", "snooze = 99999999999\n", "",
-         with_snooze(INT32_MAX)},
+        {"snooze beyond 32 bits is the longest pause", "snooze = 99999999999\n", "",
+         with_snooze(1000000)},
 
         {"port empty resets to default", "port = /dev/ttyS0\nport =\n",
          "Illegal port name in Tablet settings: \n\n", Expected()},
@@ -244,16 +255,16 @@ protected:
 
 TEST_F(SettingsFileTest, ReadFromTheSettingsDirectory) {
     setenv("XDG_CONFIG_HOME", fConfigDir.c_str(), 1);
-    write_file(fConfigDir + "/Tablet_Settings", "snooze = 123\n", 0644);
-    write_file(FallbackFile(), "snooze = 456\n", 0600);  // not looked at
+    write_file(fConfigDir + "/Tablet_Settings", "snooze = 1230\n", 0644);
+    write_file(FallbackFile(), "snooze = 4560\n", 0600);  // not looked at
     Values values;
     EXPECT_EQ(read(&values), "");
-    expect_values(values, with_snooze(123));
+    expect_values(values, with_snooze(1230));
 
     // The public entry finds the same file.
     Values direct;
     read_tablet_settings(direct.Targets());
-    expect_values(direct, with_snooze(123));
+    expect_values(direct, with_snooze(1230));
 }
 
 TEST_F(SettingsFileTest, ReadFromHomeConfig) {
@@ -272,11 +283,11 @@ TEST_F(SettingsFileTest, SettingsThatAreNoRegularFileAreIgnored) {
     setenv("XDG_CONFIG_HOME", fConfigDir.c_str(), 1);
     const std::string file = fConfigDir + "/Tablet_Settings";
     const std::string target = fRoot + "/target";
-    write_file(target, "snooze = 321\n", 0644);
+    write_file(target, "snooze = 3210\n", 0644);
     Values values;
     ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
     EXPECT_EQ(read(&values), "");
-    expect_values(values, with_snooze(321));
+    expect_values(values, with_snooze(3210));
     ASSERT_EQ(remove(file.c_str()), 0);
 
     struct Kind {
@@ -301,7 +312,7 @@ TEST_F(SettingsFileTest, SettingsThatAreNoRegularFileAreIgnored) {
 
 TEST_F(SettingsFileTest, MissingFileKeepsDefaultsSilently) {
     setenv("XDG_CONFIG_HOME", fConfigDir.c_str(), 1);
-    write_file(FallbackFile(), "snooze = 456\n", 0600);  // a settings directory wins
+    write_file(FallbackFile(), "snooze = 4560\n", 0600);  // a settings directory wins
     Values values;
     EXPECT_EQ(read(&values), "");
     expect_values(values, Expected());
@@ -314,15 +325,15 @@ TEST_F(SettingsFileTest, MissingFileKeepsDefaultsSilently) {
 
 TEST_F(SettingsFileTest, PrivateFallbackFileIsRead) {
     no_settings_directory();
-    write_file(FallbackFile(), "snooze = 456\n", 0600);
+    write_file(FallbackFile(), "snooze = 4560\n", 0600);
     Values values;
     EXPECT_EQ(read(&values), "");
-    expect_values(values, with_snooze(456));
+    expect_values(values, with_snooze(4560));
 
     // Readable by all is fine: only writing matters.
-    write_file(FallbackFile(), "snooze = 789\n", 0644);
+    write_file(FallbackFile(), "snooze = 7890\n", 0644);
     EXPECT_EQ(read(&values), "");
-    expect_values(values, with_snooze(789));
+    expect_values(values, with_snooze(7890));
 }
 
 TEST_F(SettingsFileTest, UnsafeFallbackFileIsIgnored) {
@@ -330,7 +341,7 @@ TEST_F(SettingsFileTest, UnsafeFallbackFileIsIgnored) {
     const std::string file = FallbackFile();
     const std::string prefix = "Ignoring Tablet settings " + file + ": ";
     const std::string target = fRoot + "/target";
-    write_file(target, "snooze = 1\n", 0600);
+    write_file(target, "snooze = 1111\n", 0600);
 
     struct Case {
         const char* name;
@@ -338,9 +349,9 @@ TEST_F(SettingsFileTest, UnsafeFallbackFileIsIgnored) {
         const char* why;
     };
     const Case cases[] = {
-        {"group can write", [&] { write_file(file, "snooze = 1\n", 0620); },
+        {"group can write", [&] { write_file(file, "snooze = 1111\n", 0620); },
          "other users can write to it"},
-        {"others can write", [&] { write_file(file, "snooze = 1\n", 0602); },
+        {"others can write", [&] { write_file(file, "snooze = 1111\n", 0602); },
          "other users can write to it"},
         {"symbolic link to a private file",
          [&] { ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0); }, "it is a symbolic link"},
@@ -365,7 +376,7 @@ TEST_F(SettingsFileTest, FallbackFileOfAnotherUserIsIgnored) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give a file away";
     no_settings_directory();
-    write_file(FallbackFile(), "snooze = 1\n", 0600);
+    write_file(FallbackFile(), "snooze = 1111\n", 0600);
     ASSERT_EQ(chown(FallbackFile().c_str(), 65534, 65534), 0);
     Values values;
     EXPECT_EQ(read(&values),
@@ -375,7 +386,7 @@ TEST_F(SettingsFileTest, FallbackFileOfAnotherUserIsIgnored) {
     // Root's own file is trusted.
     ASSERT_EQ(chown(FallbackFile().c_str(), 0, 0), 0);
     EXPECT_EQ(read(&values), "");
-    expect_values(values, with_snooze(1));
+    expect_values(values, with_snooze(1111));
 }
 
 }  // namespace

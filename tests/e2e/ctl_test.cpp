@@ -45,6 +45,14 @@ TEST_F(CtlTest, ThresholdMovesWhereTheTipCountsAsPressed) {
     EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
 }
 
+// A serial line that hangs up with the tip down: the press is released.
+TEST_F(CtlTest, HangUpWhilePressedIsReleased) {
+    StartHost(0.6, 1);
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
+    graphire->HangUp();
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"UP 0"}));
+}
+
 TEST_F(CtlTest, DoubleClickButtonFromCtl) {
     StartHost(0, 0);
     EXPECT_EQ(Ctl({"button1", "8"}), 0);
@@ -53,6 +61,20 @@ TEST_F(CtlTest, DoubleClickButtonFromCtl) {
               Strings({"DOWN 8", "UP 0", "DOWN 1 clicks=2", "UP 0 clicks=2"}));
     Hold(0, 0);
     EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"UP 0"}));
+}
+
+// A negative pause is refused and the pause stays; 0 is the shortest pause, not a
+// spin. Either way SIGTERM still ends the host at once (TearDown).
+TEST_F(CtlTest, SnoozeOutsideItsRange) {
+    StartHost(0, 0);
+    std::string out;
+    EXPECT_EQ(Ctl({"snooze", "-1"}, &out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Ctl({"snooze", "0"}, &out), 0);
+    EXPECT_EQ(out, "B_OK\n");
+    EXPECT_EQ(Ctl({"snooze", "2000000000"}), 0);
+    Hold(0.6, 1);
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
 }
 
 TEST_F(CtlTest, PortSwitchMovesBetweenTablets) {

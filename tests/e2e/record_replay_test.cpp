@@ -3,6 +3,7 @@
 // that replay refuses.
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -46,11 +47,12 @@ std::string show(const Said& m) {
     return text.str();
 }
 
-// The add-on's event loop decodes the newest report every 10 ms, so which of the
-// reports in flight a pass sees varies from run to run, of the demo itself as of a
-// replay. Compared: every button message (what, buttons, clicks) in order and where
-// it happened; the wheel's turns in order; and the path: each move of either run
-// lies within a few reports' travel of a move of the other.
+// The add-on's event loop decodes each report once, but how the reports fall into
+// its 10 ms passes varies from run to run, of the demo itself as of a replay.
+// Compared: every button message (what, buttons, clicks) in order and where it
+// happened; the wheel's turns in order, each the sum of its movement; and the path:
+// each move of either run lies within a few reports' travel of the path the other
+// drew with the same buttons.
 void expect_same_messages(const std::string& recordedOut, const std::string& replayedOut) {
     const double kNear = 0.02;  // of the tablet's width; a report moves the demo's pen ~0.003
     std::vector<Said> a = said(recordedOut), b = said(replayedOut);
@@ -73,29 +75,61 @@ void expect_same_messages(const std::string& recordedOut, const std::string& rep
         EXPECT_NEAR(ba[i].x, bb[i].x, kNear) << show(ba[i]) << " / " << show(bb[i]);
         EXPECT_NEAR(ba[i].y, bb[i].y, kNear) << show(ba[i]) << " / " << show(bb[i]);
     }
+    // A turn is a run of wheel messages one way; each report's movement counts once,
+    // in whichever message, so the turns add up the same.
     auto turns = [](const std::vector<Said>& all) {
-        Strings kept;
+        std::vector<double> kept;
         for (const Said& m : all) {
-            if (m.what == "B_MOUSE_WHEEL_CHANGED" && (kept.empty() || kept.back() != m.wheel))
-                kept.push_back(m.wheel);
+            if (m.what != "B_MOUSE_WHEEL_CHANGED")
+                continue;
+            double delta = std::strtod(m.wheel.c_str(), nullptr);
+            if (kept.empty() || (kept.back() > 0) != (delta > 0))
+                kept.push_back(delta);
+            else
+                kept.back() += delta;
         }
         return kept;
     };
-    EXPECT_EQ(turns(a), turns(b));
+    std::vector<double> ta = turns(a), tb = turns(b);
+    ASSERT_EQ(ta.size(), tb.size());
+    for (size_t i = 0; i < ta.size(); i++)
+        EXPECT_NEAR(ta[i], tb[i], 1e-6) << "turn " << i;
+    // The path as the other run drew it: from each message with a position to the
+    // next, with the buttons of the first. A pass that came late (a busy machine)
+    // makes a longer segment, not a gap.
+    auto positions = [](const std::vector<Said>& all) {
+        std::vector<Said> kept;
+        for (const Said& m : all) {
+            if (m.what != "B_MOUSE_WHEEL_CHANGED")
+                kept.push_back(m);
+        }
+        return kept;
+    };
     auto covered = [&](const std::vector<Said>& from, const std::vector<Said>& by) {
         for (const Said& m : from) {
             bool near = false;
-            for (const Said& n : by) {
-                near |= std::fabs(m.x - n.x) <= kNear && std::fabs(m.y - n.y) <= kNear &&
-                        m.buttons == n.buttons;
+            for (size_t i = 0; i < by.size() && !near; i++) {
+                const Said& p = by[i];
+                const Said& q = i + 1 < by.size() ? by[i + 1] : p;
+                if (p.buttons != m.buttons && q.buttons != m.buttons)
+                    continue;
+                double dx = q.x - p.x, dy = q.y - p.y;
+                double length = dx * dx + dy * dy;
+                double t = length > 0 ? ((m.x - p.x) * dx + (m.y - p.y) * dy) / length : 0;
+                // A segment drawn with other buttons counts only at its end.
+                t = p.buttons == m.buttons ? std::max(0.0, std::min(1.0, t)) : 1;
+                near = std::hypot(p.x + t * dx - m.x, p.y + t * dy - m.y) <= kNear;
             }
             EXPECT_TRUE(near) << show(m) << " has no counterpart";
         }
     };
-    covered(a, b);
-    covered(b, a);
-    // Reports skipped or seen twice change the count by a few.
-    EXPECT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), a.size() * 0.15);
+    std::vector<Said> pa = positions(a), pb = positions(b);
+    covered(pa, pb);
+    covered(pb, pa);
+    // How many passes made a message depends on how busy the machine was; the path
+    // above holds the content. A run that lost much of it still shows here.
+    EXPECT_GE(a.size() * 2, b.size());
+    EXPECT_GE(b.size() * 2, a.size());
 }
 
 std::string read_text(const std::string& path) {

@@ -116,20 +116,24 @@ TEST_F(UsbE2eTest, EventsPrintTheScriptedUsbStrokeAndTheWheel) {
     EXPECT_GT(strokeMoves, 3);
     EXPECT_EQ(lastX, 5000);
 
-    // The puck: wheel messages forward, then back, and nothing else between them.
-    Strings wheel;
+    // The puck: wheel messages forward, then back. Each of the five reports each way
+    // counts once, however the passes fall between them.
+    double wheelForward = 0, wheelBack = 0;
     for (size_t i = up + 1; i < lines.size(); i++) {
         std::string what = json_field(lines[i], "what");
         if (what != "B_MOUSE_WHEEL_CHANGED")
             continue;
-        std::string delta = json_field(lines[i], "be:wheel_delta_y");
-        if (wheel.empty() || wheel.back() != delta)
-            wheel.push_back(delta);
+        double delta = Number(lines[i], "be:wheel_delta_y");
+        EXPECT_TRUE(delta > 0 ? wheelBack == 0 : wheelForward > 0)
+            << "forward after back: " << lines[i];
+        (delta > 0 ? wheelForward : wheelBack) += delta;
         EXPECT_EQ(json_field(lines[i], "be:wheel_delta_x"), "0");
         EXPECT_EQ(json_field(lines[i], "buttons"), "0");
     }
-    // Forward counts whole steps, back in 128ths.
-    EXPECT_EQ(wheel, Strings({"1", "-0.0078125"}));
+    // Forward counts whole steps; a step back is the byte 0xFF, which reads as 127
+    // of 128.
+    EXPECT_EQ(wheelForward, 5.0);
+    EXPECT_EQ(wheelBack, 5 * -0.9921875);
 
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
@@ -163,6 +167,20 @@ TEST_F(UsbE2eTest, TabletPulledOutWhileRunningIsSaidOnceAndStopStillEnds) {
     EXPECT_LT(count_lines(err), 10u) << err;
     EXPECT_EQ(err.find("\n-1\n"), err.rfind("\n-1\n")) << err;
 
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
+}
+
+// Pulled out with the tip down: the press is released, not left held.
+TEST_F(UsbE2eTest, TabletPulledOutWhilePressedIsReleased) {
+    WriteSettings("port = usb\n");
+    std::string script =
+        "stylus 4000 4000 0 0 x5\n"
+        "stylus 4000 4000 400 1 x10\n"
+        "unplug\n";
+    HostProcess host({"events", "--sim-usb", WriteScript(script)}, env);
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(read_buttons(host, 2, 15000), Strings({"DOWN 1", "UP 0"})) << host.Stderr();
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
 }

@@ -27,11 +27,13 @@ struct DetectCase {
     const char* identification;  // in place of the family's, or null
     const char* rangeReply;      // in place of the family's, or null
     bool withoutCR;              // replies end without a carriage return
+    int rangeIgnored;            // "~C" the tablet leaves unanswered; -1: every one
     uint32 type;
     const char* familyLine;
     float fullScale;
     float maxX;
     float maxY;
+    bool assumedRange;  // no range from the tablet: the family's usual one is taken
     std::vector<std::string> commands;
 };
 
@@ -41,44 +43,52 @@ const DetectCase kDetectCases[] = {
      nullptr,
      nullptr,
      false,
+     0,
      TABLET_GRAPHIRE,
      "Graphire tablet detected",
      512,
      1020,
      742,
+     false,
      {"SP", "~#", "ZF0"}},
     {"PenPartner",
      &sim::kPenPartner,
      nullptr,
      nullptr,
      false,
+     0,
      TABLET_PENPARTNER,
      "PenPartner tablet detected",
      256,
      5040,
      3780,
+     false,
      {"SP", "~#", "~C"}},
     {"KT",
      &sim::kKT,
      nullptr,
      nullptr,
      false,
+     0,
      TABLET_KT,
      "KT type tablet",
      256,
      5104,
      3712,
+     false,
      {"SP", "~#", "~C"}},
     {"UD",
      &sim::kUD,
      nullptr,
      "~C10206,07422",
      false,
+     0,
      TABLET_UD,
      "UD type tablet",
      256,
      10206,
      7422,
+     false,
      {"SP", "~#", "~C"}},
     // Any other tilde prefix is a UD type.
     {"UnknownTildePrefixIsUD",
@@ -86,46 +96,108 @@ const DetectCase kDetectCases[] = {
      "~#XY-0001 V1.0",
      nullptr,
      false,
+     0,
      TABLET_UD,
      "UD type tablet",
      256,
      15240,
      15240,
+     false,
      {"SP", "~#", "~C"}},
-    // The reply is not validated: what is missing reads as 0 from the cleared buffer.
+    // A reply without a whole range is asked for once more; still none, and the
+    // family's usual range is taken.
     {"ShortRangeReply",
      &sim::kKT,
      nullptr,
      "~C123",
      false,
+     0,
      TABLET_KT,
      "KT type tablet",
      256,
-     123,
-     0,
-     {"SP", "~#", "~C"}},
-    {"NoRangeReply",
+     10206,
+     7422,
+     true,
+     {"SP", "~#", "~C", "~C"}},
+    {"EmptyRangeReply",
      &sim::kKT,
      nullptr,
      "",
      false,
+     0,
      TABLET_KT,
      "KT type tablet",
      256,
-     0,
-     0,
-     {"SP", "~#", "~C"}},
+     10206,
+     7422,
+     true,
+     {"SP", "~#", "~C", "~C"}},
+    {"RangeNeverAnsweredPenPartner",
+     &sim::kPenPartner,
+     nullptr,
+     nullptr,
+     false,
+     -1,
+     TABLET_PENPARTNER,
+     "PenPartner tablet detected",
+     256,
+     5040,
+     3780,
+     true,
+     {"SP", "~#", "~C", "~C"}},
+    {"RangeNeverAnsweredUD",
+     &sim::kUD,
+     nullptr,
+     nullptr,
+     false,
+     -1,
+     TABLET_UD,
+     "UD type tablet",
+     256,
+     15240,
+     15240,
+     true,
+     {"SP", "~#", "~C", "~C"}},
+    // A PenPartner-compatible tablet of another make, which answers "~#" only.
+    {"PenPartnerCompatibleWithoutRange",
+     &sim::kPenPartner,
+     "~#CT-0045R,V1.3-5,",
+     nullptr,
+     false,
+     -1,
+     TABLET_PENPARTNER,
+     "PenPartner tablet detected",
+     256,
+     5040,
+     3780,
+     true,
+     {"SP", "~#", "~C", "~C"}},
+    {"RangeAnsweredTheSecondTime",
+     &sim::kKT,
+     nullptr,
+     "~C05104,03712",
+     false,
+     1,
+     TABLET_KT,
+     "KT type tablet",
+     256,
+     5104,
+     3712,
+     false,
+     {"SP", "~#", "~C", "~C"}},
     // Lines cut off by the timeout still count, after a "<null>".
     {"RepliesWithoutCR",
      &sim::kPenPartner,
      nullptr,
      nullptr,
      true,
+     0,
      TABLET_PENPARTNER,
      "PenPartner tablet detected",
      256,
      5040,
      3780,
+     false,
      {"SP", "~#", "~C"}},
 };
 
@@ -148,6 +220,7 @@ TEST_P(SerialDetect, FindsTheFamilyAndItsRange) {
     if (c.rangeReply)
         sim.SetRangeReply(c.rangeReply);
     sim.SetReplyWithoutCR(c.withoutCR);
+    sim.IgnoreRangeQueries(c.rangeIgnored);
 
     LogCapture log;
     TestTablet tablet(sim.SlavePath().c_str());
@@ -160,6 +233,16 @@ TEST_P(SerialDetect, FindsTheFamilyAndItsRange) {
     expected.push_back(c.familyLine);
     if (c.withoutCR && c.type != TABLET_GRAPHIRE)
         expected.push_back("<null>\n");
+    // Each "~C" that gets no answer ends in a "<null>".
+    int unanswered = c.rangeIgnored < 0 ? 2 : c.rangeIgnored;
+    for (int i = 0; i < unanswered; i++)
+        expected.push_back("<null>\n");
+    if (c.assumedRange) {
+        char line[128];
+        snprintf(line, sizeof(line), "No coordinate range from the tablet, using %f x %f\n", c.maxX,
+                 c.maxY);
+        expected.push_back(line);
+    }
     expected.push_back(coords(c.maxX, c.maxY));
     EXPECT_EQ(log.Lines(), expected);
     for (int priority : log.Priorities())
@@ -180,6 +263,17 @@ TEST_P(SerialDetect, FindsTheFamilyAndItsRange) {
     // The last command is on its way when Init returns; once it is in, all are.
     ASSERT_TRUE(sim.WaitForCommands(c.commands.size(), 5000000));
     EXPECT_EQ(sim.Commands(), c.commands);
+
+    // Positions are normalised over the range; over an assumed one, what a larger
+    // tablet sends stays within 0..1.
+    tablet.SetScale(1, 1);
+    tablet.SetPosition(static_cast<int32>(c.maxX) + 500, static_cast<int32>(c.maxY) / 2);
+    BPoint beyond = tablet.Point();
+    if (c.assumedRange)
+        EXPECT_EQ(beyond.x, 1.0f);
+    else
+        EXPECT_GT(beyond.x, 1.0f);
+    EXPECT_LT(beyond.y, 1.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SerialDetect, ::testing::ValuesIn(kDetectCases),

@@ -66,14 +66,26 @@ public:
         memcpy(bytes.data(), fReadBuffer, bytes.size());
         return bytes;
     }
+    // The newest report handed over, zeros before the first.
     std::array<uint8, 7> Packet() {
-        std::array<uint8, 7> bytes;
+        std::array<uint8, 7> bytes{};
         fLocker->Lock();
-        memcpy(bytes.data(), fPacket, bytes.size());
+        if (fHandedOver > 0)
+            memcpy(bytes.data(), fPackets[(fHandedOver - 1) % kReportsKept], bytes.size());
         fLocker->Unlock();
         return bytes;
     }
+    uint64 HandedOver() {
+        fLocker->Lock();
+        uint64 count = fHandedOver;
+        fLocker->Unlock();
+        return count;
+    }
     int32 X() const { return fPosition.x; }
+    void SetPosition(int32 x, int32 y) {
+        fPosition.x = x;
+        fPosition.y = y;
+    }
 };
 
 inline std::vector<uint8> Concat(std::initializer_list<std::array<uint8, 7>> packets) {

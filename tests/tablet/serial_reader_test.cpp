@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -34,6 +36,13 @@ Bytes packet_at(int32 x) {
     return sim::EncodePacket(sim::kUD, at_x(x));
 }
 
+// The tip pressed at x.
+Bytes pressed_at(int32 x) {
+    sim::PenSample s = at_x(x);
+    s.buttons = 1;
+    return sim::EncodePacket(sim::kUD, s);
+}
+
 // A UD tablet (no jitter filter, so decoded x is the x sent), detected and ready.
 class SerialReader : public ::testing::Test {
 protected:
@@ -42,8 +51,7 @@ protected:
         sim.SetByteRate(0);  // the tests send their own bytes, at once
         ASSERT_TRUE(tablet.Init());
     }
-    // Waits for the reader to hand over the packet at x, then decodes it. (Decoding
-    // before the first hand-over would refuse the empty packet and discard the input.)
+    // Waits for the reader to hand over the packet at x, then decodes it.
     bool DecodesX(int32 x) {
         return test_support::wait_until([&] { return tablet.Packet() == packet_at(x); }) &&
                tablet.Update() == 0 && tablet.X() == x;
@@ -68,6 +76,75 @@ TEST_F(SerialReader, SkipsNoiseAndLeavesTheNextSyncForTheNextPass) {
     ASSERT_TRUE(tablet.SerialFill());
     EXPECT_EQ(tablet.ReadBuffer(), (Bytes{0xE2, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}));
     tablet.SetRunning(false);
+}
+
+// A packet cut short anywhere is dropped at the next sync byte: the packet after it
+// comes whole, never made of two packets' bytes.
+TEST_F(SerialReader, CutPacketsAreDroppedAtTheNextSync) {
+    tablet.SetRunning(true);
+    Bytes cut = packet_at(111);
+    for (size_t offset = 0; offset <= cut.size(); offset++) {
+        std::vector<uint8> bytes = {0x05};  // noise before it
+        bytes.insert(bytes.end(), cut.begin(), cut.begin() + static_cast<long>(offset));
+        std::vector<uint8> whole = Concat({packet_at(200), packet_at(201)});
+        bytes.insert(bytes.end(), whole.begin(), whole.end());
+        sim.Send(bytes);
+        if (offset == cut.size()) {
+            ASSERT_TRUE(tablet.SerialFill());
+            EXPECT_EQ(tablet.ReadBuffer(), cut);  // not cut at all
+        }
+        ASSERT_TRUE(tablet.SerialFill());
+        EXPECT_EQ(tablet.ReadBuffer(), packet_at(200)) << "cut after " << offset;
+        ASSERT_TRUE(tablet.SerialFill());
+        EXPECT_EQ(tablet.ReadBuffer(), packet_at(201)) << "cut after " << offset;
+    }
+    tablet.SetRunning(false);
+}
+
+// Bytes arriving one at a time at 9600 baud, with noise between the packets, while
+// the owner decodes as often as it likes: each packet arrives whole, from the first,
+// and nothing else is handed over.
+TEST_F(SerialReader, BytesAtTheLinesPaceMakeWholePackets) {
+    sim.SetByteRate(960);
+    tablet.Start();
+    for (int32 x = 300; x < 304; x++) {
+        Bytes p = packet_at(x);
+        for (uint8 byte : p)
+            sim.Send({byte});
+        sim.Send({0x11});
+        ASSERT_TRUE(test_support::wait_until([&] {
+            tablet.Update();
+            return tablet.X() == x;
+        })) << "packet at "
+            << x;
+    }
+    EXPECT_EQ(tablet.HandedOver(), 4u);
+    EXPECT_TRUE(StopEnds());
+}
+
+// Packets arriving at the line's pace while the owner decodes as fast as it can, so
+// that a flush of the port, if there were one, would land while a packet is half
+// read: every packet decoded is one that was sent.
+TEST_F(SerialReader, PacketsStayWholeWhileTheOwnerDecodes) {
+    sim.SetByteRate(960);
+    std::vector<sim::PenSample> path;
+    for (int32 x = 1000; x < 1040; x++)
+        path.push_back(at_x(x));
+    tablet.Start();
+    sim.SetPath(path);
+    std::set<int32> seen;
+    while (sim.PacketsSent() < path.size()) {
+        tablet.Update();
+        seen.insert(tablet.X());
+    }
+    ASSERT_TRUE(test_support::wait_until([&] {
+        tablet.Update();
+        seen.insert(tablet.X());
+        return tablet.X() == 1039;
+    }));
+    for (int32 x : seen)
+        EXPECT_TRUE(x == 0 || (x >= 1000 && x < 1040)) << "decoded x " << x;
+    EXPECT_TRUE(StopEnds());
 }
 
 TEST_F(SerialReader, PacketArrivingInPiecesIsCompleted) {
@@ -223,8 +300,19 @@ TEST_F(SerialReader, StopEndsTheReaderWhileTheTabletIsSilent) {
     EXPECT_EQ(sim.Commands().back(), "SP");
 }
 
+// The kernel's id of the thread of this process with that name, -1 when none.
+long os_thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string got;
+        if (std::getline(comm, got) && got == name)
+            return std::stol(task.path().filename().string());
+    }
+    return -1;
+}
+
 // CPU time of one thread of this process in clock ticks, from /proc.
-long thread_ticks(thread_id tid) {
+long thread_ticks(long tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t end = stat.rfind(')');  // the name may hold spaces
@@ -246,11 +334,15 @@ long thread_ticks(thread_id tid) {
 // must wait out its timeouts rather than spin, and Stop must still end it.
 TEST_F(SerialReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
     tablet.Start();
-    sim.Send(Concat({packet_at(50)}));
-    ASSERT_TRUE(DecodesX(50));
+    sim.Send(Concat({pressed_at(50)}));
+    ASSERT_TRUE(test_support::wait_until([&] {
+        tablet.Update();
+        return tablet.Buttons() == 1;
+    }));
     sim.HangUp();
 
-    thread_id reader = tablet.ReaderThread();
+    long reader = os_thread_named("tablet thread");
+    ASSERT_GT(reader, 0);
     long before = thread_ticks(reader);
     ASSERT_GE(before, 0);
     long ticksPerSecond = sysconf(_SC_CLK_TCK);
@@ -260,8 +352,28 @@ TEST_F(SerialReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
     long used = thread_ticks(reader) - before;
     EXPECT_LT(used, ticksPerSecond / 20) << "reader used " << used << " ticks in 0.5 s";
 
-    EXPECT_EQ(tablet.Update(), 0);  // the last packet still decodes
+    // The line is gone: the tablet is out of reach with nothing pressed.
+    EXPECT_TRUE(test_support::wait_until([&] {
+        tablet.Update();
+        return tablet.Buttons() == 0 && !tablet.Proximity() && tablet.Pressure() == 0.0f;
+    }));
+    EXPECT_EQ(tablet.X(), 50);
     EXPECT_TRUE(StopEnds());
+}
+
+// Once stopped, the tablet holds nothing pressed, so its owner can send the releases.
+TEST_F(SerialReader, StopReleasesWhatIsHeld) {
+    tablet.Start();
+    sim.Send(Concat({pressed_at(70)}));
+    ASSERT_TRUE(test_support::wait_until([&] {
+        tablet.Update();
+        return tablet.Buttons() == 1 && tablet.Proximity();
+    }));
+    ASSERT_TRUE(StopEnds());
+    EXPECT_EQ(tablet.Update(), 0);
+    EXPECT_EQ(tablet.Buttons(), 0);
+    EXPECT_FALSE(tablet.Proximity());
+    EXPECT_EQ(tablet.X(), 70);  // the pen is where it was
 }
 
 }  // namespace

@@ -148,8 +148,11 @@ TEST_F(SerialSimLine, StreamsThePathBetweenStartAndStop) {
 TEST_F(SerialSimLine, FaultsOnDemand) {
     Open(sim::kUD);
     tablet->SetReplyWithoutCR(true);
+    EXPECT_EQ(Ask("~C\r", 13), "~C15240,15240");
+    // Only what is not sent at all is waited for with a short timeout: a busy machine
+    // may take longer than that to send what it does.
     port.SetTimeout(50000);
-    EXPECT_EQ(Ask("~C\r", 14), "~C15240,15240");  // then the timeout
+    EXPECT_EQ(Ask("", 1), "");  // no carriage return follows
     tablet->SetNoReply(true);
     EXPECT_EQ(Ask("~#\r", 1), "");
 

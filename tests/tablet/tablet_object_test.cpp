@@ -14,9 +14,11 @@ public:
     tablet_position& Position() { return fPosition; }
     BLocker* Locker() { return fLocker; }
     void SetType(uint32 type) { fType = type; }
+    // Hands the report over as the reader does.
     void SetPacket(std::initializer_list<uint8> bytes) {
-        memset(fPacket, 0, sizeof(fPacket));
-        memcpy(fPacket, bytes.begin(), bytes.size());
+        uint8 report[16] = {};
+        memcpy(report, bytes.begin(), bytes.size());
+        ASSERT_TRUE(HandOver(report));
     }
     void SetMaxPressure(float max) { fMaxPressure = max; }
 };
@@ -29,9 +31,11 @@ TEST(TabletObject, FreshObject) {
     EXPECT_EQ(tablet.WheelX(), 0.0f);
     tablet.Start();  // not detected: no thread, nothing written
     tablet.Stop();
-    // A zeroed packet buffer of a serial tablet is refused.
+    // Before the reader hands a report over there is nothing to decode.
     tablet.SetType(TABLET_UD);
-    EXPECT_EQ(tablet.Update(), -1);
+    tablet.Position().x = 7;
+    EXPECT_EQ(tablet.Update(), 0);
+    EXPECT_EQ(tablet.Position().x, 7);
 }
 
 TEST(TabletObject, PointNormalisesOverTheRectangle) {
@@ -69,15 +73,16 @@ TEST(TabletObject, PressureWheelAndTilt) {
     tablet.Position().pressure = 512;
     EXPECT_EQ(tablet.Pressure(), 1.0f);
 
+    // A puck report's wheel byte: magnitude in bits 6-0, bit 7 for the negative way.
+    tablet.SetType(TABLET_USB);
     struct {
-        int32 wheel;
-        bool negative;
+        uint8 wheel;
         float expected;
-    } wheels[] = {{1, false, 1.0f}, {127, true, -0.9921875f}, {0, true, 0.0f}, {5, false, 5.0f}};
+    } wheels[] = {{0x01, 1.0f}, {0xFF, -0.9921875f}, {0x80, 0.0f}, {0x05, 5.0f}};
     for (auto& w : wheels) {
-        tablet.Position().wheel = w.wheel;
-        tablet.Position().wheel_negative = w.negative;
-        EXPECT_EQ(tablet.WheelY(), w.expected) << w.wheel << (w.negative ? " negative" : "");
+        tablet.SetPacket({0x02, 0xD0, 0, 0, 0, 0, w.wheel, 0});
+        ASSERT_EQ(tablet.Update(), 0);
+        EXPECT_EQ(tablet.WheelY(), w.expected) << std::hex << int{w.wheel};
     }
 
     tablet.Position().tilt_x = 5;
@@ -98,7 +103,41 @@ TEST(TabletObject, UpdateDecodesTheNewestPacket) {
     EXPECT_TRUE(tablet.Stylus());
 
     tablet.SetType(TABLET_NONE);
+    tablet.SetPacket({0xE0, 0x01, 0x02, 0x08, 0x03, 0x04, 0x40});
     EXPECT_EQ(tablet.Update(), -1);
+}
+
+// A report is decoded once. A pass that finds no new report changes nothing, so a
+// wheel notch does not go on scrolling; reports that came since the last pass all
+// count.
+TEST(TabletObject, EachReportIsDecodedOnce) {
+    OpenTablet tablet("x");
+    tablet.SetType(TABLET_USB);
+    const std::initializer_list<uint8> notchForward = {0x02, 0xD1, 0x10, 0, 0x20, 0, 0x01, 0};
+    tablet.SetPacket(notchForward);
+    ASSERT_EQ(tablet.Update(), 0);
+    EXPECT_EQ(tablet.WheelY(), 1.0f);
+    EXPECT_EQ(tablet.Buttons(), 1);
+
+    tablet.Position().buttons = 5;  // anything a decode would overwrite
+    for (int pass = 0; pass < 3; pass++) {
+        EXPECT_EQ(tablet.Update(), 0);
+        EXPECT_EQ(tablet.WheelY(), 0.0f) << "pass " << pass;
+        EXPECT_EQ(tablet.Buttons(), 5) << "pass " << pass;
+    }
+
+    // Two notches between two passes: both count; the state is the newest report's.
+    tablet.SetPacket(notchForward);
+    tablet.SetPacket({0x02, 0xD2, 0x10, 0, 0x20, 0, 0x01, 0});
+    ASSERT_EQ(tablet.Update(), 0);
+    EXPECT_EQ(tablet.WheelY(), 2.0f);
+    EXPECT_EQ(tablet.Buttons(), 2);
+
+    // More than are kept: the oldest go, the newest count.
+    for (uint32 i = 0; i < Tablet::kReportsKept + 10; i++)
+        tablet.SetPacket(notchForward);
+    ASSERT_EQ(tablet.Update(), 0);
+    EXPECT_EQ(tablet.WheelY(), static_cast<float>(Tablet::kReportsKept));
 }
 
 struct HoldArgs {

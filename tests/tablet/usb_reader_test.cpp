@@ -81,7 +81,7 @@ TEST_F(UsbReader, ReportsAreDecodedInTurn) {
              return t.Puck() && !t.Stylus() && t.Pressure() == 1.0f && t.WheelY() == 1.0f;
          }},
         {"puck turning the wheel back", puck(2000, 6000, -1),
-         [](Tablet& t) { return t.WheelY() == -0.0078125f; }},
+         [](Tablet& t) { return t.WheelY() == -0.9921875f; }},  // 0xFF: 127 of 128
         {"puck wheel still, side button", puck(2000, 6000, 0, 2),
          [](Tablet& t) { return t.WheelY() == 0.0f && t.Buttons() == 2; }},
         {"pointer gone", sim::UsbSample{sim::UsbTool::kAway},
@@ -93,6 +93,28 @@ TEST_F(UsbReader, ReportsAreDecodedInTurn) {
     }
     ASSERT_TRUE(StopEnds());
     EXPECT_EQ(Logged(), Lines());
+}
+
+// One notch, then silence: the reader's idle polls hand nothing over, and the
+// passes that follow find no new report, so the notch scrolls once.
+TEST_F(UsbReader, OneWheelNotchScrollsOnce) {
+    fTablet->Start();
+    wacom->Device().QueueReport(sim::kTabletEndpoint, report(puck(2000, 6000, 1)));
+    float wheel = 0;
+    ASSERT_TRUE(Decodes([&] {
+        wheel += fTablet->WheelY();
+        return wheel != 0;
+    }));
+    // Passes over several idle polls of the reader.
+    int polls = Polls();
+    ASSERT_TRUE(test_support::wait_until([&] {
+        fTablet->Update();
+        wheel += fTablet->WheelY();
+        return Polls() >= polls + 3;
+    }));
+    EXPECT_EQ(wheel, 1.0f);
+    EXPECT_TRUE(fTablet->Puck());
+    ASSERT_TRUE(StopEnds());
 }
 
 TEST_F(UsbReader, IdleTabletIsWaitedOnQuietlyAndStopEndsTheWait) {
@@ -147,8 +169,14 @@ TEST_F(UsbReader, ShortTransfersAreLoggedOncePerRun) {
     };
     fTablet->Start();
     transfersMove(5);
-    for (int i = 0; i < 3; i++)
+    // Each short report is decoded, once, over what the buffer held besides.
+    for (int i = 0; i < 3; i++) {
         deliver(1000 + 100 * i);
+        EXPECT_TRUE(Decodes([&] {
+            return fTablet->Point().x == static_cast<float>((1000 + 100 * i) / 10207.0);
+        })) << "short report "
+            << i;
+    }
     ASSERT_TRUE(test_support::wait_until([&] { return Logged().size() == 1; }));
     transfersMove(8);
     deliver(3000);
@@ -172,10 +200,12 @@ TEST_F(UsbReader, TabletPulledOutWhileTheReaderWaitsLogsOnceAndStops) {
     int polls = Polls();
     ASSERT_TRUE(test_support::wait_until([&] { return Polls() >= polls + 20; }));
     EXPECT_EQ(Logged(), Lines({"-1\n"}));
-    // Decoding goes on over the last report, and the failing protocol requests are
+    // The tablet is gone, so nothing stays pressed; the failing protocol requests are
     // not noticed.
     EXPECT_EQ(fTablet->Update(), 0);
-    EXPECT_EQ(fTablet->Buttons(), 1);
+    EXPECT_EQ(fTablet->Buttons(), 0);
+    EXPECT_FALSE(fTablet->Proximity());
+    EXPECT_EQ(fTablet->Pressure(), 0.0f);
     ASSERT_TRUE(StopEnds());
     fTablet.reset();
     EXPECT_EQ(wacom->Device().OpenDescriptors(), 0);

@@ -19,8 +19,13 @@ TEST(UsbSimReport, DecodesAsTheDriverReadsIt) {
     jitter::px = jitter::ppx = jitter::py = jitter::ppy = 0;
     EXPECT_EQ(sim::EncodeReport(stylus(0x1234, 0x0567, 0x0123, 5)),
               (std::array<uint8, 8>{2, 0x95, 0x34, 0x12, 0x67, 0x05, 0x23, 0x01}));
+    // The wheel is a signed byte, two's complement, as the hardware sends it.
     EXPECT_EQ(sim::EncodeReport(puck(0x0203, 0x0405, -3, 1)),
-              (std::array<uint8, 8>{2, 0xD1, 0x03, 0x02, 0x05, 0x04, 0x83, 0}));
+              (std::array<uint8, 8>{2, 0xD1, 0x03, 0x02, 0x05, 0x04, 0xFD, 0}));
+    EXPECT_EQ(sim::EncodeReport(puck(0, 0, -1))[6], 0xFF);
+    EXPECT_EQ(sim::EncodeReport(puck(0, 0, 1))[6], 0x01);
+    EXPECT_EQ(sim::EncodeReport(puck(0, 0, -127))[6], 0x81);
+    EXPECT_EQ(sim::EncodeReport(puck(0, 0, -200))[6], 0x81);  // clamped to the byte's range
 
     struct Case {
         const char* name;
@@ -45,7 +50,8 @@ TEST(UsbSimReport, DecodesAsTheDriverReadsIt) {
     cases[1].expected.buttons = 4, cases[1].expected.puck = true, cases[1].expected.wheel = 127;
     cases[1].expected.proximity = true;
     cases[2].expected.x = 3000, cases[2].expected.y = 4000, cases[2].expected.pressure = 512;
-    cases[2].expected.puck = true, cases[2].expected.wheel = 5;
+    // -5 is 0xFB: the decoder reads magnitude 0x7B, the negative way.
+    cases[2].expected.puck = true, cases[2].expected.wheel = 0x7B;
     cases[2].expected.wheel_negative = true, cases[2].expected.proximity = true;
     cases[3].expected.x = 5000, cases[3].expected.y = 100, cases[3].expected.stylus = true;
 

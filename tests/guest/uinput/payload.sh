@@ -177,14 +177,17 @@ if wait_for 20 'grep -qs "virtual tablet" /tmp/run2.err'; then
   node=$(node_of /tmp/run2.err)
   evtest "$node" >/tmp/evtest.txt 2>&1 &
   evpid=$!
-  # The script holds the tip when the tablet is pulled out: all of it goes in one frame.
+  # The script holds the tip (its second press) when the tablet is pulled out: the
+  # add-on releases it, tip up with no pressure, and the pen goes out, in that frame
+  # or a later one.
   released() {
-    awk '/SYN_REPORT/ {if (t && p && o) f = 1; t = p = o = 0; next}
+    awk '/\(BTN_TOUCH\), value 1/ {n++; r = f = 0}
+      /SYN_REPORT/ {if (n >= 2) {if (t && p) r = 1; if (r && o) f = 1}; t = p = o = 0; next}
       /\(BTN_TOUCH\), value 0/ {t = 1} /\(ABS_PRESSURE\), value 0/ {p = 1}
       /\(BTN_TOOL_PEN\), value 0/ {o = 1} END {exit !f}' /tmp/evtest.txt
   }
   wait_for 20 released
-  check "the tablet pulled out with the tip down: released and out in one frame" released
+  check "the tablet pulled out with the tip down: released, then out" released
   kill -TERM "$qpid"
   wait "$supid"
   rc=$?
