@@ -483,8 +483,17 @@ public:
         return result;
     }
 
-    void Close(void* cookie) override { platform::close(*static_cast<int*>(cookie)); }
-    void Free(void* cookie) override { delete static_cast<int*>(cookie); }
+    // Stop's cancel goes on to the real node, so the tablet's reader ends as promptly
+    // while it is recorded.
+    void Cancel(void* cookie) override { platform::cancel_io(*static_cast<int*>(cookie)); }
+    // Calls may still be in flight on the real node: they are ended here, and the node
+    // is closed only once the last of them has returned.
+    void Close(void* cookie) override { platform::cancel_io(*static_cast<int*>(cookie)); }
+    void Free(void* cookie) override {
+        int* fd = static_cast<int*>(cookie);
+        platform::close(*fd);
+        delete fd;
+    }
 
 private:
     void Once(const std::string& key, const std::string& record) {
