@@ -178,10 +178,12 @@ TEST(Looper, QuitFromAnotherThreadEndsTheThreadAndDeletesTheLooper) {
 TEST(Looper, QuitFromItsOwnThread) {
     Record record;
     auto* looper = new RecordingLooper(&record);
-    thread_id thread = looper->Run();
     BMessenger messenger(looper);
+    // Both are queued before the thread runs: once it has taken 'quit' the looper may
+    // be gone, and posting to it directly would touch freed memory.
     looper->PostMessage('quit');
     looper->PostMessage('late');
+    thread_id thread = looper->Run();
     ASSERT_TRUE(wait_until([&] { return record.destroyed.load(); }));
     EXPECT_EQ(wait_for_thread(thread, nullptr), B_OK);
     ASSERT_EQ(record.Count(), 1u);  // nothing after the quit
