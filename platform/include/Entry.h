@@ -26,7 +26,7 @@ struct entry_ref {
     char* name = nullptr;  // owned
 
     entry_ref() = default;
-    entry_ref(dev_t device, ino_t directory, const char* name);
+    entry_ref(dev_t onDevice, ino_t inDirectory, const char* leaf);
     entry_ref(const entry_ref& other);
     entry_ref& operator=(const entry_ref& other);
     ~entry_ref();

@@ -8,7 +8,7 @@ struct node_ref {
     ino_t node = static_cast<ino_t>(-1);
 
     node_ref() = default;
-    node_ref(dev_t device, ino_t node) : device(device), node(node) {}
+    node_ref(dev_t onDevice, ino_t ofNode) : device(onDevice), node(ofNode) {}
 
     bool operator==(const node_ref& other) const {
         return device == other.device && node == other.node;

@@ -20,9 +20,9 @@ std::string real_path(const std::string& path) {
 
 }  // namespace
 
-entry_ref::entry_ref(dev_t device, ino_t directory, const char* name)
-    : device(device), directory(directory) {
-    set_name(name);
+entry_ref::entry_ref(dev_t onDevice, ino_t inDirectory, const char* leaf)
+    : device(onDevice), directory(inDirectory) {
+    set_name(leaf);
 }
 
 entry_ref::entry_ref(const entry_ref& other) : device(other.device), directory(other.directory) {

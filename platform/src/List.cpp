@@ -25,7 +25,7 @@ bool BList::RemoveItem(void* item) {
 void* BList::RemoveItem(int32 index) {
     if (index < 0 || index >= CountItems())
         return nullptr;
-    void* item = fItems[index];
+    void* item = fItems[static_cast<size_t>(index)];
     fItems.erase(fItems.begin() + index);
     return item;
 }
@@ -33,7 +33,7 @@ void* BList::RemoveItem(int32 index) {
 void* BList::ItemAt(int32 index) const {
     if (index < 0 || index >= CountItems())
         return nullptr;
-    return fItems[index];
+    return fItems[static_cast<size_t>(index)];
 }
 
 int32 BList::IndexOf(void* item) const {

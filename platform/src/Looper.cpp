@@ -8,7 +8,7 @@ BLooper::BLooper(const char* name, int32 priority, int32 portCapacity)
       fHasName(name != nullptr),
       fPriority(priority),
       fPort(std::make_shared<platform::MessagePort>(
-          portCapacity > 0 ? portCapacity : B_LOOPER_PORT_DEFAULT_CAPACITY)),
+          static_cast<size_t>(portCapacity > 0 ? portCapacity : B_LOOPER_PORT_DEFAULT_CAPACITY))),
       fToken(platform::register_port(fPort)) {}
 
 BLooper::~BLooper() {

@@ -71,9 +71,9 @@ status_t BMessage::Find(const char* name, type_code type, int32 index, T* out) c
     if (out == nullptr)
         return B_BAD_VALUE;
     if constexpr (std::is_same_v<T, const char*>)
-        *out = std::get<std::string>(field->values[index]).c_str();
+        *out = std::get<std::string>(field->values[static_cast<size_t>(index)]).c_str();
     else
-        *out = std::get<T>(field->values[index]);
+        *out = std::get<T>(field->values[static_cast<size_t>(index)]);
     return B_OK;
 }
 

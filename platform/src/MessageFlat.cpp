@@ -122,7 +122,7 @@ public:
         const void* nul = memchr(fNext, '\0', fLeft);
         if (nul == nullptr)
             return false;
-        size_t length = static_cast<const uint8*>(nul) - fNext;
+        size_t length = static_cast<size_t>(static_cast<const uint8*>(nul) - fNext);
         text->assign(reinterpret_cast<const char*>(fNext), length);
         fNext += length + 1;
         fLeft -= length + 1;
@@ -209,14 +209,14 @@ status_t BMessage::Unflatten(const char* buffer, size_t size) {
         return B_BAD_VALUE;
     Reader r(buffer, size);
     const uint8* magic;
-    uint32 what, fieldCount;
+    uint32 code, fieldCount;
     if (!r.Bytes(&magic, sizeof(kMagic)) || memcmp(magic, kMagic, sizeof(kMagic)) != 0)
         return B_BAD_DATA;
-    if (!r.U32(&what) || !r.U32(&fieldCount))
+    if (!r.U32(&code) || !r.U32(&fieldCount))
         return B_BAD_DATA;
 
     // Built aside so that a failure leaves this message untouched.
-    BMessage result(what);
+    BMessage result(code);
     std::unordered_map<std::string, size_t> indexOf;  // field name -> its place in result
     for (uint32 f = 0; f < fieldCount; f++) {
         std::string name;
@@ -253,9 +253,9 @@ status_t BMessage::Unflatten(const char* buffer, size_t size) {
                     uint32 bits;
                     if (!r.U32(&bits))
                         return B_BAD_DATA;
-                    float f;
-                    memcpy(&f, &bits, sizeof(f));
-                    value = f;
+                    float number;
+                    memcpy(&number, &bits, sizeof(number));
+                    value = number;
                     break;
                 }
                 case B_BOOL_TYPE: {

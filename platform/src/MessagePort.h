@@ -15,7 +15,7 @@ namespace platform {
 
 class MessagePort {
 public:
-    explicit MessagePort(int32 capacity) : fCapacity(capacity) {}
+    explicit MessagePort(size_t capacity) : fCapacity(capacity) {}
 
     // The thread that reads the queue: a push from it never waits.
     void SetReader(thread_id reader);

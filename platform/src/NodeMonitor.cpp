@@ -300,7 +300,7 @@ void NodeMonitor::_Run() {
         std::vector<Outgoing> out;
         {
             std::lock_guard<std::mutex> lock(fLock);
-            for (ssize_t offset = 0; offset < length;) {
+            for (size_t offset = 0; offset < static_cast<size_t>(length);) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
                 _Handle(event, &out);
                 offset += sizeof(inotify_event) + event->len;

@@ -131,7 +131,7 @@ void BSerialPort::Apply() {
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSTOPB | CRTSCTS);
     tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     if (fFlow & kHardwareFlow)
         tio.c_cflag |= CRTSCTS;
     if (fFlow & kSoftwareFlow)
