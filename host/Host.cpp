@@ -148,7 +148,8 @@ const char* what_name(uint32 what) {
 
 void put_string(std::ostream& out, const std::string& text) {
     out << '"';
-    for (unsigned char c : text) {
+    for (char raw : text) {
+        auto c = static_cast<unsigned char>(raw);
         if (c == '"' || c == '\\') {
             out << '\\' << c;
         } else if (c < 0x20) {

@@ -31,7 +31,8 @@ std::string check_port_name(const std::string& port) {
     if (port.size() > Tablet::kMaxPortName)
         return "the port name is longer than " + std::to_string(Tablet::kMaxPortName) +
                " characters";
-    for (unsigned char c : port) {
+    for (char raw : port) {
+        auto c = static_cast<unsigned char>(raw);
         if (isspace(c) || iscntrl(c))
             return "the port name holds a blank or a control character";
     }

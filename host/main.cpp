@@ -1,6 +1,7 @@
 // quorvane: the input server host for the tablet add-on.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -77,7 +78,9 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
             }
             i++;
         } else if (arg == "--count" || arg == "--seconds") {
-            if (!parse_number(next, &number) || (arg == "--count" && number != (long)number)) {
+            // A count must be whole and fit a long; converting a larger one is undefined.
+            if (!parse_number(next, &number) ||
+                (arg == "--count" && (number >= 0x1p63 || number != std::floor(number)))) {
                 err << "quorvane: " << arg << " needs a non-negative number\n";
                 return false;
             }

@@ -212,7 +212,7 @@ bool ParseUsbScript(const std::string& text, UsbScript* script, std::string* err
         if (static_cast<size_t>(count) > kMaxUsbScriptSteps - parsed.size())
             return fail("the script has more than " + std::to_string(kMaxUsbScriptSteps) +
                         " steps");
-        parsed.insert(parsed.end(), count, step);
+        parsed.insert(parsed.end(), static_cast<size_t>(count), step);
     }
     *script = std::move(parsed);
     return true;
