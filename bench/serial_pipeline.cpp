@@ -110,7 +110,7 @@ bigtime_t percentile(std::vector<bigtime_t> values, double p) {
     if (values.empty())
         return -1;
     std::sort(values.begin(), values.end());
-    size_t index = static_cast<size_t>(p * (values.size() - 1) + 0.5);
+    size_t index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
     return values[index];
 }
 
@@ -122,7 +122,8 @@ void latency(double seconds) {
             values.push_back(s.latency);
         printf("latency at %s: %zu messages, p50 %.1f ms, p99 %.1f ms\n",
                rate > 0 ? "50 packets/s" : "the full 9600-baud rate", values.size(),
-               percentile(values, 0.5) / 1000.0, percentile(values, 0.99) / 1000.0);
+               static_cast<double>(percentile(values, 0.5)) / 1000.0,
+               static_cast<double>(percentile(values, 0.99)) / 1000.0);
     }
 }
 
@@ -148,9 +149,11 @@ void lag(double seconds) {
         bigtime_t max = percentile(windows[w], 1.0);
         lowest = std::min(lowest, p50);
         highest = std::max(highest, p50);
-        printf("  %3zu s: %6.1f / %6.1f\n", w * 5, p50 / 1000.0, max / 1000.0);
+        printf("  %3zu s: %6.1f / %6.1f\n", w * 5, static_cast<double>(p50) / 1000.0,
+               static_cast<double>(max) / 1000.0);
     }
-    printf("lag: p50 spread across windows %.1f ms\n", (highest - lowest) / 1000.0);
+    printf("lag: p50 spread across windows %.1f ms\n",
+           static_cast<double>(highest - lowest) / 1000.0);
 }
 
 // CPU time a thread of this process has run, in ns, by its name.
@@ -200,8 +203,9 @@ void idle(double seconds) {
     watcher.join();
     double window = seconds * 0.95 * 1e9;
     printf("idle CPU over %.0f s: reader %.3f%%, event thread %.3f%%, together %.3f%% of a core\n",
-           seconds * 0.95, 100.0 * reader / window, 100.0 * events / window,
-           100.0 * (reader + events) / window);
+           seconds * 0.95, 100.0 * static_cast<double>(reader) / window,
+           100.0 * static_cast<double>(events) / window,
+           100.0 * static_cast<double>(reader + events) / window);
 }
 
 void memory(double seconds) {
@@ -227,7 +231,8 @@ void memory(double seconds) {
     rusage usage;
     getrusage(RUSAGE_CHILDREN, &usage);
     printf("host peak resident memory over %.0f s at the full rate: %.1f MiB (exit %d)\n", seconds,
-           usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+           static_cast<double>(usage.ru_maxrss) / 1024.0,
+           WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 }  // namespace

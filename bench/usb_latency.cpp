@@ -54,7 +54,7 @@ std::pair<long, long> units(const BMessage& message) {
 double percentile(std::vector<bigtime_t> sorted, double p) {
     if (sorted.empty())
         return NAN;
-    size_t i = static_cast<size_t>(std::ceil(p / 100 * sorted.size()));
+    size_t i = static_cast<size_t>(std::ceil(p / 100 * static_cast<double>(sorted.size())));
     return static_cast<double>(sorted[std::min(sorted.size(), std::max<size_t>(i, 1)) - 1]);
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace test_support {
 
@@ -108,7 +109,7 @@ public:
             ssize_t n = pread(fFile, buffer, sizeof(buffer), offset);
             if (n <= 0)
                 break;
-            text.append(buffer, n);
+            text.append(buffer, static_cast<size_t>(n));
             offset += n;
         }
         return text;
@@ -183,6 +184,13 @@ private:
     int fSlave = -1;  // held open, as a peer's line stays open
     std::string fPath;
 };
+
+// What a list gained after it held `from` elements.
+template <typename T>
+std::vector<T> since(const std::vector<T>& list, size_t from) {
+    return std::vector<T>(list.begin() + static_cast<std::ptrdiff_t>(std::min(from, list.size())),
+                          list.end());
+}
 
 inline void write_file(const std::string& path, const std::string& text = "") {
     std::ofstream(path) << text;

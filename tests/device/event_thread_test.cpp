@@ -65,7 +65,8 @@ public:
 
 private:
     const Step& Current() const {
-        return fIndex < static_cast<int>(fSteps.size()) ? fSteps.at(fIndex) : fStopped;
+        return fIndex < static_cast<int>(fSteps.size()) ? fSteps.at(static_cast<size_t>(fIndex))
+                                                        : fStopped;
     }
     std::vector<Step> fSteps;
     Step fStopped;

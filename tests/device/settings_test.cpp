@@ -343,12 +343,12 @@ TEST_F(SettingsFileTest, UnsafeFallbackFileIsIgnored) {
     const std::string target = fRoot + "/target";
     write_file(target, "snooze = 1111\n", 0600);
 
-    struct Case {
+    struct Unsafe {
         const char* name;
         std::function<void()> make;
         const char* why;
     };
-    const Case cases[] = {
+    const Unsafe cases[] = {
         {"group can write", [&] { write_file(file, "snooze = 1111\n", 0620); },
          "other users can write to it"},
         {"others can write", [&] { write_file(file, "snooze = 1111\n", 0602); },
@@ -362,7 +362,7 @@ TEST_F(SettingsFileTest, UnsafeFallbackFileIsIgnored) {
         {"FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "it is not a regular file"},
         {"directory", [&] { ASSERT_EQ(mkdir(file.c_str(), 0700), 0); }, "it is not a regular file"},
     };
-    for (const Case& c : cases) {
+    for (const Unsafe& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
         Values values;

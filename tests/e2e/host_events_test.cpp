@@ -137,6 +137,9 @@ TEST_F(E2eTest, ClearErrorsAndNonZeroExits) {
     } cases[] = {
         {{"events"}, 2, "no tablet found on /dev/ports/serial3 (No such file or directory)"},
         {{"events", "--count"}, 64, "--count needs"},
+        {{"events", "--count", "1e30"}, 64, "--count needs"},
+        {{"events", "--count", "inf"}, 64, "--count needs"},
+        {{"events", "--count", "2.5"}, 64, "--count needs"},
         {{"events", "--bogus"}, 64, "unknown option --bogus"},
         {{"frobnicate"}, 64, "unknown command frobnicate"},
         {{"events", "--addon", "/nonexistent/TabletDevice.so"}, 3, "cannot load the tablet add-on"},

@@ -211,7 +211,7 @@ TEST_F(NodeMonitorTest, MovesCountAsCreatedAndRemoved) {
         size_t want = seen + step.expected.size();
         ASSERT_TRUE(wait_until([&] { return fCollector->Count() >= want; })) << step.from;
         std::vector<Note> notes = fCollector->Notes();
-        EXPECT_EQ(std::vector<Note>(notes.begin() + seen, notes.end()), step.expected)
+        EXPECT_EQ(test_support::since(notes, seen), step.expected)
             << step.from << " -> " << step.to;
         seen = want;
     }

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The volume argument, which the settings directory does not depend on.
+const dev_t kAnyVolume = static_cast<dev_t>(-1);
+
 TEST(Path, ComposesAndRefusesBadInput) {
     struct Case {
         const char* path;
@@ -85,7 +88,8 @@ protected:
     // find_directory's answer through both forms; they must agree.
     static std::string settings_directory(status_t* status) {
         char buffer[1024];
-        *status = find_directory(B_USER_SETTINGS_DIRECTORY, -1, false, buffer, sizeof(buffer));
+        *status =
+            find_directory(B_USER_SETTINGS_DIRECTORY, kAnyVolume, false, buffer, sizeof(buffer));
         BPath path;
         EXPECT_EQ(find_directory(B_USER_SETTINGS_DIRECTORY, &path), *status);
         if (*status != B_OK) {
@@ -135,13 +139,15 @@ TEST_F(FindDirectoryTest, SettingsDirectoryFromTheEnvironment) {
 TEST_F(FindDirectoryTest, RefusesAShortBufferAndOtherDirectories) {
     setenv("XDG_CONFIG_HOME", "/a/long/enough/path", 1);
     char buffer[8] = "intact";
-    EXPECT_EQ(find_directory(B_USER_SETTINGS_DIRECTORY, -1, false, buffer, sizeof(buffer)),
+    EXPECT_EQ(find_directory(B_USER_SETTINGS_DIRECTORY, kAnyVolume, false, buffer, sizeof(buffer)),
               B_BAD_VALUE);
     EXPECT_STREQ(buffer, "intact");  // never a cut path
-    EXPECT_EQ(find_directory(B_USER_SETTINGS_DIRECTORY, -1, false, nullptr, 100), B_BAD_VALUE);
+    EXPECT_EQ(find_directory(B_USER_SETTINGS_DIRECTORY, kAnyVolume, false, nullptr, 100),
+              B_BAD_VALUE);
 
     char exact[20];  // 19 characters and the NUL
-    EXPECT_EQ(find_directory(B_USER_SETTINGS_DIRECTORY, -1, false, exact, sizeof(exact)), B_OK);
+    EXPECT_EQ(find_directory(B_USER_SETTINGS_DIRECTORY, kAnyVolume, false, exact, sizeof(exact)),
+              B_OK);
     EXPECT_STREQ(exact, "/a/long/enough/path");
 
     BPath path;

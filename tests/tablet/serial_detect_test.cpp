@@ -277,7 +277,7 @@ TEST_P(SerialDetect, FindsTheFamilyAndItsRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SerialDetect, ::testing::ValuesIn(kDetectCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SerialDetectFails, ResponseWithoutTildeIsNotATablet) {
     NoDeviceRoot noRoot;

@@ -151,10 +151,9 @@ TEST_F(UsbTest, WithoutAWacomTabletInitFailsAfterThePauseAndLeavesNothingOpen) {
         EXPECT_FALSE(Init());
         EXPECT_FALSE(fTablet->IsValid());
         Lines lines = fLog.Lines();
-        EXPECT_EQ(Lines(lines.begin() + logged, lines.end()), Lines({kChecking, kNoTablet}));
+        EXPECT_EQ(test_support::since(lines, logged), Lines({kChecking, kNoTablet}));
         std::vector<bigtime_t> sleeps = fClock.Sleeps();
-        EXPECT_EQ(std::vector<bigtime_t>(sleeps.begin() + slept, sleeps.end()),
-                  std::vector<bigtime_t>({kDiscoveryPause}));
+        EXPECT_EQ(test_support::since(sleeps, slept), std::vector<bigtime_t>({kDiscoveryPause}));
         EXPECT_EQ(fTablet->USBRoster(), nullptr);
         EXPECT_EQ(fTablet->Device(), nullptr);
         // Each was opened by the roster alone, and is closed again.
@@ -299,7 +298,7 @@ TEST_F(UsbTest, TabletRemovedDuringThePauseIsNotFound) {
     size_t logged = fLog.Lines().size();
     EXPECT_FALSE(Init());
     Lines lines = fLog.Lines();
-    EXPECT_EQ(Lines(lines.begin() + logged, lines.end()), Lines({kChecking, kNoTablet}));
+    EXPECT_EQ(test_support::since(lines, logged), Lines({kChecking, kNoTablet}));
     EXPECT_EQ(fTablet->Device(), nullptr);
     EXPECT_EQ(wacom->Device().OpenDescriptors(), 0);
 }
@@ -354,7 +353,7 @@ TEST_F(UsbTest, TabletThatCannotBeConfiguredIsNotDetected) {
 
         EXPECT_FALSE(Init());
         Lines lines = fLog.Lines();
-        EXPECT_EQ(Lines(lines.begin() + logged, lines.end()),
+        EXPECT_EQ(test_support::since(lines, logged),
                   Lines({kChecking, "Found Wacom tablet at /dev/bus/usb/0/1\n",
                          "Cannot configure /dev/bus/usb/0/1\n"}));
         EXPECT_EQ(fTablet->Device(), nullptr);
@@ -393,8 +392,8 @@ TEST_F(UsbTest, OnlyTheNameUsbInAnyCaseTakesTheUsbPath) {
         // The serial path fails at once on a port that does not open.
         EXPECT_EQ(lines[logged + 1], c.usb ? kNoTablet : "No tablet at this port\n");
         std::vector<bigtime_t> sleeps = fClock.Sleeps();
-        bool paused =
-            std::find(sleeps.begin() + slept, sleeps.end(), kDiscoveryPause) != sleeps.end();
+        bool paused = std::count(sleeps.begin() + static_cast<std::ptrdiff_t>(slept), sleeps.end(),
+                                 kDiscoveryPause) > 0;
         EXPECT_EQ(paused, c.usb);
         fTablet.reset();
     }

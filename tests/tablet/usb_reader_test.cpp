@@ -25,7 +25,7 @@ protected:
     // Lines logged since detection.
     Lines Logged() const {
         Lines lines = fLog.Lines();
-        return Lines(lines.begin() + fDetectionLines, lines.end());
+        return test_support::since(lines, fDetectionLines);
     }
     // Updates until the decoded state satisfies the condition.
     template <typename F>

@@ -96,7 +96,7 @@ TEST(UsbSimScript, ReadsStepsAndRefusesWhatIsNoStep) {
                             &script, &error))
         << error;
     ASSERT_EQ(script.size(), 6u);
-    for (int i = 0; i < 2; i++) {
+    for (size_t i = 0; i < 2; i++) {
         EXPECT_EQ(script[i].kind, sim::UsbStep::Kind::kReport);
         EXPECT_EQ(script[i].sample.tool, sim::UsbTool::kStylus);
         EXPECT_EQ(script[i].sample.x, 10);

@@ -212,11 +212,11 @@ TEST_F(DeviceTree, GetDescriptorAndOtherDescriptors) {
     // A configuration comes with everything below it, as far as the buffer holds.
     uint16 total = fDevice->ConfigurationAt(1)->Descriptor()->wTotalLength;
     std::vector<uint8> all(total + 10);
-    EXPECT_EQ(fDevice->GetDescriptor(2, 1, 0, all.data(), all.size()), total);
+    EXPECT_EQ(fDevice->GetDescriptor(2, 1, 0, all.data(), static_cast<uint32>(all.size())), total);
     EXPECT_EQ(all[5], 11);  // bConfigurationValue
     uint8 cut[9];
     EXPECT_EQ(fDevice->GetDescriptor(2, 1, 0x0409, cut, sizeof(cut)), 9u);
-    EXPECT_EQ(fDevice->GetDescriptor(2, 7, 0, all.data(), all.size()), 0u);
+    EXPECT_EQ(fDevice->GetDescriptor(2, 7, 0, all.data(), static_cast<uint32>(all.size())), 0u);
 
     uint8 other[4] = {};
     const USBInterface* interface = fDevice->ConfigurationAt(1)->InterfaceAt(0);

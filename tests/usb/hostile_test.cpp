@@ -56,7 +56,7 @@ sim::UsbDeviceData hostile_device(Random& random) {
                 endpoint.fails = one_in(random, 4);
                 interface.endpoints.push_back(endpoint);
             }
-            for (int o = 0, k = random() % 3; o < k; o++)
+            for (int o = 0, k = static_cast<int>(random() % 3); o < k; o++)
                 interface.others.push_back(random_bytes(random, random() % 300));
             configuration.interfaces.push_back(interface);
         }
@@ -79,7 +79,7 @@ sim::UsbDeviceData hostile_device(Random& random) {
                 string.count = static_cast<int64>(string.bytes.size());
                 break;
             default:
-                string.count = random() % 100000;
+                string.count = static_cast<int64>(random() % 100000);
                 break;
         }
         data.strings[index] = string;
@@ -103,7 +103,7 @@ sim::UsbDeviceData hostile_device(Random& random) {
         if (one_in(random, 12))
             data.failIoctl.insert(command);
     }
-    data.maxTransferLength = random() % 80;
+    data.maxTransferLength = static_cast<uint32>(random() % 80);
     data.transferTimeout = 0;  // an IN endpoint without a report answers at once
     return data;
 }

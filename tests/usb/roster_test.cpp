@@ -112,7 +112,7 @@ public:
 
 private:
     struct Guard {
-        explicit Guard(BLooper* looper) : looper(looper) {
+        explicit Guard(BLooper* held) : looper(held) {
             if (looper != nullptr)
                 looper->Lock();
         }
@@ -364,8 +364,8 @@ TEST_F(RosterTest, NotificationsByTheFieldRules) {
     ASSERT_EQ(stat(Real("/dev/bus/usb/001").c_str(), &bus), 0);
     ASSERT_EQ(stat(Real("/dev/bus/usb/001/002").c_str(), &device), 0);
     int32 volume = static_cast<int32>(root.st_dev);
-    int64 dir = bus.st_ino;
-    int64 node = device.st_ino;
+    auto dir = static_cast<int64>(bus.st_ino);
+    auto node = static_cast<int64>(device.st_ino);
 
     struct Case {
         const char* what;
@@ -384,7 +384,8 @@ TEST_F(RosterTest, NotificationsByTheFieldRules) {
         {"removed without a directory", notification(2, volume, dir, nullptr, node, "directory"),
          ""},
         {"removed without a node", notification(2, volume, dir, nullptr, -1), ""},
-        {"removed, the root", notification(2, volume, 0, nullptr, root.st_ino), "no item\n"},
+        {"removed, the root", notification(2, volume, 0, nullptr, static_cast<int64>(root.st_ino)),
+         "no item\n"},
         {"removed, an unknown node", notification(2, volume, dir, nullptr, 1), "no item\n"},
     };
     for (const Case& c : cases) {
@@ -573,7 +574,7 @@ TEST_F(RosterTest, CallsAreSerialisedByTheLooperLock) {
     for (int i = 0; i < 20; i++)
         churn.push_back(make_device());
     std::thread publisher([&] {
-        for (int i = 0; i < 20; i++) {
+        for (size_t i = 0; i < 20; i++) {
             std::string path = "/dev/bus/usb/00" + std::to_string(i % 3) + "/c" + std::to_string(i);
             churn[i]->Publish(path);
             if (i % 2 == 0)

@@ -87,7 +87,7 @@ TEST_F(WatchItemTest, RemoveKeepsTheOthersInOrder) {
         WatchItem* root = Make(1, "usb", DIRECTORY);
         WatchItem* removed = nullptr;
         for (const char* name : {"a", "b", "c"}) {
-            WatchItem* item = Make(name[0], name);
+            WatchItem* item = Make(static_cast<ino_t>(name[0]), name);
             root->Add(item);
             if (std::string(name) == c.removed)
                 removed = item;
