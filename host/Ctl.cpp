@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "ControlChannel.h"
+#include "ControlCodec.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "ControlChannel.h"
+#include "ControlCodec.h"
 #include "fuzz_support.h"
 
 namespace {

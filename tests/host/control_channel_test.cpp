@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ControlChannel.h"
+#include "ControlCodec.h"
 #include "channel_support.h"
 
 namespace {

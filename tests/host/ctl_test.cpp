@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "ControlChannel.h"
+#include "ControlCodec.h"
 #include "Ctl.h"
 #include "channel_support.h"
 

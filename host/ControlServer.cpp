@@ -1,4 +1,4 @@
-#include "ControlChannel.h"
+#include "ControlCodec.h"
 
 #include <errno.h>
 #include <poll.h>
