@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "ControlCodec.h"
+#include "ControlClient.h"
+#include "ControlSocketPath.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Host.h"
 
-#include "ControlCodec.h"
+#include "ControlServer.h"
 #include "MessageSink.h"
 #include "PortOverride.h"
 #include "Progress.h"

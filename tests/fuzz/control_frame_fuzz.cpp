@@ -9,7 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "ControlCodec.h"
+#include "ControlClient.h"
+#include "ControlServer.h"
 #include "fuzz_support.h"
 
 namespace {

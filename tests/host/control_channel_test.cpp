@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "ControlCodec.h"
+#include "ControlClient.h"
+#include "ControlServer.h"
+#include "ControlSocketPath.h"
 #include "channel_support.h"
 
 namespace {

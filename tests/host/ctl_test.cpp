@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "ControlCodec.h"
+#include "ControlServer.h"
 #include "Ctl.h"
 #include "channel_support.h"
 
