@@ -1,7 +1,7 @@
 // Any bytes as what a peer sends the host's control channel, cut into pieces as the
 // input says: the server answers each connection with one well-formed answer (or
-// closes it) and keeps serving. The same bytes, read as the host's answer, are
-// decoded by the client's reader.
+// closes it) and keeps serving. The same bytes are also decoded as an answer and as
+// a request, without the socket.
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
@@ -44,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     ControlAnswer decoded;
     DecodeControlAnswer(bytes, &decoded);
+    ControlRequest request;
+    std::string why;
+    DecodeControlRequest(bytes, &request, &why);
 
     // The first byte says where to cut the rest, the rest is sent.
     fuzz::Input in(data, size);
