@@ -7,25 +7,9 @@
 #include <cmath>
 #include <string>
 
+#include "ControlProtocol.h"
 #include "Settings.h"
 #include "Tablet.h"
-
-namespace {
-const char kDeviceName[] = "Tablet Device";
-
-enum : uint32 {
-    kSet = '_set',
-    kGet = '_get',
-    kButton1 = 'but1',
-    kButton2 = 'but2',
-    kButton4 = 'but4',
-    kSnooze = 'tblS',
-    kThreshold = 'tblT',
-    kSerialPort = 'tblP',
-    kUSBPort = 'tblU',
-    kModel = 'tblM',
-};
-}  // namespace
 
 std::atomic<bool> STabletDevice::fActive{false};
 std::atomic<bool> STabletDevice::fValid{false};
@@ -81,8 +65,8 @@ void STabletDevice::BringUp() {
         return;
     }
     fTablet->SetScale(1.0f, 1.0f);
-    char name[sizeof(kDeviceName)];
-    memcpy(name, kDeviceName, sizeof(kDeviceName));
+    char name[sizeof(kTabletDeviceName)];
+    memcpy(name, kTabletDeviceName, sizeof(kTabletDeviceName));
     input_device_ref ref = {name, B_POINTING_DEVICE, nullptr};
     input_device_ref* devices[] = {&ref, nullptr};
     fValid = RegisterDevices(devices) == B_OK;
@@ -127,27 +111,27 @@ status_t STabletDevice::Stop(const char* /*device*/, void* /*cookie*/) {
 
 status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 code,
                                 BMessage* message) {
-    if (device == nullptr || strcmp(device, kDeviceName) != 0)
+    if (device == nullptr || strcmp(device, kTabletDeviceName) != 0)
         return B_OK;
     if (message == nullptr)
         return B_BAD_VALUE;
 
-    if (code == kSet) {
+    if (code == CONTROL_SET) {
         switch (message->what) {
-            case kButton1:
-            case kButton2:
-            case kButton4:
-            case kSnooze: {
+            case CONTROL_BUTTON1:
+            case CONTROL_BUTTON2:
+            case CONTROL_BUTTON4:
+            case CONTROL_SNOOZE: {
                 status_t result = B_OK;
                 fLock->Lock();
                 // Without an int32 "value" the setting stays as it was.
                 int32 value;
                 if (message->FindInt32("value", &value) == B_OK) {
-                    if (message->what == kButton1)
+                    if (message->what == CONTROL_BUTTON1)
                         fButton1 = value;
-                    else if (message->what == kButton2)
+                    else if (message->what == CONTROL_BUTTON2)
                         fButton2 = value;
-                    else if (message->what == kButton4)
+                    else if (message->what == CONTROL_BUTTON4)
                         fButton4 = value;
                     else if (value < 0)
                         result = B_BAD_VALUE;  // no pause is negative; the old one stays
@@ -157,7 +141,7 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
                 fLock->Unlock();
                 return result;
             }
-            case kThreshold: {
+            case CONTROL_THRESHOLD: {
                 float value = kDefaultThreshold;
                 message->FindFloat("value", &value);
                 // An infinite or NaN threshold makes every pressure NaN.
@@ -171,15 +155,15 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
                 syslog(LOG_DEBUG, "Threshold %f\n", value);
                 return B_OK;
             }
-            case kSerialPort:
-            case kUSBPort: {
+            case CONTROL_SERIAL_PORT:
+            case CONTROL_USB_PORT: {
                 Stop(nullptr, nullptr);
                 delete fTablet;
                 fTablet = nullptr;
                 const char* port;
                 if (message->FindString("port", &port) == B_OK) {
-                    std::string name =
-                        message->what == kUSBPort ? std::string("usb") + port : std::string(port);
+                    std::string name = message->what == CONTROL_USB_PORT ? std::string("usb") + port
+                                                                         : std::string(port);
                     // A name the tablet cannot hold whole is not cut into another path.
                     if (name.size() > Tablet::kMaxPortName) {
                         fprintf(stderr, "Tablet port name longer than %zu characters, keeping %s\n",
@@ -201,7 +185,7 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
                 return B_ERROR;
         }
     }
-    if (code == kGet && message->what == kModel) {
+    if (code == CONTROL_GET && message->what == CONTROL_MODEL) {
         message->AddString("model", fValid ? fTablet->Model() : "No tablet detected");
         return B_OK;
     }

@@ -9,13 +9,10 @@
 #include <string>
 
 #include "ControlClient.h"
+#include "ControlProtocol.h"
 #include "ControlSocketPath.h"
 
 namespace {
-
-const char kDevice[] = "Tablet Device";
-const uint32 kSet = '_set';
-const uint32 kGet = '_get';
 
 const char kUsage[] =
     "usage: quorvane ctl COMMAND [ARGUMENT]\n"
@@ -113,13 +110,13 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
         const char* unit;
     };
     static const IntCommand kIntCommands[] = {
-        {"button1", 'but1', "N"},
-        {"button2", 'but2', "N"},
-        {"button4", 'but4', "N"},
-        {"snooze", 'tblS', "MICROSECONDS"},
+        {"button1", CONTROL_BUTTON1, "N"},
+        {"button2", CONTROL_BUTTON2, "N"},
+        {"button4", CONTROL_BUTTON4, "N"},
+        {"snooze", CONTROL_SNOOZE, "MICROSECONDS"},
     };
 
-    uint32 code = kSet;
+    uint32 code = CONTROL_SET;
     BMessage message;
     bool wantsModel = false;
     int maxArguments = 1;  // after the command
@@ -138,7 +135,7 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
             return usage(command + ": \"" + argument + "\" is not a number in int32's range");
         message.AddInt32("value", value);
     } else if (command == "threshold") {
-        message.what = 'tblT';
+        message.what = CONTROL_THRESHOLD;
         if (argument == nullptr)
             return usage("threshold needs F");
         float value;
@@ -146,17 +143,17 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
             return usage(std::string("threshold: \"") + argument + "\" is not a finite number");
         message.AddFloat("value", value);
     } else if (command == "port") {
-        message.what = 'tblP';
+        message.what = CONTROL_SERIAL_PORT;
         if (argument == nullptr)
             return usage("port needs PATH");
         message.AddString("port", argument);
     } else if (command == "usb") {
-        message.what = 'tblU';
+        message.what = CONTROL_USB_PORT;
         minArguments = 0;
         message.AddString("port", argument != nullptr ? argument : "");
     } else if (command == "model") {
-        code = kGet;
-        message.what = 'tblM';
+        code = CONTROL_GET;
+        message.what = CONTROL_MODEL;
         wantsModel = true;
         minArguments = maxArguments = 0;
     } else {
@@ -168,7 +165,7 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
     std::string path = DefaultControlSocketPath();
     std::string error;
-    status_t status = SendControl(path, kDevice, code, &message, &error);
+    status_t status = SendControl(path, kTabletDeviceName, code, &message, &error);
     if (!error.empty()) {
         err << "quorvane ctl: " << error << "\n";
         return 1;

@@ -1,5 +1,6 @@
 #include "Host.h"
 
+#include "ControlProtocol.h"
 #include "ControlServer.h"
 #include "MessageSink.h"
 #include "PortOverride.h"
@@ -379,7 +380,7 @@ static std::string open_failure(const std::string& port) {
 
 static bool start_device(BInputServerDevice* device) {
     Waiting waiting("the tablet device to start");
-    return device->Start("Tablet Device", nullptr) == B_OK;
+    return device->Start(kTabletDeviceName, nullptr) == B_OK;
 }
 
 // Says how many messages the queue dropped while the output did not keep up.
@@ -490,8 +491,8 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
                 status_t result = device->Control(name, nullptr, code, message);
                 // A port switch ('_set' 'tblP' or 'tblU'): the sink hears of it after the old
                 // tablet's last message.
-                if (options.sink != nullptr && code == '_set' && message != nullptr &&
-                    (message->what == 'tblP' || message->what == 'tblU'))
+                if (options.sink != nullptr && code == CONTROL_SET && message != nullptr &&
+                    (message->what == CONTROL_SERIAL_PORT || message->what == CONTROL_USB_PORT))
                     server.EnqueueMessage(device, new BMessage(kTabletReplaced));
                 return result;
             });
@@ -531,7 +532,7 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
             control.Stop();
         }
         Waiting waiting("the tablet device to stop");
-        device->Stop("Tablet Device", nullptr);
+        device->Stop(kTabletDeviceName, nullptr);
     }
     gShutdown.Begin();
     {
