@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "Tablet.h"
+
 namespace {
 
 const char kSettingsName[] = "Tablet_Settings";
@@ -17,9 +19,9 @@ const char kFallbackDirectory[] = "/tmp";
 
 constexpr float kMaxThreshold = 1.0f;
 constexpr int32 kMaxButtons = 15;  // the four pointer-button bits
-// The tablet object keeps a copy of at most this many characters; a longer name is
-// refused rather than cut into a different path.
-constexpr size_t kMaxPortName = 128;
+// The tablet object keeps a copy of at most Tablet::kMaxPortName characters; a longer
+// name is refused rather than cut into a different path.
+constexpr size_t kMaxPortName = Tablet::kMaxPortName;
 
 // The line buffer: a line longer than 1023 characters arrives in pieces of that size.
 constexpr int kLineSize = 1024;

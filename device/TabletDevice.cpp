@@ -16,12 +16,12 @@ std::atomic<bool> STabletDevice::fValid{false};
 bool STabletDevice::fKilled = false;
 thread_id STabletDevice::fThread = -1;
 Tablet* STabletDevice::fTablet = nullptr;
-int32 STabletDevice::fSnooze = 10000;
+int32 STabletDevice::fSnooze = kDefaultSnooze;
 BLocker* STabletDevice::fLock = nullptr;
 sem_id STabletDevice::fWake = -1;
-std::atomic<int32> STabletDevice::fButton1{1};
-std::atomic<int32> STabletDevice::fButton2{2};
-std::atomic<int32> STabletDevice::fButton4{4};
+std::atomic<int32> STabletDevice::fButton1{kDefaultButton1};
+std::atomic<int32> STabletDevice::fButton2{kDefaultButton2};
+std::atomic<int32> STabletDevice::fButton4{kDefaultButton4};
 
 STabletDevice::STabletDevice() : fPortName{}, fThreshold(kDefaultThreshold) {
     strcpy(fPortName, kDefaultPort);

@@ -16,6 +16,7 @@
 
 #include "Record.h"
 #include "SerialTablet.h"
+#include "Settings.h"
 #include "UsbTablet.h"
 
 namespace host {
@@ -153,7 +154,7 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
             << " (finding it takes two seconds)\n";
     } else {
         serial = std::make_unique<sim::SerialTablet>(sim::kGraphire);
-        if (!serial->IsValid() || serial->LinkUnder(scratch.Root()).empty()) {
+        if (!serial->IsValid() || serial->LinkUnder(scratch.Root(), kDefaultPort).empty()) {
             err << "quorvane: cannot set up the simulated tablet\n";
             return 1;
         }
@@ -166,8 +167,8 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
                     end.Reached();
             });
         }
-        err << "demo: a simulated Graphire on " << serial->SlavePath()
-            << ", seen by the driver as /dev/ports/serial3\n";
+        err << "demo: a simulated Graphire on " << serial->SlavePath() << ", seen by the driver as "
+            << kDefaultPort << "\n";
     }
 
     std::thread stopper;

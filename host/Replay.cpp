@@ -10,6 +10,7 @@
 #include "PrivateDir.h"
 #include "Recording.h"
 #include "ReplayTablet.h"
+#include "Settings.h"
 
 namespace host {
 
@@ -17,7 +18,6 @@ namespace {
 
 // Where the played tablet appears under the private device root; recorded names are
 // not used, so a recording cannot name where anything is made.
-const char kSerialPort[] = "/dev/ports/serial3";
 const char kUsbNode[] = "/dev/bus/usb/0/1";
 
 }  // namespace
@@ -65,11 +65,11 @@ int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
         device->Start([&end] { end.Reached(); });
     } else {
         serial = std::make_unique<sim::SerialReplay>(recording, options.speed);
-        if (!serial->IsValid() || serial->LinkUnder(root.Path(), kSerialPort).empty()) {
+        if (!serial->IsValid() || serial->LinkUnder(root.Path(), kDefaultPort).empty()) {
             err << "quorvane: cannot set up the simulated tablet\n";
             return 1;
         }
-        options.run.port = kSerialPort;
+        options.run.port = kDefaultPort;
         serial->Start([&end] { end.Reached(); });
     }
     err << "replay: " << options.path << " (" << recording.header.kind << ", "
