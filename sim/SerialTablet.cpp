@@ -237,11 +237,7 @@ void SerialTablet::SetByteRate(double bytesPerSecond) {
 
 void SerialTablet::SetPacketHook(std::function<void(const PacketEvent&)> hook) {
     std::unique_lock<std::mutex> lock(fLock);
-    // Once this returns the old hook is not running and will not run again, so its
-    // captures may go.
-    if (fThread.get_id() != std::this_thread::get_id())
-        fChanged.wait(lock, [this] { return !fInHook; });
-    fHook = std::move(hook);
+    fHook.Set(lock, fChanged, std::move(hook));
 }
 
 void SerialTablet::SetNoReply(bool on) {
@@ -366,15 +362,8 @@ void SerialTablet::Run() {
             MaybeQueuePacket(now);
             PacketEvent event;
             Wrote wrote = WriteNext(now, &event);
-            if (wrote == Wrote::kPacket && fHook) {
-                auto hook = fHook;
-                fInHook = true;
-                lock.unlock();
-                hook(event);
-                lock.lock();
-                fInHook = false;
-                fChanged.notify_all();
-            }
+            if (wrote == Wrote::kPacket)
+                fHook.Call(lock, fChanged, event);
             if (wrote != Wrote::kNothing)
                 continue;  // the next chunk may be due already
         }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "HookSlot.h"
+
 namespace sim {
 
 // One family of serial tablet, as data.
@@ -177,9 +179,8 @@ private:
     std::deque<Chunk> fQueue;
     size_t fQueueOffset = 0;  // bytes of the front chunk already written
     bool fBlocked = false;    // the pty is full; waiting for room
-    std::function<void(const PacketEvent&)> fHook;
-    bool fInHook = false;  // the hook runs, unlocked, on the simulator's thread
-    std::string fInput;    // command bytes not yet ended by a carriage return
+    HookSlot<PacketEvent> fHook;
+    std::string fInput;  // command bytes not yet ended by a carriage return
     std::vector<std::string> fCommands;
     uint64 fPacketsSent = 0;
 

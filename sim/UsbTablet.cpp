@@ -293,8 +293,7 @@ void UsbTablet::SetReportRate(double reportsPerSecond) {
 
 void UsbTablet::SetReportHook(std::function<void(const UsbReportEvent&)> hook) {
     std::unique_lock<std::mutex> lock(fLock);
-    fChanged.wait(lock, [&] { return !fInHook; });
-    fHook = std::move(hook);
+    fHook.Set(lock, fChanged, std::move(hook));
 }
 
 uint64 UsbTablet::ReportsSent() const {
@@ -311,7 +310,7 @@ bool UsbTablet::WaitForReports(uint64 count, bigtime_t timeout) const {
 bool UsbTablet::WaitForScriptEnd(bigtime_t timeout) const {
     std::unique_lock<std::mutex> lock(fLock);
     return fChanged.wait_for(lock, std::chrono::microseconds(timeout),
-                             [&] { return fIndex >= fScript.size() && !fInHook; });
+                             [&] { return fIndex >= fScript.size() && !fHook.Running(); });
 }
 
 bool UsbTablet::WaitForPoll(bigtime_t timeout) const {
@@ -379,14 +378,7 @@ void UsbTablet::Run() {
         fSent++;
         fIndex++;
         next = event.queued + fPeriod;
-        if (fHook) {
-            auto hook = fHook;
-            fInHook = true;
-            lock.unlock();
-            hook(event);
-            lock.lock();
-            fInHook = false;
-        }
+        fHook.Call(lock, fChanged, event);
         fChanged.notify_all();
     }
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "HookSlot.h"
 #include "SerialTablet.h"
 #include "UsbDevice.h"
 
@@ -159,10 +160,9 @@ private:
     size_t fIndex = 0;
     bool fStreaming = false;  // the host has polled since the script was set
     bool fQuit = false;
-    bool fInHook = false;
     bigtime_t fPeriod = 10000;
     uint64 fSent = 0;
-    std::function<void(const UsbReportEvent&)> fHook;
+    HookSlot<UsbReportEvent> fHook;
     std::thread fThread;
 };
 

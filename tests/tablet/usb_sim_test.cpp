@@ -201,6 +201,33 @@ TEST_F(UsbSimTablet, PlaysItsScriptFromTheFirstPollOneReportAtATime) {
     }
 }
 
+// A hook may replace itself from the tablet's own thread: the second report then goes
+// to the new hook, and nothing waits for the call it is made from.
+TEST_F(UsbSimTablet, AReportHookThatReplacesItselfDoesNotWaitForItself) {
+    sim::UsbTablet* tablet = AddTablet();
+    std::mutex lock;
+    std::vector<std::string> calls;
+    tablet->SetReportHook([&](const sim::UsbReportEvent&) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            calls.push_back("first");
+        }
+        tablet->SetReportHook([&](const sim::UsbReportEvent&) {
+            std::lock_guard<std::mutex> guard(lock);
+            calls.push_back("second");
+        });
+    });
+    tablet->SetPath({stylus(100, 100, 0, 0), stylus(200, 100, 0, 0)});
+    Open();
+    std::array<uint8, 8> bytes;
+    ASSERT_EQ(Poll(&bytes), 8);
+    ASSERT_EQ(Poll(&bytes), 8);
+    EXPECT_TRUE(tablet->WaitForScriptEnd(5000000));
+    tablet->SetReportHook(nullptr);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(UsbSimTablet, UnplugStepPullsTheTabletOutWhileTheHostWaits) {
     sim::UsbTablet* tablet = AddTablet();
     sim::UsbScript script;
