@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 
+#include <Clock.h>
+
 #include "UsbTablet.h"
 
 namespace sim {
@@ -15,12 +17,6 @@ namespace {
 
 // How long a wait for the driver lasts before the player looks whether it should quit.
 constexpr bigtime_t kQuitCheck = 50000;
-
-bigtime_t now_us() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 bigtime_t scaled(bigtime_t delay, double speed) {
     return static_cast<bigtime_t>(std::llround(static_cast<double>(delay) / speed));
@@ -62,14 +58,14 @@ bool SerialReplay::Await(bigtime_t until, std::vector<bigtime_t>* arrived) {
     for (;;) {
         if (Quitting())
             return false;
-        bigtime_t now = now_us();
+        bigtime_t now = platform::monotonic_time();
         if (until >= 0 && now >= until)
             return true;
         bigtime_t slice = until < 0 ? kQuitCheck : std::min(kQuitCheck, until - now);
         // arrived[0] is the start; arrived[k] when the k-th command came.
         if (fTablet.WaitForCommands(arrived->size(), slice)) {
             size_t count = fTablet.Commands().size();
-            bigtime_t at = now_us();
+            bigtime_t at = platform::monotonic_time();
             while (arrived->size() <= count)
                 arrived->push_back(at);
             if (until < 0)
@@ -82,7 +78,7 @@ void SerialReplay::Run() {
     // Index k: when the k-th command was written in the recording, and when it came
     // now; 0 stands for the start of each.
     std::vector<bigtime_t> recorded = {0};
-    std::vector<bigtime_t> arrived = {now_us()};
+    std::vector<bigtime_t> arrived = {platform::monotonic_time()};
     for (const Record& record : fRecords) {
         if (record.name == "host") {
             for (uint8 byte : record.bytes) {
@@ -262,7 +258,7 @@ bool UsbReplay::SleepUntil(bigtime_t until) {
     for (;;) {
         if (fQuit)
             return false;
-        bigtime_t now = now_us();
+        bigtime_t now = platform::monotonic_time();
         if (now >= until)
             return true;
         fChanged.wait_for(lock, std::chrono::microseconds(until - now));
@@ -272,7 +268,7 @@ bool UsbReplay::SleepUntil(bigtime_t until) {
 void UsbReplay::Run() {
     // Times run from the start until the first poll, and from the poll after it.
     bigtime_t recordedAnchor = 0;
-    bigtime_t anchor = now_us();
+    bigtime_t anchor = platform::monotonic_time();
     for (const UsbReplayPlan::Step& step : fSteps) {
         if (step.kind == UsbReplayPlan::Step::Kind::kPoll) {
             while (!fDevice.WaitForWaitingTransfers(1, kQuitCheck)) {
@@ -280,7 +276,7 @@ void UsbReplay::Run() {
                     return;
             }
             recordedAnchor = step.time;
-            anchor = now_us();
+            anchor = platform::monotonic_time();
             continue;
         }
         if (!SleepUntil(anchor + scaled(step.time - recordedAnchor, fSpeed)))

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 
+#include <Clock.h>
+
 namespace sim {
 
 const SerialFamily kGraphire = {"Graphire", "~#ET-0405-C V1.1-2", false, 1020, 742, 511};
@@ -28,12 +30,6 @@ namespace {
 constexpr size_t kPacketSize = 7;
 constexpr size_t kMaxCommand = 256;  // a runaway line is cut here
 constexpr double kPi = 3.14159265358979323846;
-
-bigtime_t now_us() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 std::chrono::steady_clock::time_point deadline_after(bigtime_t timeout) {
     return std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
@@ -218,14 +214,14 @@ void SerialTablet::SetPath(std::vector<PenSample> path, PathEnd end) {
     fPath = std::move(path);
     fPathEnd = end;
     fPathIndex = 0;
-    fNextPacketAt = now_us();
+    fNextPacketAt = platform::monotonic_time();
     Wake();
 }
 
 void SerialTablet::SetPacketRate(double packetsPerSecond) {
     std::lock_guard<std::mutex> lock(fLock);
     fPacketRate = packetsPerSecond > 0 ? packetsPerSecond : 0;
-    fNextPacketAt = now_us();
+    fNextPacketAt = platform::monotonic_time();
     Wake();
 }
 
@@ -253,7 +249,7 @@ void SerialTablet::SetReplyWithoutCR(bool on) {
 void SerialTablet::SetSilent(bool on) {
     std::lock_guard<std::mutex> lock(fLock);
     fSilent = on;
-    fNextPacketAt = now_us();
+    fNextPacketAt = platform::monotonic_time();
     Wake();
 }
 
@@ -281,7 +277,7 @@ void SerialTablet::Send(std::vector<uint8> bytes) {
     std::lock_guard<std::mutex> lock(fLock);
     Chunk chunk;
     chunk.bytes = std::move(bytes);
-    chunk.ready = now_us();
+    chunk.ready = platform::monotonic_time();
     fQueue.push_back(std::move(chunk));
     Wake();
 }
@@ -357,7 +353,7 @@ void SerialTablet::Run() {
         if (fQuit)
             break;
 
-        bigtime_t now = now_us();
+        bigtime_t now = platform::monotonic_time();
         if (!fHungUp) {
             MaybeQueuePacket(now);
             PacketEvent event;
@@ -376,7 +372,7 @@ void SerialTablet::Run() {
         timespec ts;
         timespec* timeout = nullptr;
         if (wake >= 0) {
-            bigtime_t left = std::max<bigtime_t>(0, wake - now_us());
+            bigtime_t left = std::max<bigtime_t>(0, wake - platform::monotonic_time());
             ts.tv_sec = left / 1000000;
             ts.tv_nsec = (left % 1000000) * 1000;
             timeout = &ts;
@@ -429,7 +425,7 @@ void SerialTablet::HandleCommand(const std::string& command) {
         }
     } else if (command == "ST") {
         if (!fStreaming)
-            fNextPacketAt = now_us();
+            fNextPacketAt = platform::monotonic_time();
         fStreaming = true;
     } else if (command == "SP") {
         fStreaming = false;
@@ -448,7 +444,7 @@ void SerialTablet::Reply(std::string text) {
         text += '\r';
     Chunk chunk;
     chunk.bytes.assign(text.begin(), text.end());
-    chunk.ready = now_us();
+    chunk.ready = platform::monotonic_time();
     fQueue.push_back(std::move(chunk));
 }
 
@@ -515,7 +511,7 @@ SerialTablet::Wrote SerialTablet::WriteNext(bigtime_t now, PacketEvent* event) {
     if (chunk.packet) {
         event->sequence = fPacketsSent++;
         event->sample = chunk.sample;
-        event->written = now_us();
+        event->written = platform::monotonic_time();
         wrote = Wrote::kPacket;
     }
     fQueue.pop_front();

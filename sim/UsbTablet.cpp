@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <Clock.h>
+
 namespace sim {
 
 const UsbTabletModel kUsbPenTablet = {"PenTablet", 0x0010, "WACOM", "USB Pen Tablet"};
@@ -23,12 +25,6 @@ const uint8 kSetProtocolType = 0x21;
 const uint8 kSetProtocol = 0x0B;
 const bigtime_t kTakenPoll = 500;        // how often a full endpoint is looked at again
 const bigtime_t kFirstPollWait = 20000;  // one wait for the host's first poll
-
-bigtime_t now_us() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 Bytes to_bytes(const std::array<uint8, 8>& report) {
     return Bytes(report.begin(), report.end());
@@ -342,11 +338,11 @@ void UsbTablet::Run() {
             lock.lock();
             if (polled && !fStreaming) {
                 fStreaming = true;
-                next = now_us();
+                next = platform::monotonic_time();
             }
             continue;
         }
-        bigtime_t now = now_us();
+        bigtime_t now = platform::monotonic_time();
         if (now < next) {
             // Woken early by a new script or the end: everything is looked at again.
             fChanged.wait_for(lock, std::chrono::microseconds(next - now));
@@ -373,7 +369,7 @@ void UsbTablet::Run() {
             fChanged.wait_for(lock, std::chrono::microseconds(kTakenPoll));
             continue;
         }
-        UsbReportEvent event{fSent, step.sample, now_us()};
+        UsbReportEvent event{fSent, step.sample, platform::monotonic_time()};
         fDevice.QueueReport(kTabletEndpoint, to_bytes(EncodeReport(step.sample)));
         fSent++;
         fIndex++;

@@ -16,4 +16,8 @@ public:
 // nullptr restores the monotonic system clock.
 void set_clock(Clock* clock);
 
+// CLOCK_MONOTONIC in microseconds, whatever clock is set: for simulators and tests
+// that measure real time while a test clock drives the code under test.
+bigtime_t monotonic_time();
+
 }  // namespace platform

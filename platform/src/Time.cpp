@@ -19,12 +19,16 @@ platform::Clock* platform::installed_clock() {
     return gClock.load();
 }
 
-bigtime_t system_time() {
-    if (platform::Clock* clock = gClock.load())
-        return clock->Now();
+bigtime_t platform::monotonic_time() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+bigtime_t system_time() {
+    if (platform::Clock* clock = gClock.load())
+        return clock->Now();
+    return platform::monotonic_time();
 }
 
 status_t snooze(bigtime_t microseconds) {

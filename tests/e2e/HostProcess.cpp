@@ -14,15 +14,15 @@
 #include <map>
 #include <sstream>
 
+#include <Clock.h>
+
 extern char** environ;
 
 namespace e2e {
 
 namespace {
 long long now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+    return platform::monotonic_time() / 1000;
 }
 }  // namespace
 

@@ -26,11 +26,7 @@ namespace {
 // Detection's pauses cost nothing; the line's own timeouts stay real.
 class InstantClock : public platform::Clock {
 public:
-    bigtime_t Now() override {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-    }
+    bigtime_t Now() override { return platform::monotonic_time(); }
     void Sleep(bigtime_t) override {}
 };
 

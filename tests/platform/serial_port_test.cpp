@@ -14,15 +14,11 @@
 #include <string>
 #include <thread>
 
+#include <Clock.h>
+
 #include "SerialPort.h"
 
 namespace {
-
-bigtime_t monotonic_us() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 template <typename F>
 bool wait_until(F condition, std::chrono::seconds within = std::chrono::seconds(5)) {
@@ -161,9 +157,9 @@ TEST_F(SerialPortTest, FlowControlMaskSelectsHardwareAndSoftware) {
 TEST_F(SerialPortTest, ReadWaitsOutTheTimeoutThenYieldsNoByte) {
     port.SetTimeout(50000);
     char c;
-    bigtime_t start = monotonic_us();
+    bigtime_t start = platform::monotonic_time();
     EXPECT_EQ(port.Read(&c, 1), 0);
-    EXPECT_GE(monotonic_us() - start, 49000);
+    EXPECT_GE(platform::monotonic_time() - start, 49000);
 
     pty.Write("x");
     port.SetTimeout(5000000);
@@ -195,9 +191,9 @@ TEST_F(SerialPortTest, ReadsAfterAHangUpEachCostTheTimeout) {
     pty.HangUp();
     char c;
     for (int i = 0; i < 3; i++) {
-        bigtime_t start = monotonic_us();
+        bigtime_t start = platform::monotonic_time();
         EXPECT_LE(port.Read(&c, 1), 0);
-        EXPECT_GE(monotonic_us() - start, 29000) << "read " << i;
+        EXPECT_GE(platform::monotonic_time() - start, 29000) << "read " << i;
     }
     EXPECT_LT(port.Write("SP\r", 3), 0);
 }
@@ -211,9 +207,9 @@ TEST_F(SerialPortTest, WriteToAPeerThatStopsReadingGivesUpAtItsTimeout) {
     bigtime_t secondTook = 0;
     std::thread writer([&] {
         first = port.Write(flood.data(), flood.size());
-        bigtime_t start = monotonic_us();
+        bigtime_t start = platform::monotonic_time();
         second = port.Write("SP\r", 3);
-        secondTook = monotonic_us() - start;
+        secondTook = platform::monotonic_time() - start;
         done = true;
     });
     bool ended = wait_until([&] { return done.load(); }, std::chrono::seconds(20));

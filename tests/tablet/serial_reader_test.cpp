@@ -231,11 +231,7 @@ TEST_F(SerialReader, BackToBackPacketsTakeTwoPassesAndAMissedLockDropsOne) {
 // Counts the reader's pauses; sleeps for real otherwise.
 class PauseCounter : public platform::Clock {
 public:
-    bigtime_t Now() override {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-    }
+    bigtime_t Now() override { return platform::monotonic_time(); }
     void Sleep(bigtime_t microseconds) override {
         if (microseconds == kReaderPause)
             fPauses++;

@@ -5,18 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <Clock.h>
+
 #include "Position.h"
 #include "serial_fixture.h"
 
 namespace {
 
 using serialtest::NoDeviceRoot;
-
-bigtime_t monotonic_us() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 uint32 type_of(const sim::SerialFamily& family) {
     if (&family == &sim::kGraphire)
@@ -178,7 +174,7 @@ TEST_F(SerialSimLine, KeepsTheLinePaceAndTellsWhenEachPacketIsOut) {
         events.push_back(e);
     });
     tablet->SetPath(std::vector<sim::PenSample>(6), sim::SerialTablet::PathEnd::kRepeat);
-    bigtime_t start = monotonic_us();
+    bigtime_t start = platform::monotonic_time();
     port.Write("ST\r", 3);
     // The hook runs just after the packet counts as sent: wait on what it collected.
     auto collected = [&](size_t n) {
@@ -202,7 +198,7 @@ TEST_F(SerialSimLine, KeepsTheLinePaceAndTellsWhenEachPacketIsOut) {
 
     tablet->SetPacketRate(50);
     uint64 sent = tablet->PacketsSent();
-    start = monotonic_us();
+    start = platform::monotonic_time();
     port.Write("ST\r", 3);
     ASSERT_TRUE(tablet->WaitForPackets(sent + 6, 5000000));
     ASSERT_TRUE(collected(6));

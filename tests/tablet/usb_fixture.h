@@ -34,11 +34,7 @@ class PauseClock : public platform::Clock {
 public:
     PauseClock() : fOwner(std::this_thread::get_id()) {}
 
-    bigtime_t Now() override {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-    }
+    bigtime_t Now() override { return platform::monotonic_time(); }
     void Sleep(bigtime_t microseconds) override {
         if (std::this_thread::get_id() != fOwner) {
             std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
