@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "PrivateDir.h"
 #include "Record.h"
 #include "SerialTablet.h"
 #include "Settings.h"
@@ -81,45 +82,24 @@ bool StrokeRecorder::WriteSvg(const std::string& path, std::string* error) const
 
 namespace {
 
-// A private device root and settings directory, removed at the end.
-class Scratch {
-public:
-    Scratch() {
-        char pattern[] = "/tmp/quorvane-demo-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            fRoot = pattern;
-    }
-    ~Scratch() {
-        if (!fRoot.empty()) {
-            std::string command = "rm -rf '" + fRoot + "'";
-            if (system(command.c_str()) != 0)
-                fprintf(stderr, "quorvane: could not remove %s\n", fRoot.c_str());
-        }
-    }
-    const std::string& Root() const { return fRoot; }
-
-private:
-    std::string fRoot;
-};
-
 const char kDemoUsbNode[] = "/dev/bus/usb/0/1";
 
 }  // namespace
 
 int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
-    start_signal_thread();  // before the simulated tablet's threads
-    Scratch scratch;
-    if (scratch.Root().empty()) {
+    start_signal_thread();       // before the simulated tablet's threads
+    PrivateDir scratch("demo");  // the device root and settings directory
+    if (scratch.Path().empty()) {
         err << "quorvane: cannot make a private directory for the demo\n";
         return 1;
     }
-    std::string config = scratch.Root() + "/config";
+    std::string config = scratch.Path() + "/config";
     if (mkdir(config.c_str(), 0700) != 0) {
         err << "quorvane: cannot make " << config << "\n";
         return 1;
     }
     // The add-on finds both exactly as it would the real ones.
-    setenv("QUORVANE_DEV_ROOT", scratch.Root().c_str(), 1);
+    setenv("QUORVANE_DEV_ROOT", scratch.Path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 
     // Without limits of its own the demo ends once the stroke is drawn.
@@ -154,7 +134,7 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
             << " (finding it takes two seconds)\n";
     } else {
         serial = std::make_unique<sim::SerialTablet>(sim::kGraphire);
-        if (!serial->IsValid() || serial->LinkUnder(scratch.Root(), kDefaultPort).empty()) {
+        if (!serial->IsValid() || serial->LinkUnder(scratch.Path(), kDefaultPort).empty()) {
             err << "quorvane: cannot set up the simulated tablet\n";
             return 1;
         }
