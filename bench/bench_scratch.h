@@ -8,16 +8,17 @@
 
 #include <string>
 
+#include "test_support.h"
+
 struct BenchScratch {
-    std::string root;
+    test_support::TempDir dir;
+    std::string root = dir.Path();
     // settings: the text of Tablet_Settings, none when empty.
     explicit BenchScratch(const std::string& settings = "") {
-        char pattern[] = "/tmp/quorvane-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
+        if (root.empty()) {
             perror("mkdtemp");
             exit(1);
         }
-        root = pattern;
         std::string config = root + "/config";
         mkdir(config.c_str(), 0700);
         if (!settings.empty()) {
@@ -32,10 +33,5 @@ struct BenchScratch {
         setenv("QUORVANE_DEV_ROOT", root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         setenv("QUORVANE_CONTROL_SOCKET", (root + "/control.sock").c_str(), 1);
-    }
-    ~BenchScratch() {
-        std::string command = "rm -rf '" + root + "'";
-        if (system(command.c_str()) != 0)
-            fprintf(stderr, "could not remove %s\n", root.c_str());
     }
 };

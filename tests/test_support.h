@@ -32,7 +32,10 @@ public:
         if (!fPath.empty())
             std::filesystem::remove_all(fPath, ignored);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     const std::string& Path() const { return fPath; }
+    std::string operator/(const std::string& name) const { return fPath + "/" + name; }
 
 private:
     std::string fPath;

@@ -13,6 +13,8 @@
 
 #include <SupportDefs.h>
 
+#include "test_support.h"
+
 namespace fuzz {
 
 // Takes values off the front of the fuzzer's bytes; past the end every value is 0 or
@@ -69,19 +71,15 @@ inline void quiet_stderr() {
 // A private directory for the run ("/dev/..." resolves below it), made once and
 // removed at exit. Never destroyed, so the removal can still read it.
 inline const std::string& private_root() {
-    static const std::string* root = [] {
-        char pattern[] = "/tmp/quorvane-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr)
+    static test_support::TempDir* dir = [] {
+        auto* made = new test_support::TempDir();
+        if (made->Path().empty())
             abort();
-        setenv("QUORVANE_DEV_ROOT", made, 1);
-        atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(private_root(), ignored);
-        });
-        return new std::string(made);
+        setenv("QUORVANE_DEV_ROOT", made->Path().c_str(), 1);
+        atexit([] { delete dir; });
+        return made;
     }();
-    return *root;
+    return dir->Path();
 }
 
 }  // namespace fuzz

@@ -1,5 +1,5 @@
-// Shared pieces of the control channel tests: a private directory, a fake device
-// behind the server, and raw socket helpers for speaking the wire form by hand.
+// Shared pieces of the control channel tests: a fake device behind the server, and raw
+// socket helpers for speaking the wire form by hand.
 #pragma once
 
 #include <poll.h>
@@ -16,30 +16,11 @@
 
 #include <Message.h>
 
+#include "test_support.h"
+
 namespace testing_support {
 
-// A directory of its own under $TMPDIR (else /tmp), removed with what is in it.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && base[0] ? base : "/tmp") + "/qv-ctl-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr)
-            fPath = buffer.data();
-    }
-    ~TempDir() {
-        if (!fPath.empty())
-            (void)!system(("rm -rf '" + fPath + "'").c_str());
-    }
-    const std::string& Path() const { return fPath; }
-    std::string operator/(const std::string& name) const { return fPath + "/" + name; }
-
-private:
-    std::string fPath;
-};
+using test_support::TempDir;
 
 // Stands in for the device: records every call, answers 'tblM' with a model.
 class FakeDevice {

@@ -1,7 +1,6 @@
 // BSerialPort over a pty: the test holds the master side, the port the slave.
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <Clock.h>
 
 #include "SerialPort.h"
+#include "test_support.h"
 
 namespace {
 
@@ -69,41 +69,23 @@ private:
     std::string fSlave;
 };
 
+// A private device root, in use from Use() until the object goes.
 class TempRoot {
 public:
-    TempRoot() {
-        char path[] = "/tmp/quorvane-serial-XXXXXX";
-        if (mkdtemp(path) != nullptr)
-            fPath = path;
-        const char* old = getenv("QUORVANE_DEV_ROOT");
-        if (old != nullptr)
-            fOld = old;
-        fHadOld = old != nullptr;
-    }
-    ~TempRoot() {
-        if (fHadOld)
-            setenv("QUORVANE_DEV_ROOT", fOld.c_str(), 1);
-        else
-            unsetenv("QUORVANE_DEV_ROOT");
-        nftw(
-            fPath.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); },
-            16, FTW_DEPTH | FTW_PHYS);
-    }
     // Makes root + path a symlink to target, with its directories.
     void Link(const std::string& path, const std::string& target) {
-        std::string full = fPath + path;
-        for (size_t slash = fPath.size() + 1; (slash = full.find('/', slash)) != std::string::npos;
-             slash++)
+        std::string full = fDir.Path() + path;
+        for (size_t slash = fDir.Path().size() + 1;
+             (slash = full.find('/', slash)) != std::string::npos; slash++)
             mkdir(full.substr(0, slash).c_str(), 0700);
         ASSERT_EQ(symlink(target.c_str(), full.c_str()), 0) << full;
     }
-    void Use() { setenv("QUORVANE_DEV_ROOT", fPath.c_str(), 1); }
-    const std::string& Path() const { return fPath; }
+    void Use() { setenv("QUORVANE_DEV_ROOT", fDir.Path().c_str(), 1); }
+    const std::string& Path() const { return fDir.Path(); }
 
 private:
-    std::string fPath;
-    std::string fOld;
-    bool fHadOld = false;
+    test_support::SavedEnv fSaved{"QUORVANE_DEV_ROOT"};  // put back after fDir is gone
+    test_support::TempDir fDir;
 };
 
 class SerialPortTest : public ::testing::Test {

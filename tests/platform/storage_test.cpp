@@ -156,9 +156,9 @@ TEST_F(FindDirectoryTest, RefusesAShortBufferAndOtherDirectories) {
 }
 
 TEST_F(FindDirectoryTest, CreatesTheDirectoryOnlyWhenAsked) {
-    char root[] = "/tmp/quorvane-find-XXXXXX";
-    ASSERT_NE(mkdtemp(root), nullptr);
-    std::string home = root;
+    test_support::TempDir root;
+    ASSERT_FALSE(root.Path().empty());
+    std::string home = root.Path();
     setenv("HOME", home.c_str(), 1);
     struct stat info;
 
@@ -184,12 +184,6 @@ TEST_F(FindDirectoryTest, CreatesTheDirectoryOnlyWhenAsked) {
     setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
     EXPECT_NE(find_directory(B_USER_SETTINGS_DIRECTORY, &path, true), B_OK);
     EXPECT_EQ(path.InitCheck(), B_NO_INIT);
-
-    unlink(blocked.c_str());
-    rmdir(nested.c_str());
-    rmdir((home + "/x/y").c_str());
-    rmdir((home + "/x").c_str());
-    rmdir(root);
 }
 
 // A private device root with DIR/dev/bus/usb/001/002 and a few other entries.

@@ -357,9 +357,9 @@ TEST(SerialDetectFails, LineThatTakesNoCommandIsNoTablet) {
 }
 
 TEST(SerialDetectFails, PortThatWillNotOpenIsWrittenNothing) {
-    char dir[] = "/tmp/quorvane-detect-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string file = std::string(dir) + "/not-a-line";
+    test_support::TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    std::string file = dir / "not-a-line";
     FILE* f = fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
@@ -376,8 +376,6 @@ TEST(SerialDetectFails, PortThatWillNotOpenIsWrittenNothing) {
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
-    remove(file.c_str());
-    rmdir(dir);
 }
 
 TEST(SerialDetectFails, MissingPortIsNoTablet) {
@@ -389,21 +387,18 @@ TEST(SerialDetectFails, MissingPortIsNoTablet) {
 
 // The port name the device uses by default, through a private device root.
 TEST(SerialDetectDeviceRoot, FindsTheTabletBehindTheDefaultPortName) {
-    char dir[] = "/tmp/quorvane-root-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    test_support::TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
     NoDeviceRoot restore;
     {
         sim::SerialTablet sim(sim::kGraphire);
-        ASSERT_FALSE(sim.LinkUnder(dir).empty());
-        setenv("QUORVANE_DEV_ROOT", dir, 1);
+        ASSERT_FALSE(sim.LinkUnder(dir.Path()).empty());
+        setenv("QUORVANE_DEV_ROOT", dir.Path().c_str(), 1);
         TestTablet tablet("/dev/ports/serial3");
         EXPECT_TRUE(tablet.Init());
         EXPECT_EQ(tablet.Type(), TABLET_GRAPHIRE);
         unsetenv("QUORVANE_DEV_ROOT");
     }
-    rmdir((std::string(dir) + "/dev/ports").c_str());
-    rmdir((std::string(dir) + "/dev").c_str());
-    rmdir(dir);
 }
 
 // GetLine on its own, over a raw pty.
