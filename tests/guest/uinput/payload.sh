@@ -208,8 +208,11 @@ check "libinput: the tip goes down with pressure, and up" \
   'grep -q "TABLET_TOOL_TIP.*pressure: 0\.[1-9][0-9]*\*\{0,1\} down" /tmp/usb.txt && grep -q "TABLET_TOOL_TIP.* up" /tmp/usb.txt'
 check "libinput: the puck comes in and turns its wheel a click down" \
   'grep -q "mouse .*proximity-in" /tmp/usb.txt && grep -q "TABLET_TOOL_AXIS.*wheel: 15.00\*\{0,1\} (1)" /tmp/usb.txt'
+# The add-on's last move (pressure 0 after the release) may bring the pen in once more
+# before the host sees the node gone: what counts is that it ends up, and out.
 check "libinput: the pen pulled out with the tip down: tip up, out" \
-  'tail -n 3 /tmp/usb.txt | grep -q "TABLET_TOOL_TIP.* up" && tail -n 3 /tmp/usb.txt | grep -q "pen .*proximity-out"'
+  'grep "TABLET_TOOL_TIP" /tmp/usb.txt | tail -n 1 | grep -q " up" &&
+   grep "pen .*proximity-" /tmp/usb.txt | tail -n 1 | grep -q "proximity-out"'
 
 if [ $fails -gt 0 ]; then
   show /tmp/run.err; show /tmp/evtest.txt; show /tmp/debug.txt; show /tmp/list.txt; show /tmp/udevd.err
