@@ -2,9 +2,9 @@
 
 #include <FindDirectory.h>
 #include <Path.h>
-#include <PrivateFile.h>
 #include <ctype.h>
 #include <inttypes.h>
+#include <platform/PrivateFile.h>
 #include <string.h>
 
 #include <cmath>

@@ -14,9 +14,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <Log.h>
 #include <OS.h>
 #include <SerialPort.h>
+#include <platform/Log.h>
 
 #include <algorithm>
 #include <atomic>

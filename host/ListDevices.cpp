@@ -1,14 +1,14 @@
 #include "ListDevices.h"
 
-#include <DeviceRoot.h>
-#include <Drivers.h>
-#include <Log.h>
 #include <Rect.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <platform/DeviceRoot.h>
+#include <platform/Drivers.h>
+#include <platform/Log.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
 #include "Record.h"
 
-#include <DeviceRoot.h>
-#include <Drivers.h>
 #include <SerialPort.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <platform/DeviceRoot.h>
+#include <platform/Drivers.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <DeviceRoot.h>
+#include <platform/DeviceRoot.h>
 
 #include <cstring>
 

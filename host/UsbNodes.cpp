@@ -1,6 +1,6 @@
 #include "UsbNodes.h"
 
-#include <DeviceRoot.h>
+#include <platform/DeviceRoot.h>
 
 #include <algorithm>
 #include <filesystem>

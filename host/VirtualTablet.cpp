@@ -6,7 +6,7 @@
 #include <libevdev/libevdev.h>
 #include <unistd.h>
 
-#include <DeviceRoot.h>
+#include <platform/DeviceRoot.h>
 
 #include <cstring>
 

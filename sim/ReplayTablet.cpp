@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cmath>
 
-#include <Clock.h>
+#include <platform/Clock.h>
 
 #include "UsbTablet.h"
 

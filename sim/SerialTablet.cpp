@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cmath>
 
-#include <Clock.h>
+#include <platform/Clock.h>
 
 namespace sim {
 

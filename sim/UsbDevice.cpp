@@ -1,9 +1,9 @@
 #include "UsbDevice.h"
 
-#include <DeviceRoot.h>
-#include <Drivers.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <platform/DeviceRoot.h>
+#include <platform/Drivers.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include <Clock.h>
+#include <platform/Clock.h>
 
 namespace sim {
 

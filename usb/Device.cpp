@@ -1,6 +1,6 @@
 #include "Device.h"
 
-#include <Drivers.h>
+#include <platform/Drivers.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

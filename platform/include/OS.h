@@ -39,7 +39,7 @@ enum : uint32 {
 // Counting semaphores; ids are never reused. acquire_sem_etc takes count units,
 // waiting as long as it takes, or with B_RELATIVE_TIMEOUT at most timeout µs:
 // B_TIMED_OUT then, or B_WOULD_BLOCK at once for a timeout of 0 or less. Under a
-// test clock (Clock.h) a timed wait that cannot be met at once is a Sleep on that
+// test clock (platform/Clock.h) a timed wait that cannot be met at once is a Sleep on that
 // clock for the whole timeout, after which it takes what was released meanwhile,
 // so timed code runs the same on any machine. delete_sem ends every wait with
 // B_BAD_SEM_ID.

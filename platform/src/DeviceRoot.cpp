@@ -1,4 +1,4 @@
-#include "DeviceRoot.h"
+#include <platform/DeviceRoot.h>
 
 #include <stdlib.h>
 #include <string.h>

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "DeviceRoot.h"
+#include <platform/DeviceRoot.h>
 #include "Path.h"
 #include "StoragePaths.h"
 

@@ -1,5 +1,5 @@
 // The descriptor table and the driver registry behind platform::open/ioctl/close.
-#include "Drivers.h"
+#include <platform/Drivers.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "DeviceRoot.h"
+#include <platform/DeviceRoot.h>
 #include "UsbfsDriver.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "DeviceRoot.h"
+#include <platform/DeviceRoot.h>
 #include "Path.h"
 #include "StoragePaths.h"
 

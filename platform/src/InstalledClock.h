@@ -2,7 +2,7 @@
 // system clock.
 #pragma once
 
-#include "Clock.h"
+#include <platform/Clock.h>
 
 namespace platform {
 

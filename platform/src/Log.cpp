@@ -1,6 +1,6 @@
 // openlog/syslog/closelog, in place of the C library's: the line goes to the real
 // system log as before, and to an observer (the host's --verbose, a test).
-#include "Log.h"
+#include <platform/Log.h>
 
 #include <dlfcn.h>
 #include <stdarg.h>

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "DeviceRoot.h"
+#include <platform/DeviceRoot.h>
 #include "OS.h"
 #include "StoragePaths.h"
 

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "DeviceRoot.h"
+#include <platform/DeviceRoot.h>
 
 namespace {
 

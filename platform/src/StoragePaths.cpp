@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "DeviceRoot.h"
+#include <platform/DeviceRoot.h>
 
 namespace platform {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
+#include <platform/ThreadRegistry.h>
 #include "OS.h"
-#include "ThreadRegistry.h"
 
 namespace {
 

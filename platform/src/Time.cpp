@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "Clock.h"
+#include <platform/Clock.h>
 #include "InstalledClock.h"
 #include "OS.h"
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include <platform/Drivers.h>
 #include "../../usb/RawCommands.h"
-#include "Drivers.h"
 
 namespace platform::usbfs {
 

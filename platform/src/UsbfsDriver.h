@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "Drivers.h"
+#include <platform/Drivers.h>
 
 namespace platform {
 

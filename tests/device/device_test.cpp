@@ -2,7 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <Log.h>
+#include <platform/Log.h>
 
 #include <atomic>
 #include <chrono>

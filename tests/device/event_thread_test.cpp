@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <Clock.h>
 #include <InterfaceDefs.h>
+#include <platform/Clock.h>
 
 #include <cmath>
 #include <limits>

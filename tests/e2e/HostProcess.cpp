@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-#include <Clock.h>
+#include <platform/Clock.h>
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <Clock.h>
 #include <SerialPort.h>
+#include <platform/Clock.h>
 
 #include <atomic>
 #include <mutex>

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "Drivers.h"
+#include <platform/Drivers.h>
 #include "test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "Clock.h"
+#include <platform/Clock.h>
 #include "OS.h"
 #include "test_support.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include <Clock.h>
+#include <platform/Clock.h>
 
 #include "SerialPort.h"
 #include "test_support.h"

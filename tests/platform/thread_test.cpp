@@ -4,9 +4,9 @@
 #include <atomic>
 #include <string>
 
+#include <platform/ThreadRegistry.h>
 #include "Locker.h"
 #include "OS.h"
-#include "ThreadRegistry.h"
 #include "test_support.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // read, a log capture, and waiting on conditions.
 #pragma once
 
-#include <Log.h>
 #include <SerialPort.h>
 #include <gtest/gtest.h>
+#include <platform/Log.h>
 #include <stdlib.h>
 #include <string.h>
 

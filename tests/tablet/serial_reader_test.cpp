@@ -1,6 +1,6 @@
 // The serial reader: sync search, hand-over, its pause, and ending it.
-#include <Clock.h>
 #include <fcntl.h>
+#include <platform/Clock.h>
 #include <stdio.h>
 #include <unistd.h>
 

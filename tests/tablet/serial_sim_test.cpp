@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <Clock.h>
+#include <platform/Clock.h>
 
 #include "Position.h"
 #include "serial_fixture.h"

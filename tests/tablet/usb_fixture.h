@@ -2,8 +2,8 @@
 // clock that skips detection's pause, and a Tablet whose USB insides are in reach.
 #pragma once
 
-#include <Clock.h>
 #include <gtest/gtest.h>
+#include <platform/Clock.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>

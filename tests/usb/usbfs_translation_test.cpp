@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Drivers.h"
+#include <platform/Drivers.h>
 #include "USBKit.h"
 #include "UsbTestSupport.h"
 #include "UsbfsCommands.h"

@@ -3,7 +3,7 @@
 // The calls a client makes are the OS's open, ioctl and close, kept in namespace
 // platform so that they never shadow the C library's: platform::open(path, mode),
 // platform::ioctl(fd, op, buffer, size), platform::close(fd). A path under "/dev/"
-// is resolved under the device root (DeviceRoot.h).
+// is resolved under the device root (platform/DeviceRoot.h).
 //
 // Behind a node stands a driver: whoever provides one (a simulated device) installs
 // it for the node's path, and every descriptor opened on that node routes its ioctls
@@ -19,7 +19,7 @@
 
 #include <memory>
 
-#include "SupportDefs.h"
+#include <SupportDefs.h>
 
 enum : status_t {
     B_DEVICE_ERROR_BASE = B_GENERAL_ERROR_BASE + 0xa000,

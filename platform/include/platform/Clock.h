@@ -2,7 +2,7 @@
 // place so time-dependent logic runs the same on any machine.
 #pragma once
 
-#include "SupportDefs.h"
+#include <SupportDefs.h>
 
 namespace platform {
 
