@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <InputServerDevice.h>
+#include <platform/InputServer.h>
 
 #include <atomic>
 #include <chrono>

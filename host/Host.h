@@ -3,6 +3,7 @@
 #pragma once
 
 #include <InputServerDevice.h>
+#include <platform/InputServer.h>
 
 #include <condition_variable>
 #include <deque>

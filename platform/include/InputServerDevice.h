@@ -46,18 +46,3 @@ private:
     virtual void _ReservedInputServerDevice3();
     virtual void _ReservedInputServerDevice4();
 };
-
-namespace platform {
-// What stands behind a device's calls: the host installs one.
-class InputServer {
-public:
-    virtual ~InputServer() = default;
-    virtual status_t RegisterDevices(BInputServerDevice* device, input_device_ref** devices) = 0;
-    // Owns the message from here on.
-    virtual status_t EnqueueMessage(BInputServerDevice* device, BMessage* message) = 0;
-};
-
-// nullptr removes it: registration then fails and messages are dropped.
-void set_input_server(InputServer* server);
-InputServer* input_server();
-}  // namespace platform

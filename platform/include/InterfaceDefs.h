@@ -5,10 +5,3 @@
 
 uint32 modifiers();
 status_t get_click_speed(bigtime_t* speed);
-
-// Host side: the input server sets what these report. The click speed
-// starts at 500,000 µs.
-namespace platform {
-void set_modifiers(uint32 modifiers);
-void set_click_speed(bigtime_t speed);
-}  // namespace platform

@@ -4,6 +4,8 @@
 
 #include "InterfaceDefs.h"
 
+#include <platform/InputServer.h>
+
 namespace {
 std::atomic<platform::InputServer*> gServer{nullptr};
 std::atomic<uint32> gModifiers{0};

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <InputServerDevice.h>
+#include <platform/InputServer.h>
 
 #include <memory>
 #include <mutex>

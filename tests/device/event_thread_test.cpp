@@ -3,6 +3,7 @@
 
 #include <InterfaceDefs.h>
 #include <platform/Clock.h>
+#include <platform/InputServer.h>
 
 #include <cmath>
 #include <limits>

@@ -6,6 +6,8 @@
 #include "InterfaceDefs.h"
 #include "Message.h"
 
+#include <platform/InputServer.h>
+
 namespace {
 
 TEST(Message, FieldsKeepTheirOrderTypesAndValues) {
