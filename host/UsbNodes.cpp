@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "../tablet/Roster.h"  // the tablet driver's client, not the USB roster
 #include "Device.h"
+#include "TabletRoster.h"
 
 namespace host {
 

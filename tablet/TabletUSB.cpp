@@ -13,8 +13,8 @@
 #include "Device.h"
 #include "Endpoint.h"
 #include "Interface.h"
-#include "Roster.h"
 #include "Tablet.h"
+#include "TabletRoster.h"
 
 namespace {
 

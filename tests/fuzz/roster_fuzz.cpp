@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "Roster.h"
+#include "TabletRoster.h"
 #include "UsbDevice.h"
 #include "UsbTablet.h"
 #include "fuzz_support.h"

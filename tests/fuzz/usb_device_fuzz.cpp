@@ -7,7 +7,7 @@
 #include "Device.h"
 #include "Endpoint.h"
 #include "Interface.h"
-#include "Roster.h"
+#include "TabletRoster.h"
 #include "UsbDevice.h"
 #include "fuzz_support.h"
 

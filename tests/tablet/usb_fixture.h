@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "Roster.h"
+#include "TabletRoster.h"
 #include "UsbTablet.h"
 #include "serial_fixture.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "Roster.h"
+#include "TabletRoster.h"
 
 #include <string.h>
 

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-// The USB roster's header; a plain "Roster.h" would name this file.
-#include "../usb/Roster.h"
+#include "Roster.h"
 
 class USBDevice;
 
