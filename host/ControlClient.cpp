@@ -13,8 +13,8 @@
 namespace {
 
 using control::Clock;
-using control::ErrnoText;
-using control::MillisecondsUntil;
+using control::errno_text;
+using control::milliseconds_until;
 
 struct Closer {
     int fd;
@@ -24,10 +24,11 @@ struct Closer {
     }
 };
 
-status_t Connect(const sockaddr_un& address, const std::string& path, int* fd, std::string* error) {
+status_t connect_host(const sockaddr_un& address, const std::string& path, int* fd,
+                      std::string* error) {
     *fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (*fd < 0) {
-        *error = ErrnoText("socket", errno);
+        *error = errno_text("socket", errno);
         return CONTROL_IO_ERROR;
     }
     if (connect(*fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
@@ -37,19 +38,19 @@ status_t Connect(const sockaddr_un& address, const std::string& path, int* fd, s
             return CONTROL_NO_HOST;
         }
         if (e == EACCES || e == EPERM) {
-            *error = ErrnoText("not allowed to reach " + path, e);
+            *error = errno_text("not allowed to reach " + path, e);
             return CONTROL_REFUSED;
         }
         if (e == EAGAIN) {
             *error = "the host at " + path + " has no room for another connection";
             return CONTROL_BUSY;
         }
-        *error = ErrnoText("cannot connect to " + path, e);
+        *error = errno_text("cannot connect to " + path, e);
         return CONTROL_IO_ERROR;
     }
     // The answer is only worth believing from a host run by us or by root.
     uid_t peer = 0;
-    if (!control::PeerAllowed(*fd, &peer)) {
+    if (!control::peer_allowed(*fd, &peer)) {
         *error = path + " is served by uid " + std::to_string(peer) + ", not by us or root";
         return CONTROL_REFUSED;
     }
@@ -58,8 +59,8 @@ status_t Connect(const sockaddr_un& address, const std::string& path, int* fd, s
 
 // A host that refuses may close before taking all of the request, so a broken pipe
 // still goes on to read the answer it left.
-status_t Send(int fd, const std::string& request, const std::string& path,
-              Clock::time_point deadline, std::string* error) {
+status_t send_request(int fd, const std::string& request, const std::string& path,
+                      Clock::time_point deadline, std::string* error) {
     size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -71,7 +72,7 @@ status_t Send(int fd, const std::string& request, const std::string& path,
             continue;
         if (n < 0 && errno == EAGAIN) {
             pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, MillisecondsUntil(deadline)) == 0) {
+            if (poll(&p, 1, milliseconds_until(deadline)) == 0) {
                 *error = "the host at " + path + " did not take the request in time";
                 return CONTROL_TIMED_OUT;
             }
@@ -79,16 +80,16 @@ status_t Send(int fd, const std::string& request, const std::string& path,
         }
         if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
             break;
-        *error = ErrnoText("sending the request", errno);
+        *error = errno_text("sending the request", errno);
         return CONTROL_IO_ERROR;
     }
     return B_OK;
 }
 
-status_t Receive(int fd, const std::string& path, Clock::time_point deadline, ControlAnswer* answer,
-                 std::string* error) {
-    ControlFrameReader reader(ControlFrameReader::Kind::Answer);
-    while (reader.Current() == ControlFrameReader::State::Reading) {
+status_t receive_answer(int fd, const std::string& path, Clock::time_point deadline,
+                        ControlAnswer* answer, std::string* error) {
+    ControlFrameReader reader(ControlFrameReader::Kind::kAnswer);
+    while (reader.Current() == ControlFrameReader::State::kReading) {
         char buffer[4096];
         ssize_t n = recv(fd, buffer, std::min(sizeof(buffer), reader.Wanted()), 0);
         if (n > 0) {
@@ -103,17 +104,17 @@ status_t Receive(int fd, const std::string& path, Clock::time_point deadline, Co
             continue;
         if (errno == EAGAIN) {
             pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, MillisecondsUntil(deadline)) == 0) {
+            if (poll(&p, 1, milliseconds_until(deadline)) == 0) {
                 *error = "no answer from the host at " + path + " in time";
                 return CONTROL_TIMED_OUT;
             }
             continue;
         }
-        *error = ErrnoText("reading the answer", errno);
+        *error = errno_text("reading the answer", errno);
         return CONTROL_IO_ERROR;
     }
-    if (reader.Current() != ControlFrameReader::State::Complete ||
-        DecodeControlAnswer(reader.Frame(), answer) != B_OK) {
+    if (reader.Current() != ControlFrameReader::State::kComplete ||
+        decode_control_answer(reader.Frame(), answer) != B_OK) {
         *error = "the host's answer is malformed";
         return CONTROL_BAD_EXCHANGE;
     }
@@ -121,19 +122,19 @@ status_t Receive(int fd, const std::string& path, Clock::time_point deadline, Co
 }
 
 // The device's status for a handled request, else what the host said instead.
-status_t Interpret(const ControlAnswer& answer, BMessage* message, std::string* error) {
+status_t interpret_answer(const ControlAnswer& answer, BMessage* message, std::string* error) {
     switch (answer.disposition) {
-        case ControlDisposition::Handled:
+        case ControlDisposition::kHandled:
             *message = answer.message;
             error->clear();
             return answer.status;
-        case ControlDisposition::Refused:
+        case ControlDisposition::kRefused:
             *error = "the host refused us: " + answer.reason;
             return CONTROL_REFUSED;
-        case ControlDisposition::Busy:
+        case ControlDisposition::kBusy:
             *error = "the host is busy: " + answer.reason;
             return CONTROL_BUSY;
-        case ControlDisposition::TimedOut:
+        case ControlDisposition::kTimedOut:
             *error = "the host gave up waiting: " + answer.reason;
             return CONTROL_TIMED_OUT;
         default:
@@ -144,8 +145,8 @@ status_t Interpret(const ControlAnswer& answer, BMessage* message, std::string* 
 
 }  // namespace
 
-status_t SendControl(const std::string& socketPath, const char* device, uint32 code,
-                     BMessage* message, std::string* error, int timeoutMs) {
+status_t send_control(const std::string& socketPath, const char* device, uint32 code,
+                      BMessage* message, std::string* error, int timeoutMs) {
     std::string ignored;
     if (error == nullptr)
         error = &ignored;
@@ -154,12 +155,12 @@ status_t SendControl(const std::string& socketPath, const char* device, uint32 c
         return B_BAD_VALUE;
     }
     sockaddr_un address;
-    if (!control::FillAddress(socketPath, &address)) {
+    if (!control::fill_address(socketPath, &address)) {
         *error = "the control socket path \"" + socketPath + "\" is empty or too long";
         return B_BAD_VALUE;
     }
     std::string request;
-    if (EncodeControlRequest(device, code, *message, &request) != B_OK ||
+    if (encode_control_request(device, code, *message, &request) != B_OK ||
         request.size() > CONTROL_MAX_FRAME) {
         *error = "the request does not fit in 64 KiB";
         return CONTROL_BAD_EXCHANGE;
@@ -167,13 +168,13 @@ status_t SendControl(const std::string& socketPath, const char* device, uint32 c
 
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Closer connection{-1};
-    status_t status = Connect(address, socketPath, &connection.fd, error);
+    status_t status = connect_host(address, socketPath, &connection.fd, error);
     if (status == B_OK)
-        status = Send(connection.fd, request, socketPath, deadline, error);
+        status = send_request(connection.fd, request, socketPath, deadline, error);
     ControlAnswer answer;
     if (status == B_OK)
-        status = Receive(connection.fd, socketPath, deadline, &answer, error);
+        status = receive_answer(connection.fd, socketPath, deadline, &answer, error);
     if (status != B_OK)
         return status;
-    return Interpret(answer, message, error);
+    return interpret_answer(answer, message, error);
 }

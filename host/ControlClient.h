@@ -7,7 +7,7 @@
 #include <Message.h>
 #include <SupportDefs.h>
 
-// What SendControl returns when the exchange itself fails; a device never answers
+// What send_control returns when the exchange itself fails; a device never answers
 // these. They lie outside every range the platform's status codes use.
 enum : status_t {
     CONTROL_ERROR_BASE = B_GENERAL_ERROR_BASE + 0x8000,
@@ -23,5 +23,5 @@ enum : status_t {
 // completes, *error is cleared, *message is replaced by the answer and the device's
 // status is returned. When it fails, one of the CONTROL_ codes is returned (or
 // B_BAD_VALUE for bad arguments), *message is left alone and *error says why.
-status_t SendControl(const std::string& socketPath, const char* device, uint32 code,
-                     BMessage* message, std::string* error, int timeoutMs = 10000);
+status_t send_control(const std::string& socketPath, const char* device, uint32 code,
+                      BMessage* message, std::string* error, int timeoutMs = 10000);

@@ -37,12 +37,12 @@ constexpr size_t CONTROL_MAX_FRAME = 64 * 1024;
 constexpr size_t CONTROL_HEADER_SIZE = 8;
 
 enum class ControlDisposition : uint32 {
-    Handled = 0,      // the handler ran; status and message are its answer
-    Refused = 1,      // the peer is neither the host's user nor root
-    Malformed = 2,    // cut short, too large, or not a valid request
-    Busy = 3,         // too many connections at once; try again
-    TimedOut = 4,     // the request did not arrive in time
-    ServerError = 5,  // the host could not answer (the answer would not fit)
+    kHandled = 0,      // the handler ran; status and message are its answer
+    kRefused = 1,      // the peer is neither the host's user nor root
+    kMalformed = 2,    // cut short, too large, or not a valid request
+    kBusy = 3,         // too many connections at once; try again
+    kTimedOut = 4,     // the request did not arrive in time
+    kServerError = 5,  // the host could not answer (the answer would not fit)
 };
 
 struct ControlRequest {
@@ -52,44 +52,45 @@ struct ControlRequest {
 };
 
 struct ControlAnswer {
-    ControlDisposition disposition = ControlDisposition::ServerError;
+    ControlDisposition disposition = ControlDisposition::kServerError;
     status_t status = B_OK;
     BMessage message;    // when Handled
     std::string reason;  // otherwise
 };
 
 // B_BAD_VALUE for a null device or frame.
-status_t EncodeControlRequest(const char* device, uint32 code, const BMessage& message,
-                              std::string* frame);
+status_t encode_control_request(const char* device, uint32 code, const BMessage& message,
+                                std::string* frame);
 // B_BAD_DATA unless frame is exactly one well-formed request; *why then says what is
 // wrong with it, in words fit for the peer.
-status_t DecodeControlRequest(const std::string& frame, ControlRequest* request, std::string* why);
+status_t decode_control_request(const std::string& frame, ControlRequest* request,
+                                std::string* why);
 
 // A Handled answer carrying the handler's status and message; B_BAD_VALUE when the
 // message does not fit in a frame.
-status_t EncodeControlAnswer(status_t status, const BMessage& message, std::string* frame);
+status_t encode_control_answer(status_t status, const BMessage& message, std::string* frame);
 // Any other disposition, with the reason as its text.
-std::string EncodeControlAnswer(ControlDisposition disposition, const std::string& reason);
+std::string encode_control_answer(ControlDisposition disposition, const std::string& reason);
 // B_BAD_DATA unless frame is exactly one well-formed answer.
-status_t DecodeControlAnswer(const std::string& frame, ControlAnswer* answer);
+status_t decode_control_answer(const std::string& frame, ControlAnswer* answer);
 
 // Gathers one frame from a stream that arrives in pieces of any size. It checks the
 // header as soon as the header is whole, so a peer cannot make it hold more than
 // CONTROL_MAX_FRAME bytes, and it never takes a byte past the frame's end.
 class ControlFrameReader {
 public:
-    enum class Kind { Request, Answer };
+    enum class Kind { kRequest, kAnswer };
     enum class State {
-        Reading,    // more bytes are wanted
-        Complete,   // Frame() is one whole frame
-        NotAFrame,  // the magic is not the kind's
-        TooLarge,   // the header announces more than CONTROL_MAX_FRAME
+        kReading,    // more bytes are wanted
+        kComplete,   // Frame() is one whole frame
+        kNotAFrame,  // the magic is not the kind's
+        kTooLarge,   // the header announces more than CONTROL_MAX_FRAME
     };
 
     explicit ControlFrameReader(Kind kind) : fKind(kind) {}
 
     // At most how many bytes Take should be given next; 0 once the reader is done.
-    size_t Wanted() const { return fState == State::Reading ? fNeed - fFrame.size() : 0; }
+    size_t Wanted() const { return fState == State::kReading ? fNeed - fFrame.size() : 0; }
     // Takes up to Wanted() bytes (more are left alone) and says where the frame stands.
     State Take(const char* data, size_t size);
     State Current() const { return fState; }
@@ -97,7 +98,7 @@ public:
 
 private:
     Kind fKind;
-    State fState = State::Reading;
+    State fState = State::kReading;
     size_t fNeed = CONTROL_HEADER_SIZE;  // the frame's whole size, once the header has told
     std::string fFrame;
 };

@@ -15,11 +15,11 @@
 namespace {
 
 using control::Clock;
-using control::ErrnoText;
-using control::MillisecondsUntil;
+using control::errno_text;
+using control::milliseconds_until;
 
 // Whether connecting to the address is refused: the socket file of a host that died.
-bool NobodyListens(const sockaddr_un& address) {
+bool nobody_listens(const sockaddr_un& address) {
     int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0)
         return false;
@@ -33,12 +33,12 @@ bool NobodyListens(const sockaddr_un& address) {
 }  // namespace
 
 struct ControlServer::Connection {
-    enum class State { Reading, Handling, Writing, Closed };
+    enum class State { kReading, kHandling, kWriting, kClosed };
 
     uint64 id;
     int fd;
-    State state = State::Reading;
-    ControlFrameReader request{ControlFrameReader::Kind::Request};
+    State state = State::kReading;
+    ControlFrameReader request{ControlFrameReader::Kind::kRequest};
     std::string out;             // the answer
     size_t written = 0;          // how much of it the peer has taken
     Clock::time_point deadline;  // for the current read or write
@@ -47,7 +47,7 @@ struct ControlServer::Connection {
         if (fd >= 0)
             close(fd);
         fd = -1;
-        state = State::Closed;
+        state = State::kClosed;
     }
     ~Connection() { Close(); }
 };
@@ -67,22 +67,22 @@ status_t ControlServer::Start(const std::string& socketPath, std::string* error)
         *error = "already serving at " + fPath;
         return B_BUSY;
     }
-    std::string path = socketPath.empty() ? DefaultControlSocketPath() : socketPath;
+    std::string path = socketPath.empty() ? default_control_socket_path() : socketPath;
     sockaddr_un address;
-    if (!control::FillAddress(path, &address)) {
+    if (!control::fill_address(path, &address)) {
         *error = "the control socket path \"" + path + "\" is empty or too long";
         return B_BAD_VALUE;
     }
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && path.substr(0, slash) == ControlFallbackDirectory()) {
-        status_t status = EnsurePrivateDirectory(path.substr(0, slash), error);
+    if (slash != std::string::npos && path.substr(0, slash) == control_fallback_directory()) {
+        status_t status = ensure_private_directory(path.substr(0, slash), error);
         if (status != B_OK)
             return status;
     }
 
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        *error = ErrnoText("socket", errno);
+        *error = errno_text("socket", errno);
         return B_ERROR;
     }
     // The socket file takes the socket's mode at bind, so set it first and no other
@@ -104,7 +104,7 @@ status_t ControlServer::Start(const std::string& socketPath, std::string* error)
             close(fd);
             return B_NOT_ALLOWED;
         }
-        if (!NobodyListens(address)) {
+        if (!nobody_listens(address)) {
             *error = "another host already serves " + path;
             close(fd);
             return B_NAME_IN_USE;
@@ -115,7 +115,7 @@ status_t ControlServer::Start(const std::string& socketPath, std::string* error)
     struct stat st;
     if (bound != 0 || chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &st) != 0 ||
         listen(fd, SOMAXCONN) != 0) {
-        *error = ErrnoText("cannot serve at " + path, errno);
+        *error = errno_text("cannot serve at " + path, errno);
         if (bound == 0)
             unlink(path.c_str());
         close(fd);
@@ -123,7 +123,7 @@ status_t ControlServer::Start(const std::string& socketPath, std::string* error)
     }
     fWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fWake < 0) {
-        *error = ErrnoText("eventfd", errno);
+        *error = errno_text("eventfd", errno);
         unlink(path.c_str());
         close(fd);
         return B_ERROR;
@@ -192,19 +192,19 @@ void ControlServer::ServeConnections() {
         fds.assign(
             {{fWake, POLLIN, 0}, {fListen, static_cast<short>(acceptPaused ? 0 : POLLIN), 0}});
         polled.clear();
-        int timeout = acceptPaused ? MillisecondsUntil(fAcceptResumes) : -1;
+        int timeout = acceptPaused ? milliseconds_until(fAcceptResumes) : -1;
         for (auto& [id, connection] : fConnections) {
             short events = 0;
-            if (connection->state == Connection::State::Reading)
+            if (connection->state == Connection::State::kReading)
                 events = POLLIN;
-            else if (connection->state == Connection::State::Writing)
+            else if (connection->state == Connection::State::kWriting)
                 events = POLLOUT;
             else
                 events = 0;  // waiting for the handler: only a hang-up matters
             fds.push_back({connection->fd, events, 0});
             polled.push_back(connection.get());
-            if (connection->state != Connection::State::Handling) {
-                int left = MillisecondsUntil(connection->deadline);
+            if (connection->state != Connection::State::kHandling) {
+                int left = milliseconds_until(connection->deadline);
                 timeout = timeout < 0 ? left : std::min(timeout, left);
             }
         }
@@ -224,29 +224,30 @@ void ControlServer::ServeConnections() {
             if (revents == 0)
                 continue;
             switch (connection->state) {
-                case Connection::State::Reading:
+                case Connection::State::kReading:
                     Read(connection);
                     break;
-                case Connection::State::Writing:
+                case Connection::State::kWriting:
                     Write(connection);
                     break;
-                case Connection::State::Handling:
+                case Connection::State::kHandling:
                     if (revents & (POLLHUP | POLLERR))
                         connection->Close();  // its result will find nobody and be dropped
                     break;
-                case Connection::State::Closed:
+                case Connection::State::kClosed:
                     break;
             }
         }
         Clock::time_point now = Clock::now();
         for (auto it = fConnections.begin(); it != fConnections.end();) {
             Connection* connection = it->second.get();
-            if (connection->state == Connection::State::Reading && now >= connection->deadline)
-                Answer(connection, ControlDisposition::TimedOut,
+            if (connection->state == Connection::State::kReading && now >= connection->deadline)
+                Answer(connection, ControlDisposition::kTimedOut,
                        "the request did not arrive in time");
-            else if (connection->state == Connection::State::Writing && now >= connection->deadline)
+            else if (connection->state == Connection::State::kWriting &&
+                     now >= connection->deadline)
                 connection->Close();  // the peer never took its answer
-            if (connection->state == Connection::State::Closed)
+            if (connection->state == Connection::State::kClosed)
                 it = fConnections.erase(it);
             else
                 ++it;
@@ -274,13 +275,13 @@ bool ControlServer::Accept() {
         // A refused or busy peer gets one try at its answer and no place in the table,
         // so that it cannot hold one.
         uid_t peer = 0;
-        if (!control::PeerAllowed(fd, &peer)) {
-            Answer(connection.get(), ControlDisposition::Refused,
+        if (!control::peer_allowed(fd, &peer)) {
+            Answer(connection.get(), ControlDisposition::kRefused,
                    "uid " + std::to_string(peer) + " may not control this host");
             continue;
         }
         if (fConnections.size() >= static_cast<size_t>(fOptions.maxConnections)) {
-            Answer(connection.get(), ControlDisposition::Busy, "too many connections");
+            Answer(connection.get(), ControlDisposition::kBusy, "too many connections");
             continue;
         }
         fConnections.emplace(connection->id, std::move(connection));
@@ -289,7 +290,7 @@ bool ControlServer::Accept() {
 
 void ControlServer::Read(Connection* connection) {
     ControlFrameReader& request = connection->request;
-    while (request.Current() == ControlFrameReader::State::Reading) {
+    while (request.Current() == ControlFrameReader::State::kReading) {
         char buffer[16384];
         ssize_t n = recv(connection->fd, buffer, std::min(sizeof(buffer), request.Wanted()), 0);
         if (n < 0 && errno == EINTR)
@@ -301,17 +302,17 @@ void ControlServer::Read(Connection* connection) {
             return;
         }
         if (n == 0) {
-            Answer(connection, ControlDisposition::Malformed, "the request was cut short");
+            Answer(connection, ControlDisposition::kMalformed, "the request was cut short");
             return;
         }
         request.Take(buffer, static_cast<size_t>(n));
     }
     switch (request.Current()) {
-        case ControlFrameReader::State::NotAFrame:
-            Answer(connection, ControlDisposition::Malformed, "not a control request");
+        case ControlFrameReader::State::kNotAFrame:
+            Answer(connection, ControlDisposition::kMalformed, "not a control request");
             break;
-        case ControlFrameReader::State::TooLarge:
-            Answer(connection, ControlDisposition::Malformed, "the request is larger than 64 KiB");
+        case ControlFrameReader::State::kTooLarge:
+            Answer(connection, ControlDisposition::kMalformed, "the request is larger than 64 KiB");
             break;
         default:
             Complete(connection);
@@ -322,12 +323,12 @@ void ControlServer::Read(Connection* connection) {
 void ControlServer::Complete(Connection* connection) {
     ControlRequest request;
     std::string why;
-    if (DecodeControlRequest(connection->request.Frame(), &request, &why) != B_OK) {
-        Answer(connection, ControlDisposition::Malformed, why);
+    if (decode_control_request(connection->request.Frame(), &request, &why) != B_OK) {
+        Answer(connection, ControlDisposition::kMalformed, why);
         return;
     }
-    connection->request = ControlFrameReader(ControlFrameReader::Kind::Request);
-    connection->state = Connection::State::Handling;
+    connection->request = ControlFrameReader(ControlFrameReader::Kind::kRequest);
+    connection->state = Connection::State::kHandling;
     {
         std::lock_guard<std::mutex> lock(fQueueLock);
         fJobs.push_back(Job{connection->id, std::move(request)});
@@ -346,16 +347,16 @@ void ControlServer::TakeResults() {
     }
     for (Result& result : results) {
         auto it = fConnections.find(result.connection);
-        if (it == fConnections.end() || it->second->state != Connection::State::Handling)
+        if (it == fConnections.end() || it->second->state != Connection::State::kHandling)
             continue;  // the peer left while the handler ran
         Connection* connection = it->second.get();
-        if (EncodeControlAnswer(result.status, result.message, &connection->out) != B_OK) {
-            Answer(connection, ControlDisposition::ServerError,
+        if (encode_control_answer(result.status, result.message, &connection->out) != B_OK) {
+            Answer(connection, ControlDisposition::kServerError,
                    "the answer does not fit in 64 KiB");
             continue;
         }
         connection->written = 0;
-        connection->state = Connection::State::Writing;
+        connection->state = Connection::State::kWriting;
         connection->deadline = Clock::now() + std::chrono::milliseconds(fOptions.requestTimeoutMs);
         Write(connection);
     }
@@ -363,9 +364,9 @@ void ControlServer::TakeResults() {
 
 void ControlServer::Answer(Connection* connection, ControlDisposition disposition,
                            const std::string& reason) {
-    connection->out = EncodeControlAnswer(disposition, reason);
+    connection->out = encode_control_answer(disposition, reason);
     connection->written = 0;
-    connection->state = Connection::State::Writing;
+    connection->state = Connection::State::kWriting;
     connection->deadline = Clock::now() + std::chrono::milliseconds(fOptions.requestTimeoutMs);
     Write(connection);
 }

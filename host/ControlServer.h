@@ -40,7 +40,7 @@ public:
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    // Listens at socketPath, DefaultControlSocketPath() when it is empty; creates the
+    // Listens at socketPath, default_control_socket_path() when it is empty; creates the
     // fallback private directory when the path lies in it. A stale socket left by a
     // host of ours that died is replaced; a live one, another user's, or any other
     // file is not.

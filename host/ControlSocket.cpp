@@ -7,16 +7,16 @@
 
 namespace control {
 
-std::string ErrnoText(const std::string& what, int error) {
+std::string errno_text(const std::string& what, int error) {
     return what + ": " + strerror(error);
 }
 
-int MillisecondsUntil(Clock::time_point deadline) {
+int milliseconds_until(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 24 * 3600 * 1000));
 }
 
-bool FillAddress(const std::string& path, sockaddr_un* address) {
+bool fill_address(const std::string& path, sockaddr_un* address) {
     memset(address, 0, sizeof(*address));
     address->sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof(address->sun_path))
@@ -25,7 +25,7 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
     return true;
 }
 
-bool PeerAllowed(int fd, uid_t* peer) {
+bool peer_allowed(int fd, uid_t* peer) {
     ucred credentials;
     socklen_t size = sizeof(credentials);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||

@@ -7,21 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ControlSocket.h"
+
 namespace {
 
 const char kSocketName[] = "quorvane.sock";
 
-std::string Errno(const std::string& what, int error) {
-    return what + ": " + strerror(error);
-}
-
 }  // namespace
 
-std::string ControlFallbackDirectory() {
+std::string control_fallback_directory() {
     return "/tmp/quorvane-" + std::to_string(geteuid());
 }
 
-std::string DefaultControlSocketPath() {
+std::string default_control_socket_path() {
     const char* explicitPath = getenv("QUORVANE_CONTROL_SOCKET");
     if (explicitPath != nullptr && explicitPath[0] != '\0')
         return explicitPath;
@@ -29,18 +27,18 @@ std::string DefaultControlSocketPath() {
     // The base directory rules ignore a relative runtime directory, and so do we.
     if (runtime != nullptr && runtime[0] == '/')
         return std::string(runtime) + "/" + kSocketName;
-    return ControlFallbackDirectory() + "/" + kSocketName;
+    return control_fallback_directory() + "/" + kSocketName;
 }
 
-status_t EnsurePrivateDirectory(const std::string& path, std::string* error) {
+status_t ensure_private_directory(const std::string& path, std::string* error) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = Errno("cannot create " + path, errno);
+        *error = control::errno_text("cannot create " + path, errno);
         return B_ERROR;
     }
     // lstat, so that a symbolic link someone planted is refused rather than followed.
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
-        *error = Errno("cannot inspect " + path, errno);
+        *error = control::errno_text("cannot inspect " + path, errno);
         return B_ERROR;
     }
     if (!S_ISDIR(st.st_mode)) {

@@ -7,11 +7,11 @@
 #include <SupportDefs.h>
 
 // QUORVANE_CONTROL_SOCKET when set; else "quorvane.sock" in $XDG_RUNTIME_DIR; else in
-// the private directory ControlFallbackDirectory().
-std::string DefaultControlSocketPath();
+// the private directory control_fallback_directory().
+std::string default_control_socket_path();
 // "/tmp/quorvane-<uid>", for when there is no runtime directory.
-std::string ControlFallbackDirectory();
+std::string control_fallback_directory();
 // Creates the directory with mode 0700 when it does not exist, then checks that it is
 // a directory (not a symbolic link), owned by us, with mode 0700. On failure *error
 // says why.
-status_t EnsurePrivateDirectory(const std::string& path, std::string* error);
+status_t ensure_private_directory(const std::string& path, std::string* error);

@@ -33,7 +33,7 @@ const char kUsage[] =
     "host cannot be reached, 2 for a usage error.\n";
 
 // A whole decimal int32: no blanks, no trailing characters, nothing out of range.
-bool ParseInt32(const char* text, int32* value) {
+bool parse_int32(const char* text, int32* value) {
     if (text[0] != '-' && text[0] != '+' && (text[0] < '0' || text[0] > '9'))
         return false;
     char* end = nullptr;
@@ -46,7 +46,7 @@ bool ParseInt32(const char* text, int32* value) {
 }
 
 // A whole, finite float in range.
-bool ParseFloat(const char* text, float* value) {
+bool parse_float(const char* text, float* value) {
     if (text[0] == '\0' || isspace(static_cast<unsigned char>(text[0])))
         return false;
     char* end = nullptr;
@@ -58,7 +58,7 @@ bool ParseFloat(const char* text, float* value) {
     return true;
 }
 
-const char* StatusName(status_t status) {
+const char* status_name(status_t status) {
     switch (status) {
         case B_OK:
             return "B_OK";
@@ -79,8 +79,8 @@ const char* StatusName(status_t status) {
     }
 }
 
-std::string DescribeStatus(status_t status) {
-    const char* name = StatusName(status);
+std::string describe_status(status_t status) {
+    const char* name = status_name(status);
     std::string text = name != nullptr ? std::string(name) + " (" : "status (";
     return text + std::to_string(status) + ")";
 }
@@ -131,7 +131,7 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
         if (argument == nullptr)
             return usage(command + " needs " + intCommand->unit);
         int32 value;
-        if (!ParseInt32(argument, &value))
+        if (!parse_int32(argument, &value))
             return usage(command + ": \"" + argument + "\" is not a number in int32's range");
         message.AddInt32("value", value);
     } else if (command == "threshold") {
@@ -139,7 +139,7 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
         if (argument == nullptr)
             return usage("threshold needs F");
         float value;
-        if (!ParseFloat(argument, &value))
+        if (!parse_float(argument, &value))
             return usage(std::string("threshold: \"") + argument + "\" is not a finite number");
         message.AddFloat("value", value);
     } else if (command == "port") {
@@ -163,15 +163,15 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (given < minArguments || given > maxArguments)
         return usage("too many arguments for " + command);
 
-    std::string path = DefaultControlSocketPath();
+    std::string path = default_control_socket_path();
     std::string error;
-    status_t status = SendControl(path, kTabletDeviceName, code, &message, &error);
+    status_t status = send_control(path, kTabletDeviceName, code, &message, &error);
     if (!error.empty()) {
         err << "quorvane ctl: " << error << "\n";
         return 1;
     }
     if (status != B_OK) {
-        err << "quorvane ctl: the device answered " << DescribeStatus(status) << "\n";
+        err << "quorvane ctl: the device answered " << describe_status(status) << "\n";
         return 1;
     }
     if (wantsModel) {

@@ -115,13 +115,13 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
         settings.close();
         usb = std::make_unique<sim::UsbTablet>();
         // A root hub beside it, as on any bus; the driver passes it by.
-        hub = std::make_unique<sim::UsbDevice>(sim::UsbHubData(0x1d6b));
+        hub = std::make_unique<sim::UsbDevice>(sim::usb_hub_data(0x1d6b));
         if (!settings || hub->Publish("/dev/bus/usb/0/hub") != B_OK ||
             usb->Publish(kDemoUsbNode) != B_OK) {
             err << "quorvane: cannot set up the simulated USB tablet\n";
             return 1;
         }
-        std::vector<sim::UsbSample> stroke = sim::UsbDemoStroke();
+        std::vector<sim::UsbSample> stroke = sim::usb_demo_stroke();
         const uint64 last = stroke.size() - 1;
         usb->SetPath(stroke);
         if (untilDone) {
@@ -138,7 +138,7 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
             err << "quorvane: cannot set up the simulated tablet\n";
             return 1;
         }
-        std::vector<sim::PenSample> stroke = sim::DemoStroke(sim::kGraphire);
+        std::vector<sim::PenSample> stroke = sim::demo_stroke(sim::kGraphire);
         const uint64 last = stroke.size() - 1;
         serial->SetPath(std::move(stroke));
         if (untilDone) {
@@ -194,7 +194,7 @@ int run_events_with_usb_tablet(const RunOptions& options, const std::string& scr
     text.resize(static_cast<size_t>(file.gcount()));
     sim::UsbScript script;
     std::string error;
-    if (!sim::ParseUsbScript(text, &script, &error)) {
+    if (!sim::parse_usb_script(text, &script, &error)) {
         err << "quorvane: " << scriptPath << ": " << error << "\n";
         return 64;
     }

@@ -22,7 +22,8 @@ constexpr uint32_t kRight = 1u << 4;
 constexpr uint32_t kMiddle = 1u << 5;
 constexpr uint32_t kHeldKeys = 6;  // bits below this are keys a tool holds
 
-enum : size_t { kX, kY, kPressure, kTiltX, kTiltY };
+// Indices of the absolute axes in fAbs, in kPenAxes order.
+enum : size_t { AXIS_X, AXIS_Y, AXIS_PRESSURE, AXIS_TILT_X, AXIS_TILT_Y };
 
 constexpr int32_t kHiResPerDetent = 120;  // evdev's unit of REL_WHEEL_HI_RES
 constexpr float kMaxWheelDetents = 1000;  // bounds a wild delta before it is scaled
@@ -148,17 +149,17 @@ uint32_t PenTranslator::KeysFor(Tool tool, int32 buttons) const {
 void PenTranslator::Enter(Tool tool, std::vector<EvdevEvent>* out) {
     fTool = tool;
     Emit(EV_KEY, tool_key(static_cast<int>(tool)), 1);
-    SetAbs(kX, scaled(fX, kAxisX));
-    SetAbs(kY, scaled(fY, kAxisY));
-    SetAbs(kTiltX, clamped(fTiltX, kAxisTiltX));
-    SetAbs(kTiltY, clamped(fTiltY, kAxisTiltY));
-    SetAbs(kPressure, 0);
+    SetAbs(AXIS_X, scaled(fX, kAxisX));
+    SetAbs(AXIS_Y, scaled(fY, kAxisY));
+    SetAbs(AXIS_TILT_X, clamped(fTiltX, kAxisTiltX));
+    SetAbs(AXIS_TILT_Y, clamped(fTiltY, kAxisTiltY));
+    SetAbs(AXIS_PRESSURE, 0);
     EndFrame(out);
 }
 
 void PenTranslator::Leave(std::vector<EvdevEvent>* out) {
     SetKeys(0);
-    SetAbs(kPressure, 0);
+    SetAbs(AXIS_PRESSURE, 0);
     Emit(EV_KEY, tool_key(static_cast<int>(fTool)), 0);
     EndFrame(out);
     fTool = Tool::kNone;
@@ -190,7 +191,7 @@ void PenTranslator::Position(const PenMessage& message, std::vector<EvdevEvent>*
     uint32_t keys = buttonMessage ? KeysFor(fTool, message.buttons) : fKeys;
     SetAxes(message);
     SetKeys(keys);
-    SetAbs(kPressure, (keys & kTouch) ? contact_pressure(message.pressure) : 0);
+    SetAbs(AXIS_PRESSURE, (keys & kTouch) ? contact_pressure(message.pressure) : 0);
     EndFrame(out);
     fButtons = message.buttons;
     if (buttonMessage)
@@ -216,10 +217,10 @@ void PenTranslator::DoubleClick(const PenMessage& message, std::vector<EvdevEven
     for (int i = 0; i < presses; i++) {
         SetKeys(fKeys | primary);
         if (primary == kTouch)
-            SetAbs(kPressure, contact_pressure(message.pressure));
+            SetAbs(AXIS_PRESSURE, contact_pressure(message.pressure));
         EndFrame(out);
         SetKeys(fKeys & ~primary);
-        SetAbs(kPressure, 0);
+        SetAbs(AXIS_PRESSURE, 0);
         EndFrame(out);
     }
     // Used up: the next double click needs taps of its own.
@@ -274,10 +275,10 @@ void PenTranslator::TrackClickGroups(int32 buttons) {
 }
 
 void PenTranslator::SetAxes(const PenMessage& message) {
-    SetAbs(kX, scaled(message.x, kAxisX));
-    SetAbs(kY, scaled(message.y, kAxisY));
-    SetAbs(kTiltX, clamped(message.tiltX, kAxisTiltX));
-    SetAbs(kTiltY, clamped(message.tiltY, kAxisTiltY));
+    SetAbs(AXIS_X, scaled(message.x, kAxisX));
+    SetAbs(AXIS_Y, scaled(message.y, kAxisY));
+    SetAbs(AXIS_TILT_X, clamped(message.tiltX, kAxisTiltX));
+    SetAbs(AXIS_TILT_Y, clamped(message.tiltY, kAxisTiltY));
 }
 
 void PenTranslator::SetAbs(size_t axis, int32_t value) {

@@ -89,7 +89,7 @@ public:
             fLost++;
             return;
         }
-        fQueue.push_back(sim::FormatRecordTime(fLast) + " " + record + "\n");
+        fQueue.push_back(sim::format_record_time(fLast) + " " + record + "\n");
         fRecords++;
         fChanged.notify_one();
     }
@@ -98,7 +98,7 @@ public:
         std::lock_guard<std::mutex> lock(fLock);
         if (fBegun)
             return;
-        fQueue.push_front(sim::FormatRecordingHeader(header));
+        fQueue.push_front(sim::format_recording_header(header));
         fBegun = true;
         fChanged.notify_one();
     }
@@ -110,7 +110,7 @@ public:
         Stop();
         if (fFile == nullptr)
             return false;
-        std::string end = sim::FormatRecordTime(std::max(fLast, Since(now_us()))) + " end\n";
+        std::string end = sim::format_record_time(std::max(fLast, Since(now_us()))) + " end\n";
         fputs(end.c_str(), fFile);
         bool ok = fflush(fFile) == 0 && !ferror(fFile) && fWriteError == 0;
         int code = fWriteError != 0 ? fWriteError : errno;
@@ -260,7 +260,7 @@ public:
     void Flush() {
         if (fPending.empty())
             return;
-        fWriter.Add(fLastByte, fWho + " " + sim::FormatRecordBytes(fPending));
+        fWriter.Add(fLastByte, fWho + " " + sim::format_record_bytes(fPending));
         fPending.clear();
     }
 
@@ -508,7 +508,7 @@ private:
     static std::string Bytes(const void* data, size_t length) {
         if (data == nullptr)
             return "";
-        return sim::FormatRecordBytes(static_cast<const uint8*>(data), length);
+        return sim::format_record_bytes(static_cast<const uint8*>(data), length);
     }
 
     void Note(uint32 op, status_t result, const raw_request& asked, const raw_request& answer) {

@@ -34,13 +34,13 @@ int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
     }
     sim::Recording recording;
     std::string error;
-    if (!sim::ParseRecording(file, &recording, &error)) {
+    if (!sim::parse_recording(file, &recording, &error)) {
         err << "quorvane: " << options.path << ": " << error << "\n";
         return 65;
     }
     sim::UsbReplayPlan plan;
     bool usb = recording.header.kind == "usb";
-    if (usb && !sim::PlanUsbReplay(recording, &plan, &error)) {
+    if (usb && !sim::plan_usb_replay(recording, &plan, &error)) {
         err << "quorvane: " << options.path << ": " << error << "\n";
         return 65;
     }

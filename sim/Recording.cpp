@@ -297,7 +297,7 @@ std::string header_text(const std::string& text) {
 
 }  // namespace
 
-bool ParseRecording(std::istream& in, Recording* recording, std::string* error) {
+bool parse_recording(std::istream& in, Recording* recording, std::string* error) {
     Recording parsed;
     std::streambuf* buffer = in.rdbuf();
     std::string line;
@@ -403,7 +403,7 @@ bool ParseRecording(std::istream& in, Recording* recording, std::string* error) 
         if (!parse_time(time, &record.time))
             return fail("\"" + time + "\" is not a time in seconds");
         if (record.time < last)
-            return fail("time " + time + " goes back from " + FormatRecordTime(last));
+            return fail("time " + time + " goes back from " + format_record_time(last));
         last = record.time;
         record.name = cursor.Word();
         if (record.name == "end") {
@@ -446,7 +446,7 @@ bool ParseRecording(std::istream& in, Recording* recording, std::string* error) 
     return true;
 }
 
-std::string FormatRecordingHeader(const RecordingHeader& header) {
+std::string format_recording_header(const RecordingHeader& header) {
     std::string text = std::string(kMagic) + " " + std::to_string(kRecordingVersion) + "\n";
     text += "kind " + header.kind + "\n";
     text += "port " + header_text(header.port) + "\n";
@@ -457,14 +457,14 @@ std::string FormatRecordingHeader(const RecordingHeader& header) {
     return text;
 }
 
-std::string FormatRecordTime(bigtime_t time) {
+std::string format_record_time(bigtime_t time) {
     char text[32];
     snprintf(text, sizeof(text), "%lld.%06lld", static_cast<long long>(time / 1000000),
              static_cast<long long>(time % 1000000));
     return text;
 }
 
-std::string FormatRecordBytes(const uint8* bytes, size_t length) {
+std::string format_record_bytes(const uint8* bytes, size_t length) {
     bool text = length > 0;
     for (size_t i = 0; i < length && text; i++)
         text = (bytes[i] >= 0x20 && bytes[i] < 0x7F) || bytes[i] == '\r' || bytes[i] == '\n';

@@ -80,15 +80,15 @@ struct Recording {
 };
 
 // Reads a whole recording; false with "line N: what is wrong" in *error.
-bool ParseRecording(std::istream& in, Recording* recording, std::string* error);
+bool parse_recording(std::istream& in, Recording* recording, std::string* error);
 
 // The pieces of the text, for the writer.
-std::string FormatRecordingHeader(const RecordingHeader& header);
-std::string FormatRecordTime(bigtime_t time);
+std::string format_recording_header(const RecordingHeader& header);
+std::string format_record_time(bigtime_t time);
 // As quoted text when every byte is printable or a line end, else as hexadecimal.
-std::string FormatRecordBytes(const uint8* bytes, size_t length);
-inline std::string FormatRecordBytes(const std::vector<uint8>& bytes) {
-    return FormatRecordBytes(bytes.data(), bytes.size());
+std::string format_record_bytes(const uint8* bytes, size_t length);
+inline std::string format_record_bytes(const std::vector<uint8>& bytes) {
+    return format_record_bytes(bytes.data(), bytes.size());
 }
 
 }  // namespace sim

@@ -154,7 +154,7 @@ constexpr uint32 kMaxIndex = 255;
 
 }  // namespace
 
-bool PlanUsbReplay(const Recording& recording, UsbReplayPlan* plan, std::string* error) {
+bool plan_usb_replay(const Recording& recording, UsbReplayPlan* plan, std::string* error) {
     UsbReplayPlan made;
     UsbDeviceData& data = made.data;
     data.transferTimeout = kTabletPollWait;

@@ -78,7 +78,7 @@ struct UsbReplayPlan {
 
 // False with "line N: what is wrong" when a report names an endpoint that the
 // recorded descriptors do not describe.
-bool PlanUsbReplay(const Recording& recording, UsbReplayPlan* plan, std::string* error);
+bool plan_usb_replay(const Recording& recording, UsbReplayPlan* plan, std::string* error);
 
 class UsbReplay {
 public:

@@ -50,7 +50,7 @@ bigtime_t line_time(size_t n, double byteRate) {
 // one "offset + magnitude" (the upper half): offset 128 with a seven-bit magnitude,
 // or on the Graphire 256 with an eight-bit one. The magnitude's bits 6-1 sit in byte
 // 6, its bit 0 in byte 3 bit 2, and the Graphire's extra low bit in byte 0 bit 2.
-std::array<uint8, 7> EncodePacket(const SerialFamily& family, const PenSample& sample) {
+std::array<uint8, 7> encode_packet(const SerialFamily& family, const PenSample& sample) {
     int32 x = std::clamp<int32>(sample.x, 0, 0xFFFF);
     int32 y = std::clamp<int32>(sample.y, 0, 0xFFFF);
     bool wide = family.maxPressure > 255;
@@ -97,7 +97,7 @@ PenPath& PenPath::Hold(const PenSample& sample, int count) {
     return *this;
 }
 
-std::vector<PenSample> DemoStroke(const SerialFamily& family) {
+std::vector<PenSample> demo_stroke(const SerialFamily& family) {
     const double w = family.maxX;
     const double h = family.maxY;
     const int32 full = family.maxPressure;
@@ -475,7 +475,7 @@ void SerialTablet::MaybeQueuePacket(bigtime_t now) {
         chunk.ready = now - fLineFreeAt < line_time(kPacketSize, fByteRate) ? fLineFreeAt : now;
     }
     chunk.sample = fPath[fPathIndex++];
-    std::array<uint8, 7> bytes = EncodePacket(fFamily, chunk.sample);
+    std::array<uint8, 7> bytes = encode_packet(fFamily, chunk.sample);
     chunk.bytes.assign(bytes.begin(), bytes.end());
     if (fCut >= 0) {
         chunk.bytes.resize(static_cast<size_t>(fCut));

@@ -48,7 +48,7 @@ struct PenSample {
 
 // The 7 bytes a tablet of the family sends for the sample; pressure is clamped to the
 // family's range, coordinates to 16 bits.
-std::array<uint8, 7> EncodePacket(const SerialFamily& family, const PenSample& sample);
+std::array<uint8, 7> encode_packet(const SerialFamily& family, const PenSample& sample);
 
 // Pen paths, one sample per packet.
 class PenPath {
@@ -66,7 +66,7 @@ private:
 
 // A short stroke for a first look, about three seconds at the line rate: hover in,
 // a double tap, press, a curve with rising and falling pressure, release, away.
-std::vector<PenSample> DemoStroke(const SerialFamily& family);
+std::vector<PenSample> demo_stroke(const SerialFamily& family);
 
 // What the simulator tells a hook once a packet's last byte is in the pty.
 struct PacketEvent {

@@ -37,7 +37,7 @@ Bytes to_bytes(const std::array<uint8, 8>& report) {
 // pressure, 16 bits little endian, or a puck's wheel movement as a signed byte, two's
 // complement, as the hardware sends it (0xFF is one step back). A report of a
 // pointer that has left carries nothing but the cleared flags.
-std::array<uint8, 8> EncodeReport(const UsbSample& sample) {
+std::array<uint8, 8> encode_report(const UsbSample& sample) {
     std::array<uint8, 8> b{};
     b[0] = kReportID;
     if (sample.tool == UsbTool::kAway)
@@ -62,7 +62,7 @@ std::array<uint8, 8> EncodeReport(const UsbSample& sample) {
     return b;
 }
 
-UsbSample FromPen(const PenSample& pen) {
+UsbSample from_pen(const PenSample& pen) {
     UsbSample s;
     s.tool = pen.proximity ? UsbTool::kStylus : UsbTool::kAway;
     s.x = pen.x;
@@ -72,7 +72,7 @@ UsbSample FromPen(const PenSample& pen) {
     return s;
 }
 
-UsbDeviceData UsbTabletData(const UsbTabletModel& model) {
+UsbDeviceData usb_tablet_data(const UsbTabletModel& model) {
     UsbDeviceData data;
     data.descriptor = make_device_descriptor(kWacomVendor, model.product, 1);
     data.descriptor.iManufacturer = 1;
@@ -89,7 +89,7 @@ UsbDeviceData UsbTabletData(const UsbTabletModel& model) {
     return data;
 }
 
-UsbDeviceData UsbHubData(uint16 vendor) {
+UsbDeviceData usb_hub_data(uint16 vendor) {
     UsbDeviceData data;
     data.descriptor = make_device_descriptor(vendor, 0x0001, 1);
     data.descriptor.bDeviceClass = kHubClass;
@@ -101,7 +101,7 @@ UsbDeviceData UsbHubData(uint16 vendor) {
     return data;
 }
 
-UsbDeviceData UsbMouseData(uint16 vendor) {
+UsbDeviceData usb_mouse_data(uint16 vendor) {
     UsbDeviceData data;
     data.descriptor = make_device_descriptor(vendor, 0x0042, 1);
     data.descriptor.iProduct = 1;
@@ -113,7 +113,7 @@ UsbDeviceData UsbMouseData(uint16 vendor) {
     return data;
 }
 
-void RemoveEndpoints(UsbDeviceData& data) {
+void remove_endpoints(UsbDeviceData& data) {
     for (UsbConfigurationData& configuration : data.configurations) {
         for (UsbInterfaceData& interface : configuration.interfaces) {
             interface.endpoints.clear();
@@ -122,18 +122,18 @@ void RemoveEndpoints(UsbDeviceData& data) {
     }
 }
 
-void RemoveInterfaces(UsbDeviceData& data) {
+void remove_interfaces(UsbDeviceData& data) {
     for (UsbConfigurationData& configuration : data.configurations) {
         configuration.interfaces.clear();
         configuration.descriptor.bNumInterfaces = 0;
     }
 }
 
-void FailSetConfiguration(UsbDeviceData& data) {
+void fail_set_configuration(UsbDeviceData& data) {
     data.failStatus.insert(RAW_SET_CONFIGURATION);
 }
 
-UsbScript ScriptOf(const std::vector<UsbSample>& samples) {
+UsbScript script_of(const std::vector<UsbSample>& samples) {
     UsbScript script;
     for (const UsbSample& sample : samples) {
         UsbStep step;
@@ -143,7 +143,7 @@ UsbScript ScriptOf(const std::vector<UsbSample>& samples) {
     return script;
 }
 
-bool ParseUsbScript(const std::string& text, UsbScript* script, std::string* error) {
+bool parse_usb_script(const std::string& text, UsbScript* script, std::string* error) {
     if (text.size() > kMaxUsbScriptBytes) {
         // The line at which the limit is passed.
         long line = 1 + std::count(text.begin(), text.begin() + kMaxUsbScriptBytes, '\n');
@@ -214,12 +214,12 @@ bool ParseUsbScript(const std::string& text, UsbScript* script, std::string* err
     return true;
 }
 
-std::vector<UsbSample> UsbDemoStroke() {
+std::vector<UsbSample> usb_demo_stroke() {
     // The serial demo's script, drawn over the USB tablet's area and pressure scale.
     const SerialFamily area = {"USB", "", false, kUsbMaxX, kUsbMaxY, kUsbFullPressure - 1};
     std::vector<UsbSample> samples;
-    for (const PenSample& pen : DemoStroke(area))
-        samples.push_back(FromPen(pen));
+    for (const PenSample& pen : demo_stroke(area))
+        samples.push_back(from_pen(pen));
 
     // A puck in the middle of the tablet: the wheel turned one way, let go, turned
     // back, let go, then away.
@@ -370,7 +370,7 @@ void UsbTablet::Run() {
             continue;
         }
         UsbReportEvent event{fSent, step.sample, platform::monotonic_time()};
-        fDevice.QueueReport(kTabletEndpoint, to_bytes(EncodeReport(step.sample)));
+        fDevice.QueueReport(kTabletEndpoint, to_bytes(encode_report(step.sample)));
         fSent++;
         fIndex++;
         next = event.queued + fPeriod;

@@ -1,7 +1,7 @@
 // A USB pen tablet behind the simulated raw USB driver, with the devices that sit
 // beside it on a bus: a hub and another vendor's device.
 //
-// The tablet is described as data (UsbTabletData): Wacom's vendor ID, its strings,
+// The tablet is described as data (usb_tablet_data): Wacom's vendor ID, its strings,
 // one configuration with a HID interface and one interrupt IN endpoint, and the HID
 // class request SET_PROTOCOL among the requests it accepts. Its 8-byte reports carry
 // a stylus with pressure, a puck with a wheel, or the news that the pointer left.
@@ -63,21 +63,21 @@ struct UsbSample {
 };
 
 // The report as the tablet sends it; values are clamped to their fields.
-std::array<uint8, 8> EncodeReport(const UsbSample& sample);
+std::array<uint8, 8> encode_report(const UsbSample& sample);
 // The pen's sample as a stylus report; a pen out of proximity has left the tablet.
-UsbSample FromPen(const PenSample& pen);
+UsbSample from_pen(const PenSample& pen);
 
 // Descriptions. The tablet's poll waits at most kTabletPollWait.
-UsbDeviceData UsbTabletData(const UsbTabletModel& model = kUsbPenTablet);
+UsbDeviceData usb_tablet_data(const UsbTabletModel& model = kUsbPenTablet);
 // A hub, whose node the raw driver names "hub".
-UsbDeviceData UsbHubData(uint16 vendor);
+UsbDeviceData usb_hub_data(uint16 vendor);
 // A HID mouse of another vendor.
-UsbDeviceData UsbMouseData(uint16 vendor = 0x1234);
+UsbDeviceData usb_mouse_data(uint16 vendor = 0x1234);
 
 // Faults, as changes to a description.
-void RemoveEndpoints(UsbDeviceData& data);   // interface 0 has no endpoint
-void RemoveInterfaces(UsbDeviceData& data);  // configuration 0 has no interface
-void FailSetConfiguration(UsbDeviceData& data);
+void remove_endpoints(UsbDeviceData& data);   // interface 0 has no endpoint
+void remove_interfaces(UsbDeviceData& data);  // configuration 0 has no interface
+void fail_set_configuration(UsbDeviceData& data);
 
 // One step of a script.
 struct UsbStep {
@@ -88,7 +88,7 @@ struct UsbStep {
 };
 using UsbScript = std::vector<UsbStep>;
 
-UsbScript ScriptOf(const std::vector<UsbSample>& samples);
+UsbScript script_of(const std::vector<UsbSample>& samples);
 // Reads a script from text, one step a line; '#' starts a comment:
 //   stylus X Y PRESSURE BUTTONS [xN]   a stylus report, N times
 //   puck X Y WHEEL BUTTONS [xN]        a puck report, N times
@@ -98,14 +98,14 @@ UsbScript ScriptOf(const std::vector<UsbSample>& samples);
 // A script holds at most kMaxUsbScriptBytes of text and kMaxUsbScriptSteps steps,
 // repetitions counted; an idle step lasts at most kMaxUsbScriptIdle ms. False with a
 // message naming the line when the text is not a script or passes a limit.
-bool ParseUsbScript(const std::string& text, UsbScript* script, std::string* error);
+bool parse_usb_script(const std::string& text, UsbScript* script, std::string* error);
 constexpr size_t kMaxUsbScriptBytes = 1 << 20;
 constexpr size_t kMaxUsbScriptSteps = 1000000;  // nearly three hours at 100 reports a second
 constexpr long kMaxUsbScriptIdle = 3600000;     // an hour
 
 // The serial demo's stroke over the USB tablet's area, then a puck turning its wheel
 // one way and the other, then away.
-std::vector<UsbSample> UsbDemoStroke();
+std::vector<UsbSample> usb_demo_stroke();
 
 // What the tablet tells a hook once a report is queued at its endpoint.
 struct UsbReportEvent {
@@ -116,7 +116,7 @@ struct UsbReportEvent {
 
 class UsbTablet {
 public:
-    explicit UsbTablet(UsbDeviceData data = UsbTabletData());
+    explicit UsbTablet(UsbDeviceData data = usb_tablet_data());
     ~UsbTablet();  // stops the script and unplugs
 
     // Plugs in at path, a "/dev/bus/usb/..." node under the device root, with mode.
@@ -128,7 +128,7 @@ public:
 
     // Replaces the script; it starts from its first step at the host's next poll.
     void SetScript(UsbScript script);
-    void SetPath(const std::vector<UsbSample>& samples) { SetScript(ScriptOf(samples)); }
+    void SetPath(const std::vector<UsbSample>& samples) { SetScript(script_of(samples)); }
     // Reports a second, at most kMaxReportRate.
     void SetReportRate(double reportsPerSecond);
     // Called on the tablet's thread after each report is queued, without the tablet's

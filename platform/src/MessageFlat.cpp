@@ -34,7 +34,7 @@ namespace {
 
 const char kMagic[4] = {'Q', 'V', 'M', '1'};
 
-bool KnownType(type_code type) {
+bool known_type(type_code type) {
     switch (type) {
         case B_INT32_TYPE:
         case B_INT64_TYPE:
@@ -136,7 +136,7 @@ private:
 
 // Encodes the message, or only measures it when out is null. False when a string or a
 // count does not fit its 32-bit length.
-bool Encode(const BMessage& message, char* out, size_t* size) {
+bool encode(const BMessage& message, char* out, size_t* size) {
     Writer w(out);
     w.Bytes(kMagic, sizeof(kMagic));
     w.U32(message.what);
@@ -178,7 +178,7 @@ bool Encode(const BMessage& message, char* out, size_t* size) {
 
 ssize_t BMessage::FlattenedSize() const {
     size_t size;
-    if (!Encode(*this, nullptr, &size) || size > static_cast<size_t>(SSIZE_MAX))
+    if (!encode(*this, nullptr, &size) || size > static_cast<size_t>(SSIZE_MAX))
         return B_BAD_VALUE;
     return static_cast<ssize_t>(size);
 }
@@ -188,7 +188,7 @@ status_t BMessage::Flatten(char* buffer, ssize_t size) const {
     if (needed < 0 || buffer == nullptr || size < needed)
         return B_BAD_VALUE;
     size_t written;
-    Encode(*this, buffer, &written);
+    encode(*this, buffer, &written);
     return B_OK;
 }
 
@@ -200,7 +200,7 @@ status_t BMessage::Flatten(std::string* out) const {
         return B_BAD_VALUE;
     out->resize(static_cast<size_t>(needed));
     size_t written;
-    Encode(*this, out->data(), &written);
+    encode(*this, out->data(), &written);
     return B_OK;
 }
 
@@ -223,7 +223,7 @@ status_t BMessage::Unflatten(const char* buffer, size_t size) {
         uint32 type, count;
         if (!r.CString(&name) || !r.U32(&type) || !r.U32(&count))
             return B_BAD_DATA;
-        if (!KnownType(type) || count == 0)
+        if (!known_type(type) || count == 0)
             return B_BAD_DATA;
         auto [known, added] = indexOf.emplace(name, result.fFields.size());
         if (added)

@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     ControlAnswer decoded;
-    DecodeControlAnswer(bytes, &decoded);
+    decode_control_answer(bytes, &decoded);
     ControlRequest request;
     std::string why;
-    DecodeControlRequest(bytes, &request, &why);
+    decode_control_request(bytes, &request, &why);
 
     // The first byte says where to cut the rest, the rest is sent.
     fuzz::Input in(data, size);
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     close(fd);
     ControlAnswer reply;
-    if (!answer.empty() && DecodeControlAnswer(answer, &reply) != B_OK)
+    if (!answer.empty() && decode_control_answer(answer, &reply) != B_OK)
         abort();  // whatever came in, what goes out is a well-formed answer
     return 0;
 }

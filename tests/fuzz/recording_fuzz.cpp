@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     sim::Recording recording;
     std::string error;
-    if (!sim::ParseRecording(in, &recording, &error)) {
+    if (!sim::parse_recording(in, &recording, &error)) {
         if (error.compare(0, 5, "line ") != 0)
             abort();
         return 0;
@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const sim::Record& record : recording.records) {
         if (record.bytes.empty())
             continue;
-        std::string text = sim::FormatRecordBytes(record.bytes);
+        std::string text = sim::format_record_bytes(record.bytes);
         std::istringstream again(
             "quorvane-recording 1\nkind serial\nport /dev/ttyS0\n"
             "family none\nmodel \nrange 0 0\nrecords\n0.000000 host " +
             text + "\n0.000000 end\n");
         sim::Recording reread;
-        if (!sim::ParseRecording(again, &reread, &error) || reread.records.size() != 1 ||
+        if (!sim::parse_recording(again, &reread, &error) || reread.records.size() != 1 ||
             reread.records[0].bytes != record.bytes)
             abort();
     }

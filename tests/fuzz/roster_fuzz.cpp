@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_stderr();
     fuzz::private_root();
     gTree = new Tree;
-    publish(sim::UsbTabletData(), "/dev/bus/usb/001/002");
-    publish(sim::UsbHubData(0x1d6b), "/dev/bus/usb/001/hub");
-    publish(sim::UsbMouseData(), "/dev/bus/usb/002/003/4");
+    publish(sim::usb_tablet_data(), "/dev/bus/usb/001/002");
+    publish(sim::usb_hub_data(0x1d6b), "/dev/bus/usb/001/hub");
+    publish(sim::usb_mouse_data(), "/dev/bus/usb/002/003/4");
     for (const char* file : {"/dev/bus/usb/001/junk", "/dev/bus/usb/unload"}) {
         FILE* f = fopen(real(file).c_str(), "w");
         if (f == nullptr)

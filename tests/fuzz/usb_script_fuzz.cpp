@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     sim::UsbScript script;
     std::string error;
-    if (!sim::ParseUsbScript(text, &script, &error)) {
+    if (!sim::parse_usb_script(text, &script, &error)) {
         if (error.compare(0, 5, "line ") != 0)
             abort();
         return 0;

@@ -59,7 +59,7 @@ private:
     std::string fModel = "~#ET-0405-U V1.1-0";
 };
 
-inline sockaddr_un Address(const std::string& path) {
+inline sockaddr_un address_of(const std::string& path) {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof(address.sun_path) - 1);
@@ -67,9 +67,9 @@ inline sockaddr_un Address(const std::string& path) {
 }
 
 // A blocking connection to path, -1 on failure.
-inline int ConnectTo(const std::string& path) {
+inline int connect_to(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = Address(path);
+    sockaddr_un address = address_of(path);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         close(fd);
         return -1;
@@ -78,7 +78,7 @@ inline int ConnectTo(const std::string& path) {
 }
 
 // Everything the peer sends until it closes, or what came within the (generous) wait.
-inline std::string ReadToEnd(int fd, int timeoutMs = 10000) {
+inline std::string read_to_end(int fd, int timeoutMs = 10000) {
     std::string data;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -97,21 +97,22 @@ inline std::string ReadToEnd(int fd, int timeoutMs = 10000) {
 }
 
 // Sends bytes as they are, optionally says no more will come, and returns the answer.
-inline std::string RawExchange(const std::string& path, const std::string& bytes, bool endWriting) {
-    int fd = ConnectTo(path);
+inline std::string raw_exchange(const std::string& path, const std::string& bytes,
+                                bool endWriting) {
+    int fd = connect_to(path);
     if (fd < 0)
         return "";
     (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (endWriting)
         shutdown(fd, SHUT_WR);
-    std::string answer = ReadToEnd(fd);
+    std::string answer = read_to_end(fd);
     close(fd);
     return answer;
 }
 
 // Polls a condition until it holds or a generous deadline passes.
 template <typename Condition>
-bool Eventually(Condition condition, int timeoutMs = 10000) {
+bool eventually(Condition condition, int timeoutMs = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)

@@ -36,13 +36,13 @@ protected:
 
     std::string Request(const char* device, uint32 code, const BMessage& message) {
         std::string frame;
-        EXPECT_EQ(EncodeControlRequest(device, code, message, &frame), B_OK);
+        EXPECT_EQ(encode_control_request(device, code, message, &frame), B_OK);
         return frame;
     }
 
     ControlAnswer Decode(const std::string& frame) {
         ControlAnswer answer;
-        EXPECT_EQ(DecodeControlAnswer(frame, &answer), B_OK)
+        EXPECT_EQ(decode_control_answer(frame, &answer), B_OK)
             << "answer of " << frame.size() << " bytes";
         return answer;
     }
@@ -58,7 +58,7 @@ TEST_F(ControlChannelTest, RoundTripReachesTheHandlerOnAThreadOfItsOwn) {
     BMessage message('tblM');
     message.AddInt32("value", -3);
     std::string error = "stale";
-    EXPECT_EQ(SendControl(fSocket, "Tablet Device", kGet, &message, &error), B_OK);
+    EXPECT_EQ(send_control(fSocket, "Tablet Device", kGet, &message, &error), B_OK);
     EXPECT_EQ(error, "");
     const char* model = nullptr;
     ASSERT_EQ(message.FindString("model", &model), B_OK) << "the answer is the handler's message";
@@ -67,7 +67,7 @@ TEST_F(ControlChannelTest, RoundTripReachesTheHandlerOnAThreadOfItsOwn) {
     // The device's own failure comes back as its status, not as a failed exchange.
     fDevice.SetStatus(B_ERROR);
     BMessage set('tblX');
-    EXPECT_EQ(SendControl(fSocket, "Tablet Device ", kSet, &set, &error), B_ERROR);
+    EXPECT_EQ(send_control(fSocket, "Tablet Device ", kSet, &set, &error), B_ERROR);
     EXPECT_EQ(error, "");
 
     // An answer the handler made too large for the wire is a failed exchange, not
@@ -75,7 +75,7 @@ TEST_F(ControlChannelTest, RoundTripReachesTheHandlerOnAThreadOfItsOwn) {
     fDevice.SetStatus(B_OK);
     fDevice.SetModel(std::string(CONTROL_MAX_FRAME, 'm'));
     BMessage bloated('tblM');
-    EXPECT_EQ(SendControl(fSocket, "Tablet Device", kGet, &bloated, &error), CONTROL_BAD_EXCHANGE);
+    EXPECT_EQ(send_control(fSocket, "Tablet Device", kGet, &bloated, &error), CONTROL_BAD_EXCHANGE);
     EXPECT_NE(error.find("does not fit"), std::string::npos) << error;
     EXPECT_FALSE(bloated.HasField("model"));
 
@@ -130,15 +130,15 @@ TEST_F(ControlChannelTest, BadRequestsAreAnsweredAndNeverReachTheHandler) {
         {"empty payload", emptyPayload, false},
     };
     for (const Case& c : cases) {
-        ControlAnswer answer = Decode(RawExchange(fSocket, c.bytes, c.endWriting));
-        EXPECT_EQ(answer.disposition, ControlDisposition::Malformed) << c.what;
+        ControlAnswer answer = Decode(raw_exchange(fSocket, c.bytes, c.endWriting));
+        EXPECT_EQ(answer.disposition, ControlDisposition::kMalformed) << c.what;
         EXPECT_FALSE(answer.reason.empty()) << c.what;
     }
     EXPECT_EQ(fDevice.Calls().size(), 0u);
 
     ControlAnswer answer =
-        Decode(RawExchange(fSocket, Request("Tablet Device", kSet, atLimit), false));
-    EXPECT_EQ(answer.disposition, ControlDisposition::Handled);
+        Decode(raw_exchange(fSocket, Request("Tablet Device", kSet, atLimit), false));
+    EXPECT_EQ(answer.disposition, ControlDisposition::kHandled);
     EXPECT_EQ(fDevice.Calls().size(), 1u);
 }
 
@@ -146,15 +146,15 @@ TEST_F(ControlChannelTest, SilentClientsHoldUpNeitherOthersNorStop) {
     ControlServer::Options options;
     options.requestTimeoutMs = 60000;  // far longer than anything here may take
     StartServer(options);
-    int silent = ConnectTo(fSocket);
-    int halfHeader = ConnectTo(fSocket);
+    int silent = connect_to(fSocket);
+    int halfHeader = connect_to(fSocket);
     ASSERT_GE(silent, 0);
     ASSERT_GE(halfHeader, 0);
     ASSERT_EQ(send(halfHeader, "QVC", 3, 0), 3);
 
     BMessage message('tblM');
     std::string error;
-    EXPECT_EQ(SendControl(fSocket, "Tablet Device", kGet, &message, &error), B_OK) << error;
+    EXPECT_EQ(send_control(fSocket, "Tablet Device", kGet, &message, &error), B_OK) << error;
 
     auto start = std::chrono::steady_clock::now();
     fServer->Stop();
@@ -162,7 +162,7 @@ TEST_F(ControlChannelTest, SilentClientsHoldUpNeitherOthersNorStop) {
         << "Stop waited for a silent peer";
     struct stat st;
     EXPECT_NE(lstat(fSocket.c_str(), &st), 0) << "Stop leaves no socket file behind";
-    EXPECT_EQ(ReadToEnd(silent), "") << "the silent peer is closed without an answer";
+    EXPECT_EQ(read_to_end(silent), "") << "the silent peer is closed without an answer";
     close(silent);
     close(halfHeader);
 }
@@ -171,11 +171,11 @@ TEST_F(ControlChannelTest, PeerThatSendsNothingIsAnsweredAtItsDeadline) {
     ControlServer::Options options;
     options.requestTimeoutMs = 50;
     StartServer(options);
-    int fd = ConnectTo(fSocket);
+    int fd = connect_to(fSocket);
     ASSERT_GE(fd, 0);
-    ControlAnswer answer = Decode(ReadToEnd(fd));
+    ControlAnswer answer = Decode(read_to_end(fd));
     close(fd);
-    EXPECT_EQ(answer.disposition, ControlDisposition::TimedOut);
+    EXPECT_EQ(answer.disposition, ControlDisposition::kTimedOut);
     EXPECT_EQ(fDevice.Calls().size(), 0u);
 }
 
@@ -184,22 +184,22 @@ TEST_F(ControlChannelTest, ConnectionsBeyondTheBoundAreAnsweredBusy) {
     options.requestTimeoutMs = 60000;
     options.maxConnections = 2;
     StartServer(options);
-    int first = ConnectTo(fSocket);
-    int second = ConnectTo(fSocket);
+    int first = connect_to(fSocket);
+    int second = connect_to(fSocket);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
 
     BMessage message('tblM');
     std::string error;
-    EXPECT_EQ(SendControl(fSocket, "Tablet Device", kGet, &message, &error), CONTROL_BUSY);
+    EXPECT_EQ(send_control(fSocket, "Tablet Device", kGet, &message, &error), CONTROL_BUSY);
     EXPECT_NE(error.find("busy"), std::string::npos) << error;
     EXPECT_FALSE(message.HasField("model")) << "a failed exchange leaves the message alone";
 
     // Once a place is free again, requests are served.
     close(first);
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         BMessage m('tblM');
-        return SendControl(fSocket, "Tablet Device", kGet, &m, &error) == B_OK;
+        return send_control(fSocket, "Tablet Device", kGet, &m, &error) == B_OK;
     }));
     close(second);
 }
@@ -212,17 +212,17 @@ TEST_F(ControlChannelTest, OutOfDescriptorsTheServerWaitsAndServesWhatItHas) {
     options.requestTimeoutMs = 60000;  // the held connection waits out the measurement
     StartServer(options);
     std::string request = Request("Tablet Device", kGet, BMessage('tblM'));
-    int held = ConnectTo(fSocket);  // accepted before the table is full
+    int held = connect_to(fSocket);  // accepted before the table is full
     ASSERT_GE(held, 0);
     ASSERT_EQ(send(held, request.data(), 4, MSG_NOSIGNAL), 4);
     int waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(waiting, 0);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(eventually([&] {
         // The held connection is in the server's table once a request on another one
         // comes back (requests are answered in turn, by one thread).
         BMessage m('tblM');
         std::string error;
-        return SendControl(fSocket, "Tablet Device", kGet, &m, &error) == B_OK;
+        return send_control(fSocket, "Tablet Device", kGet, &m, &error) == B_OK;
     }));
 
     // Fill the descriptor table up to a limit just above what is open now.
@@ -238,7 +238,7 @@ TEST_F(ControlChannelTest, OutOfDescriptorsTheServerWaitsAndServesWhatItHas) {
     for (int fd; (fd = dup(0)) >= 0;)
         filler.push_back(fd);
     ASSERT_EQ(errno, EMFILE);
-    sockaddr_un address = Address(fSocket);
+    sockaddr_un address = address_of(fSocket);
     ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
     // A second of this costs the server next to nothing.
@@ -253,7 +253,7 @@ TEST_F(ControlChannelTest, OutOfDescriptorsTheServerWaitsAndServesWhatItHas) {
     // The connection it holds is served all the while.
     ASSERT_EQ(send(held, request.data() + 4, request.size() - 4, MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size() - 4));
-    EXPECT_EQ(Decode(ReadToEnd(held)).disposition, ControlDisposition::Handled);
+    EXPECT_EQ(Decode(read_to_end(held)).disposition, ControlDisposition::kHandled);
     close(held);
     pollfd answered = {waiting, POLLIN, 0};
     EXPECT_EQ(poll(&answered, 1, 0), 0) << "the waiting connection was not taken yet";
@@ -263,14 +263,14 @@ TEST_F(ControlChannelTest, OutOfDescriptorsTheServerWaitsAndServesWhatItHas) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_EQ(send(waiting, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
-    EXPECT_EQ(Decode(ReadToEnd(waiting)).disposition, ControlDisposition::Handled);
+    EXPECT_EQ(Decode(read_to_end(waiting)).disposition, ControlDisposition::kHandled);
     close(waiting);
 }
 
 // Runs body in a child that has become uid and gid 65534, and returns its exit status.
 // The child uses only system calls, as a fork of a threaded process must.
 template <typename Body>
-int AsOtherUser(Body body) {
+int as_other_user(Body body) {
     pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
@@ -293,8 +293,8 @@ TEST_F(ControlChannelTest, PeersOfAnotherUserAreRefusedBothWays) {
     std::string request = Request("Tablet Device", kGet, BMessage('tblM'));
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
-    sockaddr_un address = Address(fSocket);
-    int code = AsOtherUser([&] {
+    sockaddr_un address = address_of(fSocket);
+    int code = as_other_user([&] {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
             return 1;
@@ -306,15 +306,15 @@ TEST_F(ControlChannelTest, PeersOfAnotherUserAreRefusedBothWays) {
         return 0;  // the host resets the connection after its answer: no matter
     });
     close(pipeFds[1]);
-    std::string answer = ReadToEnd(pipeFds[0]);
+    std::string answer = read_to_end(pipeFds[0]);
     close(pipeFds[0]);
     ASSERT_EQ(code, 0) << "the child could not connect";
-    EXPECT_EQ(Decode(answer).disposition, ControlDisposition::Refused);
+    EXPECT_EQ(Decode(answer).disposition, ControlDisposition::kRefused);
     EXPECT_EQ(fDevice.Calls().size(), 0u);
 
     // The client, for its part, does not believe a host run by another user.
     std::string foreign = fDir / "foreign.sock";
-    sockaddr_un foreignAddress = Address(foreign);
+    sockaddr_un foreignAddress = address_of(foreign);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -337,7 +337,7 @@ TEST_F(ControlChannelTest, PeersOfAnotherUserAreRefusedBothWays) {
     close(ready[0]);
     BMessage message('tblM');
     std::string error;
-    EXPECT_EQ(SendControl(foreign, "Tablet Device", kGet, &message, &error), CONTROL_REFUSED);
+    EXPECT_EQ(send_control(foreign, "Tablet Device", kGet, &message, &error), CONTROL_REFUSED);
     EXPECT_NE(error.find("65534"), std::string::npos) << error;
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -357,19 +357,19 @@ TEST_F(ControlChannelTest, SocketIsPrivateWhateverTheUmask) {
 TEST_F(ControlChannelTest, StaleSocketIsReplacedButALiveHostOrAFileIsNot) {
     // What a host that died leaves: a socket file nobody listens on.
     int dead = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = Address(fSocket);
+    sockaddr_un address = address_of(fSocket);
     ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     close(dead);
     BMessage message('tblM');
     std::string error;
-    EXPECT_EQ(SendControl(fSocket, "Tablet Device", kGet, &message, &error), CONTROL_NO_HOST);
+    EXPECT_EQ(send_control(fSocket, "Tablet Device", kGet, &message, &error), CONTROL_NO_HOST);
     StartServer();
-    EXPECT_EQ(SendControl(fSocket, "Tablet Device", kGet, &message, &error), B_OK) << error;
+    EXPECT_EQ(send_control(fSocket, "Tablet Device", kGet, &message, &error), B_OK) << error;
 
     ControlServer second([](const char*, uint32, BMessage*) { return B_OK; });
     EXPECT_EQ(second.Start(fSocket, &error), B_NAME_IN_USE);
     EXPECT_NE(error.find("already"), std::string::npos) << error;
-    EXPECT_EQ(SendControl(fSocket, "Tablet Device", kGet, &message, &error), B_OK)
+    EXPECT_EQ(send_control(fSocket, "Tablet Device", kGet, &message, &error), B_OK)
         << "the first host still serves";
 
     std::string file = fDir / "file";
@@ -389,7 +389,7 @@ TEST_F(ControlChannelTest, SocketOfAnotherUserIsRefusedForWhatItIs) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to give a socket away";
     int dead = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = Address(fSocket);
+    sockaddr_un address = address_of(fSocket);
     ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     close(dead);
     ASSERT_EQ(chown(fSocket.c_str(), 65534, 65534), 0);
@@ -407,12 +407,12 @@ TEST(PrivateDirectory, CreatedPrivateAndRefusedWhenNot) {
     std::string error;
     mode_t old = umask(0);
     std::string fresh = dir / "fresh";
-    EXPECT_EQ(EnsurePrivateDirectory(fresh, &error), B_OK) << error;
+    EXPECT_EQ(ensure_private_directory(fresh, &error), B_OK) << error;
     umask(old);
     struct stat st;
     ASSERT_EQ(lstat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(EnsurePrivateDirectory(fresh, &error), B_OK) << "an existing private one is fine";
+    EXPECT_EQ(ensure_private_directory(fresh, &error), B_OK) << "an existing private one is fine";
 
     std::string readable = dir / "readable";
     ASSERT_EQ(mkdir(readable.c_str(), 0700), 0);
@@ -431,14 +431,14 @@ TEST(PrivateDirectory, CreatedPrivateAndRefusedWhenNot) {
         {"a file", file, "not a directory"},
     };
     for (const Case& c : cases) {
-        EXPECT_NE(EnsurePrivateDirectory(c.path, &error), B_OK) << c.what;
+        EXPECT_NE(ensure_private_directory(c.path, &error), B_OK) << c.what;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
     }
     if (geteuid() == 0) {
         std::string foreign = dir / "foreign";
         ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
         ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-        EXPECT_NE(EnsurePrivateDirectory(foreign, &error), B_OK);
+        EXPECT_NE(ensure_private_directory(foreign, &error), B_OK);
         EXPECT_NE(error.find("65534"), std::string::npos) << error;
     }
 }
@@ -446,32 +446,32 @@ TEST(PrivateDirectory, CreatedPrivateAndRefusedWhenNot) {
 TEST(ControlSocketPath, ExplicitThenRuntimeDirectoryThenPrivateFallback) {
     unsetenv("QUORVANE_CONTROL_SOCKET");
     setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
-    EXPECT_EQ(DefaultControlSocketPath(), "/run/user/1234/quorvane.sock");
+    EXPECT_EQ(default_control_socket_path(), "/run/user/1234/quorvane.sock");
     setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
     std::string fallback = "/tmp/quorvane-" + std::to_string(geteuid()) + "/quorvane.sock";
-    EXPECT_EQ(DefaultControlSocketPath(), fallback);
+    EXPECT_EQ(default_control_socket_path(), fallback);
     unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(DefaultControlSocketPath(), fallback);
+    EXPECT_EQ(default_control_socket_path(), fallback);
     setenv("QUORVANE_CONTROL_SOCKET", "/somewhere/else.sock", 1);
-    EXPECT_EQ(DefaultControlSocketPath(), "/somewhere/else.sock");
+    EXPECT_EQ(default_control_socket_path(), "/somewhere/else.sock");
     unsetenv("QUORVANE_CONTROL_SOCKET");
 }
 
 // The client against hosts that misbehave.
-TEST(SendControl, FailedExchangesSayWhatWentWrong) {
+TEST(send_control, FailedExchangesSayWhatWentWrong) {
     TempDir dir;
     std::string path = dir / "s.sock";
     BMessage message('tblM');
     std::string error;
-    EXPECT_EQ(SendControl(path, "Tablet Device", kGet, &message, &error), CONTROL_NO_HOST);
+    EXPECT_EQ(send_control(path, "Tablet Device", kGet, &message, &error), CONTROL_NO_HOST);
     EXPECT_NE(error.find("no host running"), std::string::npos) << error;
 
     int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = Address(path);
+    sockaddr_un address = address_of(path);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(listen(listener, 4), 0);
     // Listening but never answering: the client gives up at its deadline.
-    EXPECT_EQ(SendControl(path, "Tablet Device", kGet, &message, &error, 50), CONTROL_TIMED_OUT);
+    EXPECT_EQ(send_control(path, "Tablet Device", kGet, &message, &error, 50), CONTROL_TIMED_OUT);
 
     struct Case {
         const char* what;
@@ -494,11 +494,11 @@ TEST(SendControl, FailedExchangesSayWhatWentWrong) {
             (void)!send(peer, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
             if (c.hangUp)
                 shutdown(peer, SHUT_WR);
-            ReadToEnd(peer);  // until the client is done
+            read_to_end(peer);  // until the client is done
             close(peer);
         });
         BMessage m('tblM');
-        EXPECT_EQ(SendControl(path, "Tablet Device", kGet, &m, &error, 5000), CONTROL_BAD_EXCHANGE)
+        EXPECT_EQ(send_control(path, "Tablet Device", kGet, &m, &error, 5000), CONTROL_BAD_EXCHANGE)
             << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_FALSE(m.HasField("model")) << c.what;

@@ -9,14 +9,15 @@ namespace {
 
 const uint32 kSet = '_set';
 
-std::string Request(const char* device, uint32 code, const BMessage& message) {
+std::string request_frame(const char* device, uint32 code, const BMessage& message) {
     std::string frame;
-    EXPECT_EQ(EncodeControlRequest(device, code, message, &frame), B_OK);
+    EXPECT_EQ(encode_control_request(device, code, message, &frame), B_OK);
     return frame;
 }
 
 // Feeds the stream to a reader in pieces of `piece` bytes, as the socket would.
-ControlFrameReader Read(ControlFrameReader::Kind kind, const std::string& stream, size_t piece) {
+ControlFrameReader read_stream(ControlFrameReader::Kind kind, const std::string& stream,
+                               size_t piece) {
     ControlFrameReader reader(kind);
     for (size_t at = 0; at < stream.size() && reader.Wanted() > 0;) {
         size_t before = reader.Frame().size();
@@ -29,11 +30,11 @@ ControlFrameReader Read(ControlFrameReader::Kind kind, const std::string& stream
 TEST(ControlCodec, RequestsAndAnswersSurviveTheRoundTrip) {
     BMessage message('tblP');
     message.AddString("port", "/dev/ttyS0");
-    std::string frame = Request("Tablet Device", kSet, message);
+    std::string frame = request_frame("Tablet Device", kSet, message);
 
     ControlRequest request;
     std::string why;
-    ASSERT_EQ(DecodeControlRequest(frame, &request, &why), B_OK) << why;
+    ASSERT_EQ(decode_control_request(frame, &request, &why), B_OK) << why;
     EXPECT_EQ(request.code, kSet);
     EXPECT_EQ(request.device, "Tablet Device");
     const char* port = nullptr;
@@ -42,25 +43,26 @@ TEST(ControlCodec, RequestsAndAnswersSurviveTheRoundTrip) {
     EXPECT_EQ(request.message.what, 'tblP');
 
     ControlAnswer answer;
-    ASSERT_EQ(EncodeControlAnswer(B_ERROR, message, &frame), B_OK);
-    ASSERT_EQ(DecodeControlAnswer(frame, &answer), B_OK);
-    EXPECT_EQ(answer.disposition, ControlDisposition::Handled);
+    ASSERT_EQ(encode_control_answer(B_ERROR, message, &frame), B_OK);
+    ASSERT_EQ(decode_control_answer(frame, &answer), B_OK);
+    EXPECT_EQ(answer.disposition, ControlDisposition::kHandled);
     EXPECT_EQ(answer.status, B_ERROR);
     EXPECT_TRUE(answer.message.HasField("port"));
 
-    ASSERT_EQ(DecodeControlAnswer(EncodeControlAnswer(ControlDisposition::Busy, "full"), &answer),
-              B_OK);
-    EXPECT_EQ(answer.disposition, ControlDisposition::Busy);
+    ASSERT_EQ(
+        decode_control_answer(encode_control_answer(ControlDisposition::kBusy, "full"), &answer),
+        B_OK);
+    EXPECT_EQ(answer.disposition, ControlDisposition::kBusy);
     EXPECT_EQ(answer.reason, "full");
 
     // An answer the wire cannot carry is refused, not cut.
     BMessage bloated('tblM');
     bloated.AddString("model", std::string(CONTROL_MAX_FRAME, 'm').c_str());
-    EXPECT_EQ(EncodeControlAnswer(B_OK, bloated, &frame), B_BAD_VALUE);
+    EXPECT_EQ(encode_control_answer(B_OK, bloated, &frame), B_BAD_VALUE);
 }
 
 TEST(ControlCodec, MalformedFramesAreRefusedWithAReason) {
-    std::string good = Request("Tablet Device", kSet, BMessage('but1'));
+    std::string good = request_frame("Tablet Device", kSet, BMessage('but1'));
     struct Case {
         const char* what;
         std::string frame;
@@ -79,43 +81,43 @@ TEST(ControlCodec, MalformedFramesAreRefusedWithAReason) {
     for (const Case& c : cases) {
         ControlRequest request;
         std::string why;
-        EXPECT_EQ(DecodeControlRequest(c.frame, &request, &why), B_BAD_DATA) << c.what;
+        EXPECT_EQ(decode_control_request(c.frame, &request, &why), B_BAD_DATA) << c.what;
         EXPECT_EQ(why, c.why) << c.what;
     }
 
     ControlAnswer answer;
-    std::string busy = EncodeControlAnswer(ControlDisposition::Busy, "full");
+    std::string busy = encode_control_answer(ControlDisposition::kBusy, "full");
     std::string unknown = busy;
     unknown[8] = 6;  // no such disposition
     for (const std::string& frame :
          {std::string(), busy.substr(0, 15), busy + "x", unknown, "QVCQ" + busy.substr(4)})
-        EXPECT_EQ(DecodeControlAnswer(frame, &answer), B_BAD_DATA) << frame.size() << " bytes";
+        EXPECT_EQ(decode_control_answer(frame, &answer), B_BAD_DATA) << frame.size() << " bytes";
 }
 
 TEST(ControlCodec, TheFrameReaderTakesOneFrameInPiecesOfAnySize) {
     BMessage message('tblP');
     message.AddString("port", std::string(5000, 'p').c_str());
-    std::string frame = Request("Tablet Device", kSet, message);
+    std::string frame = request_frame("Tablet Device", kSet, message);
     std::string stream = frame + "the next frame's bytes";
     for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, size_t{8}, size_t{4096}, stream.size()}) {
-        ControlFrameReader reader = Read(ControlFrameReader::Kind::Request, stream, piece);
-        EXPECT_EQ(reader.Current(), ControlFrameReader::State::Complete) << "pieces of " << piece;
+        ControlFrameReader reader = read_stream(ControlFrameReader::Kind::kRequest, stream, piece);
+        EXPECT_EQ(reader.Current(), ControlFrameReader::State::kComplete) << "pieces of " << piece;
         EXPECT_EQ(reader.Frame(), frame) << "nothing past the frame is taken, pieces of " << piece;
         EXPECT_EQ(reader.Wanted(), 0u);
     }
     // Cut anywhere, the frame is still being read.
     for (size_t cut = 0; cut < frame.size(); cut += cut < CONTROL_HEADER_SIZE ? 1 : 97) {
         ControlFrameReader reader =
-            Read(ControlFrameReader::Kind::Request, frame.substr(0, cut), 4096);
-        EXPECT_EQ(reader.Current(), ControlFrameReader::State::Reading) << "cut at " << cut;
+            read_stream(ControlFrameReader::Kind::kRequest, frame.substr(0, cut), 4096);
+        EXPECT_EQ(reader.Current(), ControlFrameReader::State::kReading) << "cut at " << cut;
         size_t left = cut < CONTROL_HEADER_SIZE ? CONTROL_HEADER_SIZE - cut : frame.size() - cut;
         EXPECT_EQ(reader.Wanted(), left) << "cut at " << cut;
     }
 }
 
 TEST(ControlCodec, TheFrameReaderStopsAtABadHeader) {
-    std::string request = Request("Tablet Device", kSet, BMessage('but1'));
-    std::string answer = EncodeControlAnswer(ControlDisposition::Busy, "full");
+    std::string request = request_frame("Tablet Device", kSet, BMessage('but1'));
+    std::string answer = encode_control_answer(ControlDisposition::kBusy, "full");
     std::string atLimit = "QVCQ" + std::string("\xf8\xff\x00\x00", 4);
     std::string overLimit = "QVCQ" + std::string("\xf9\xff\x00\x00", 4);
     struct Case {
@@ -124,20 +126,20 @@ TEST(ControlCodec, TheFrameReaderStopsAtABadHeader) {
         std::string stream;
         ControlFrameReader::State state;
     } cases[] = {
-        {"a request read as an answer", ControlFrameReader::Kind::Answer, request,
-         ControlFrameReader::State::NotAFrame},
-        {"an answer read as a request", ControlFrameReader::Kind::Request, answer,
-         ControlFrameReader::State::NotAFrame},
-        {"text", ControlFrameReader::Kind::Request, "GET / HTTP/1.0\r\n\r\n",
-         ControlFrameReader::State::NotAFrame},
-        {"a length of 64 KiB in all", ControlFrameReader::Kind::Request, atLimit,
-         ControlFrameReader::State::Reading},
-        {"a length over 64 KiB", ControlFrameReader::Kind::Request, overLimit,
-         ControlFrameReader::State::TooLarge},
+        {"a request read as an answer", ControlFrameReader::Kind::kAnswer, request,
+         ControlFrameReader::State::kNotAFrame},
+        {"an answer read as a request", ControlFrameReader::Kind::kRequest, answer,
+         ControlFrameReader::State::kNotAFrame},
+        {"text", ControlFrameReader::Kind::kRequest, "GET / HTTP/1.0\r\n\r\n",
+         ControlFrameReader::State::kNotAFrame},
+        {"a length of 64 KiB in all", ControlFrameReader::Kind::kRequest, atLimit,
+         ControlFrameReader::State::kReading},
+        {"a length over 64 KiB", ControlFrameReader::Kind::kRequest, overLimit,
+         ControlFrameReader::State::kTooLarge},
     };
     for (const Case& c : cases) {
         for (size_t piece : {size_t{1}, c.stream.size()}) {
-            ControlFrameReader reader = Read(c.kind, c.stream, piece);
+            ControlFrameReader reader = read_stream(c.kind, c.stream, piece);
             EXPECT_EQ(reader.Current(), c.state) << c.what << ", pieces of " << piece;
             EXPECT_LE(reader.Frame().size(), CONTROL_HEADER_SIZE) << c.what;
         }

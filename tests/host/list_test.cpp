@@ -65,9 +65,9 @@ TEST_F(ListTest, ShowsPortsAndUsbDevicesAndWhatCanBeOpened) {
 
     sim::UsbTablet tablet;
     ASSERT_EQ(tablet.Publish("/dev/bus/usb/0/1"), B_OK);
-    sim::UsbDevice hub(sim::UsbHubData(sim::kWacomVendor));
+    sim::UsbDevice hub(sim::usb_hub_data(sim::kWacomVendor));
     ASSERT_EQ(hub.Publish("/dev/bus/usb/0/hub"), B_OK);
-    sim::UsbDevice mouse(sim::UsbMouseData(0x1234));
+    sim::UsbDevice mouse(sim::usb_mouse_data(0x1234));
     ASSERT_EQ(mouse.Publish("/dev/bus/usb/0/2"), B_OK);
     test_support::write_file(root + "/dev/bus/usb/0/3");  // a node no driver serves
 

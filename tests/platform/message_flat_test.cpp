@@ -43,13 +43,13 @@ namespace {
 
 // Unflattens from a heap copy of exactly the given bytes, so that AddressSanitizer
 // catches any read past the end.
-status_t UnflattenExact(BMessage* message, const std::string& bytes) {
+status_t unflatten_exact(BMessage* message, const std::string& bytes) {
     std::unique_ptr<char[]> copy(new char[bytes.size() + (bytes.empty() ? 1 : 0)]);
     memcpy(copy.get(), bytes.data(), bytes.size());
     return message->Unflatten(copy.get(), bytes.size());
 }
 
-BMessage EveryType() {
+BMessage every_type() {
     BMessage m('tblM');
     m.AddInt32("value", std::numeric_limits<int32>::min());
     m.AddInt32("value", -1);
@@ -74,7 +74,7 @@ TEST(MessageFlat, RoundTrips) {
     for (int i = 0; i < 300; i++)
         big.AddInt32(("f" + std::to_string(i)).c_str(), i);
 
-    const BMessage cases[] = {BMessage(), BMessage(0xffffffffu), EveryType(), big};
+    const BMessage cases[] = {BMessage(), BMessage(0xffffffffu), every_type(), big};
     for (const BMessage& original : cases) {
         std::string flat;
         ASSERT_EQ(original.Flatten(&flat), B_OK);
@@ -88,7 +88,7 @@ TEST(MessageFlat, RoundTrips) {
 
         BMessage copy('junk');
         copy.AddBool("stale", true);
-        ASSERT_EQ(UnflattenExact(&copy, flat), B_OK) << "what " << original.what;
+        ASSERT_EQ(unflatten_exact(&copy, flat), B_OK) << "what " << original.what;
         EXPECT_TRUE(SameMessage(original, copy));
     }
 }
@@ -124,16 +124,16 @@ TEST(MessageFlat, LayoutIsLittleEndianAndDocumented) {
 
 TEST(MessageFlat, EveryTruncationIsRefusedAndLeavesTheMessageAlone) {
     std::string flat;
-    ASSERT_EQ(EveryType().Flatten(&flat), B_OK);
+    ASSERT_EQ(every_type().Flatten(&flat), B_OK);
     for (size_t size = 0; size < flat.size(); size++) {
         BMessage m('keep');
         m.AddInt32("old", 7);
         BMessage before = m;
-        EXPECT_EQ(UnflattenExact(&m, flat.substr(0, size)), B_BAD_DATA) << "cut at " << size;
+        EXPECT_EQ(unflatten_exact(&m, flat.substr(0, size)), B_BAD_DATA) << "cut at " << size;
         EXPECT_TRUE(SameMessage(before, m)) << "cut at " << size;
     }
     BMessage m;
-    EXPECT_EQ(UnflattenExact(&m, flat + '\0'), B_BAD_DATA) << "a byte after the last field";
+    EXPECT_EQ(unflatten_exact(&m, flat + '\0'), B_BAD_DATA) << "a byte after the last field";
 }
 
 // Builds flat messages by hand, to write the malformed ones.
@@ -212,7 +212,7 @@ TEST(MessageFlat, MalformedInputIsRefused) {
         BMessage m('keep');
         m.AddString("old", "text");
         BMessage before = m;
-        EXPECT_EQ(UnflattenExact(&m, c.bytes), B_BAD_DATA) << c.what;
+        EXPECT_EQ(unflatten_exact(&m, c.bytes), B_BAD_DATA) << c.what;
         EXPECT_TRUE(SameMessage(before, m)) << c.what;
     }
 }
@@ -231,7 +231,7 @@ TEST(MessageFlat, NameAgainWithTheSameTypeAddsItsValues) {
                             .U32(8)
                             .bytes;
     BMessage m;
-    ASSERT_EQ(UnflattenExact(&m, bytes), B_OK);
+    ASSERT_EQ(unflatten_exact(&m, bytes), B_OK);
     int32 count = 0, second = 0;
     ASSERT_EQ(m.GetInfo("value", nullptr, &count), B_OK);
     EXPECT_EQ(count, 2);
@@ -240,7 +240,7 @@ TEST(MessageFlat, NameAgainWithTheSameTypeAddsItsValues) {
 }
 
 TEST(MessageFlat, BadArgumentsAreRefused) {
-    BMessage m = EveryType();
+    BMessage m = every_type();
     ssize_t size = m.FlattenedSize();
     ASSERT_GT(size, 0);
     std::string buffer(static_cast<size_t>(size), '\0');

@@ -88,7 +88,7 @@ public:
     }
 };
 
-inline std::vector<uint8> Concat(std::initializer_list<std::array<uint8, 7>> packets) {
+inline std::vector<uint8> concat(std::initializer_list<std::array<uint8, 7>> packets) {
     std::vector<uint8> bytes;
     for (const auto& p : packets)
         bytes.insert(bytes.end(), p.begin(), p.end());

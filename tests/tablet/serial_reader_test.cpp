@@ -16,7 +16,7 @@
 
 namespace {
 
-using serialtest::Concat;
+using serialtest::concat;
 using serialtest::NoDeviceRoot;
 using serialtest::TestTablet;
 
@@ -33,14 +33,14 @@ sim::PenSample at_x(int32 x) {
 }
 
 Bytes packet_at(int32 x) {
-    return sim::EncodePacket(sim::kUD, at_x(x));
+    return sim::encode_packet(sim::kUD, at_x(x));
 }
 
 // The tip pressed at x.
 Bytes pressed_at(int32 x) {
     sim::PenSample s = at_x(x);
     s.buttons = 1;
-    return sim::EncodePacket(sim::kUD, s);
+    return sim::encode_packet(sim::kUD, s);
 }
 
 // A UD tablet (no jitter filter, so decoded x is the x sent), detected and ready.
@@ -86,7 +86,7 @@ TEST_F(SerialReader, CutPacketsAreDroppedAtTheNextSync) {
     for (size_t offset = 0; offset <= cut.size(); offset++) {
         std::vector<uint8> bytes = {0x05};  // noise before it
         bytes.insert(bytes.end(), cut.begin(), cut.begin() + static_cast<long>(offset));
-        std::vector<uint8> whole = Concat({packet_at(200), packet_at(201)});
+        std::vector<uint8> whole = concat({packet_at(200), packet_at(201)});
         bytes.insert(bytes.end(), whole.begin(), whole.end());
         sim.Send(bytes);
         if (offset == cut.size()) {
@@ -164,9 +164,9 @@ TEST_F(SerialReader, HandsTheNewestPacketToUpdate) {
     tablet.Start();
     ASSERT_TRUE(sim.WaitForCommands(4, 5000000));  // "ST" after the detection's three
     EXPECT_EQ(sim.Commands().back(), "ST");
-    sim.Send(Concat({packet_at(300)}));
+    sim.Send(concat({packet_at(300)}));
     EXPECT_TRUE(DecodesX(300));
-    sim.Send(Concat({packet_at(301), packet_at(302)}));
+    sim.Send(concat({packet_at(301), packet_at(302)}));
     EXPECT_TRUE(DecodesX(302));
     ASSERT_TRUE(StopEnds());
     ASSERT_TRUE(sim.WaitForCommands(5, 5000000));
@@ -211,17 +211,17 @@ private:
 TEST_F(SerialReader, BackToBackPacketsTakeTwoPassesAndAMissedLockDropsOne) {
     const std::string kMissed = "Tablet::SerialThread: Couldn't get lock in thread\n";
     tablet.Start();
-    sim.Send(Concat({packet_at(100)}));
+    sim.Send(concat({packet_at(100)}));
     ASSERT_TRUE(DecodesX(100));
     {
         StdoutCapture out;
         tablet.Locker()->Lock();
-        sim.Send(Concat({packet_at(101), packet_at(102)}));
+        sim.Send(concat({packet_at(101), packet_at(102)}));
         EXPECT_TRUE(test_support::wait_until([&] { return out.Count(kMissed) >= 2; }));
         EXPECT_EQ(tablet.Packet(), packet_at(100));  // the old packet stays
         tablet.Locker()->Unlock();
 
-        sim.Send(Concat({packet_at(103)}));
+        sim.Send(concat({packet_at(103)}));
         EXPECT_TRUE(DecodesX(103));
         ASSERT_TRUE(StopEnds());
         EXPECT_EQ(out.Count(kMissed), 2);
@@ -262,7 +262,7 @@ TEST_F(SerialReader, PausesOnlyWhenNoPacketWaits) {
     {
         tablet.Start();
         for (int i = 0; i < 3; i++) {
-            sim.Send(Concat({packet_at(400 + i)}));
+            sim.Send(concat({packet_at(400 + i)}));
             ASSERT_TRUE(test_support::wait_until([&] { return counter.Pauses() == i + 1; }))
                 << "packet " << i;
         }
@@ -330,7 +330,7 @@ long thread_ticks(long tid) {
 // must wait out its timeouts rather than spin, and Stop must still end it.
 TEST_F(SerialReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
     tablet.Start();
-    sim.Send(Concat({pressed_at(50)}));
+    sim.Send(concat({pressed_at(50)}));
     ASSERT_TRUE(test_support::wait_until([&] {
         tablet.Update();
         return tablet.Buttons() == 1;
@@ -360,7 +360,7 @@ TEST_F(SerialReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
 // Once stopped, the tablet holds nothing pressed, so its owner can send the releases.
 TEST_F(SerialReader, StopReleasesWhatIsHeld) {
     tablet.Start();
-    sim.Send(Concat({pressed_at(70)}));
+    sim.Send(concat({pressed_at(70)}));
     ASSERT_TRUE(test_support::wait_until([&] {
         tablet.Update();
         return tablet.Buttons() == 1 && tablet.Proximity();

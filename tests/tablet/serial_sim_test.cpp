@@ -60,7 +60,7 @@ TEST(SerialSimPackets, DecodeToTheSamplesTheyCarry) {
         };
         for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
             const sim::PenSample& s = cases[i].sample;
-            std::array<uint8, 7> p = sim::EncodePacket(*family, s);
+            std::array<uint8, 7> p = sim::encode_packet(*family, s);
             // Only byte 0 carries the sync bit.
             EXPECT_NE(p[0] & 0x80, 0);
             for (size_t b = 1; b < p.size(); b++)
@@ -130,7 +130,7 @@ TEST_F(SerialSimLine, StreamsThePathBetweenStartAndStop) {
     std::string got = Ask("ST\r", 4 * 7);
     ASSERT_EQ(got.size(), 28u);
     for (size_t i = 0; i < 4; i++) {
-        std::array<uint8, 7> expected = sim::EncodePacket(sim::kUD, path.Samples()[i]);
+        std::array<uint8, 7> expected = sim::encode_packet(sim::kUD, path.Samples()[i]);
         EXPECT_EQ(got.substr(i * 7, 7), std::string(expected.begin(), expected.end()))
             << "packet " << i;
     }
@@ -157,7 +157,7 @@ TEST_F(SerialSimLine, FaultsOnDemand) {
     tablet->SetPath({{1, 2, 3, 0, true, true}, {4, 5, 6, 0, true, true}});
     tablet->CutNextPacket(3);
     std::string got = Ask("ST\r", 10);
-    std::array<uint8, 7> second = sim::EncodePacket(sim::kUD, {4, 5, 6, 0, true, true});
+    std::array<uint8, 7> second = sim::encode_packet(sim::kUD, {4, 5, 6, 0, true, true});
     EXPECT_EQ(got.substr(3), std::string(second.begin(), second.end()));
 
     tablet->HangUp();
@@ -215,7 +215,7 @@ namespace {
 // counts as down from the default threshold (0.15 of full scale) up.
 TEST(SerialSimDemoStroke, IsADoubleTapInsideTheClickTimeThenOneDrag) {
     for (const sim::SerialFamily* family : sim::kSerialFamilies) {
-        std::vector<sim::PenSample> stroke = sim::DemoStroke(*family);
+        std::vector<sim::PenSample> stroke = sim::demo_stroke(*family);
         ASSERT_FALSE(stroke.empty());
         EXPECT_FALSE(stroke.front().proximity);
         EXPECT_FALSE(stroke.back().proximity);

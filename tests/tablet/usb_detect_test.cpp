@@ -20,7 +20,7 @@ const char kChecking[] = "Checking for Tablet at usb\n";
 const char kNoTablet[] = "No tablet at this port, or tablet switched off...\n";
 
 sim::UsbDeviceData tablet_named(const std::string& product) {
-    sim::UsbDeviceData data = sim::UsbTabletData();
+    sim::UsbDeviceData data = sim::usb_tablet_data();
     data.strings[2] = sim::make_string(product);
     return data;
 }
@@ -42,10 +42,10 @@ protected:
 };
 
 TEST_F(RosterClient, RemembersTheLastWacomDeviceThatIsNoHubAndKeepsEveryDevice) {
-    AddDevice("/dev/bus/usb/0/hub", sim::UsbHubData(sim::kWacomVendor));
+    AddDevice("/dev/bus/usb/0/hub", sim::usb_hub_data(sim::kWacomVendor));
     // A hub as Linux names it: a node like any other, known by its device class.
-    AddDevice("/dev/bus/usb/0/4", sim::UsbHubData(sim::kWacomVendor));
-    AddDevice("/dev/bus/usb/0/3", sim::UsbMouseData(0x1234));
+    AddDevice("/dev/bus/usb/0/4", sim::usb_hub_data(sim::kWacomVendor));
+    AddDevice("/dev/bus/usb/0/3", sim::usb_mouse_data(0x1234));
     AddTablet("/dev/bus/usb/0/1", tablet_named("First"));
     AddTablet("/dev/bus/usb/0/2", tablet_named("XYZ"));
     USBDevice* hub = Open("/dev/bus/usb/0/hub");
@@ -142,9 +142,10 @@ TEST_F(UsbTest, WithoutAWacomTabletInitFailsAfterThePauseAndLeavesNothingOpen) {
         fDevices.clear();
         std::vector<sim::UsbDevice*> devices;
         if (c.hub)
-            devices.push_back(AddDevice("/dev/bus/usb/0/hub", sim::UsbHubData(sim::kWacomVendor)));
+            devices.push_back(
+                AddDevice("/dev/bus/usb/0/hub", sim::usb_hub_data(sim::kWacomVendor)));
         if (c.mouse)
-            devices.push_back(AddDevice("/dev/bus/usb/0/1", sim::UsbMouseData(0x1234)));
+            devices.push_back(AddDevice("/dev/bus/usb/0/1", sim::usb_mouse_data(0x1234)));
         size_t logged = fLog.Lines().size();
         size_t slept = fClock.Sleeps().size();
 
@@ -167,8 +168,8 @@ TEST_F(UsbTest, WithoutAWacomTabletInitFailsAfterThePauseAndLeavesNothingOpen) {
 }
 
 TEST_F(UsbTest, FoundTabletIsOpenedConfiguredAndSwitchedToReports) {
-    sim::UsbDevice* hub = AddDevice("/dev/bus/usb/0/hub", sim::UsbHubData(sim::kWacomVendor));
-    sim::UsbDevice* mouse = AddDevice("/dev/bus/usb/0/2", sim::UsbMouseData(0x1234));
+    sim::UsbDevice* hub = AddDevice("/dev/bus/usb/0/hub", sim::usb_hub_data(sim::kWacomVendor));
+    sim::UsbDevice* mouse = AddDevice("/dev/bus/usb/0/2", sim::usb_mouse_data(0x1234));
     sim::UsbTablet* wacom = AddTablet("/dev/bus/usb/0/1", tablet_named("XYZ"));
 
     ASSERT_TRUE(Init());
@@ -334,9 +335,9 @@ TEST_F(UsbTest, TabletThatCannotBeConfiguredIsNotDetected) {
         const char* name;
         void (*fault)(sim::UsbDeviceData&);
     } cases[] = {
-        {"SetConfiguration fails", sim::FailSetConfiguration},
-        {"no endpoint 0", sim::RemoveEndpoints},
-        {"no interface 0", sim::RemoveInterfaces},
+        {"SetConfiguration fails", sim::fail_set_configuration},
+        {"no endpoint 0", sim::remove_endpoints},
+        {"no interface 0", sim::remove_interfaces},
         {"no configuration",
          [](sim::UsbDeviceData& d) {
              d.configurations.clear();
@@ -346,7 +347,7 @@ TEST_F(UsbTest, TabletThatCannotBeConfiguredIsNotDetected) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fTablets.clear();
-        sim::UsbDeviceData data = sim::UsbTabletData();
+        sim::UsbDeviceData data = sim::usb_tablet_data();
         c.fault(data);
         sim::UsbTablet* wacom = AddTablet("/dev/bus/usb/0/1", data);
         size_t logged = fLog.Lines().size();

@@ -96,7 +96,7 @@ protected:
     }
 
     sim::UsbTablet* AddTablet(const std::string& path = "/dev/bus/usb/0/1",
-                              sim::UsbDeviceData data = sim::UsbTabletData()) {
+                              sim::UsbDeviceData data = sim::usb_tablet_data()) {
         return AddTablet(path, 0600, std::move(data));
     }
     sim::UsbTablet* AddTablet(const std::string& path, mode_t mode, sim::UsbDeviceData data) {
@@ -156,7 +156,7 @@ inline sim::UsbSample puck(int32 x, int32 y, int32 wheel, int32 buttons = 0) {
 }
 
 inline sim::Bytes report(const sim::UsbSample& sample) {
-    std::array<uint8, 8> bytes = sim::EncodeReport(sample);
+    std::array<uint8, 8> bytes = sim::encode_report(sample);
     return sim::Bytes(bytes.begin(), bytes.end());
 }
 

@@ -17,15 +17,15 @@ using usbtest::stylus;
 TEST(UsbSimReport, DecodesAsTheDriverReadsIt) {
     // The decoder's jitter filter remembers coordinates across tests.
     jitter::px = jitter::ppx = jitter::py = jitter::ppy = 0;
-    EXPECT_EQ(sim::EncodeReport(stylus(0x1234, 0x0567, 0x0123, 5)),
+    EXPECT_EQ(sim::encode_report(stylus(0x1234, 0x0567, 0x0123, 5)),
               (std::array<uint8, 8>{2, 0x95, 0x34, 0x12, 0x67, 0x05, 0x23, 0x01}));
     // The wheel is a signed byte, two's complement, as the hardware sends it.
-    EXPECT_EQ(sim::EncodeReport(puck(0x0203, 0x0405, -3, 1)),
+    EXPECT_EQ(sim::encode_report(puck(0x0203, 0x0405, -3, 1)),
               (std::array<uint8, 8>{2, 0xD1, 0x03, 0x02, 0x05, 0x04, 0xFD, 0}));
-    EXPECT_EQ(sim::EncodeReport(puck(0, 0, -1))[6], 0xFF);
-    EXPECT_EQ(sim::EncodeReport(puck(0, 0, 1))[6], 0x01);
-    EXPECT_EQ(sim::EncodeReport(puck(0, 0, -127))[6], 0x81);
-    EXPECT_EQ(sim::EncodeReport(puck(0, 0, -200))[6], 0x81);  // clamped to the byte's range
+    EXPECT_EQ(sim::encode_report(puck(0, 0, -1))[6], 0xFF);
+    EXPECT_EQ(sim::encode_report(puck(0, 0, 1))[6], 0x01);
+    EXPECT_EQ(sim::encode_report(puck(0, 0, -127))[6], 0x81);
+    EXPECT_EQ(sim::encode_report(puck(0, 0, -200))[6], 0x81);  // clamped to the byte's range
 
     struct Case {
         const char* name;
@@ -58,7 +58,7 @@ TEST(UsbSimReport, DecodesAsTheDriverReadsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tablet_position p;
-        std::array<uint8, 8> bytes = sim::EncodeReport(c.sample);
+        std::array<uint8, 8> bytes = sim::encode_report(c.sample);
         ASSERT_EQ(convertpositiontostruct(bytes.data(), p, TABLET_USB), 0);
         const tablet_position& e = c.expected;
         EXPECT_EQ(p.x, e.x);
@@ -75,7 +75,7 @@ TEST(UsbSimReport, DecodesAsTheDriverReadsIt) {
     // The pointer gone: only proximity changes.
     tablet_position p;
     p.x = 77;
-    std::array<uint8, 8> away = sim::EncodeReport(sim::UsbSample{sim::UsbTool::kAway});
+    std::array<uint8, 8> away = sim::encode_report(sim::UsbSample{sim::UsbTool::kAway});
     p.proximity = true;
     ASSERT_EQ(convertpositiontostruct(away.data(), p, TABLET_USB), 0);
     EXPECT_FALSE(p.proximity);
@@ -86,14 +86,14 @@ TEST(UsbSimScript, ReadsStepsAndRefusesWhatIsNoStep) {
     sim::UsbScript script;
     std::string error;
     ASSERT_TRUE(
-        sim::ParseUsbScript("# a comment\n"
-                            "stylus 10 20 300 1 x2   # pressed\n"
-                            "\n"
-                            "puck 30 40 -2 4\n"
-                            "away\n"
-                            "idle 250\n"
-                            "unplug\n",
-                            &script, &error))
+        sim::parse_usb_script("# a comment\n"
+                              "stylus 10 20 300 1 x2   # pressed\n"
+                              "\n"
+                              "puck 30 40 -2 4\n"
+                              "away\n"
+                              "idle 250\n"
+                              "unplug\n",
+                              &script, &error))
         << error;
     ASSERT_EQ(script.size(), 6u);
     for (size_t i = 0; i < 2; i++) {
@@ -127,17 +127,17 @@ TEST(UsbSimScript, ReadsStepsAndRefusesWhatIsNoStep) {
     };
     for (const auto& b : bad) {
         sim::UsbScript untouched = script;
-        EXPECT_FALSE(sim::ParseUsbScript(b[0], &untouched, &error)) << b[0];
+        EXPECT_FALSE(sim::parse_usb_script(b[0], &untouched, &error)) << b[0];
         EXPECT_EQ(error, b[1]);
         EXPECT_EQ(untouched.size(), script.size()) << "the script is left alone";
     }
 
     // What is just within the limits is a script.
-    ASSERT_TRUE(sim::ParseUsbScript("idle 3600000\naway x999999\n", &script, &error)) << error;
+    ASSERT_TRUE(sim::parse_usb_script("idle 3600000\naway x999999\n", &script, &error)) << error;
     EXPECT_EQ(script.size(), 1000000u);
     // A text longer than a script may be is refused at the line where it passes.
     std::string text = "away\naway\n" + std::string(sim::kMaxUsbScriptBytes, ' ');
-    EXPECT_FALSE(sim::ParseUsbScript(text, &script, &error));
+    EXPECT_FALSE(sim::parse_usb_script(text, &script, &error));
     EXPECT_EQ(error, "line 3: the script is longer than 1048576 bytes");
 }
 
@@ -180,7 +180,7 @@ TEST_F(UsbSimTablet, PlaysItsScriptFromTheFirstPollOneReportAtATime) {
     for (size_t i = 0; i < samples.size(); i++) {
         std::array<uint8, 8> bytes;
         ASSERT_EQ(Poll(&bytes), 8) << "report " << i;
-        EXPECT_EQ(bytes, sim::EncodeReport(samples[i])) << "report " << i;
+        EXPECT_EQ(bytes, sim::encode_report(samples[i])) << "report " << i;
         // Never more than one waits at the endpoint.
         EXPECT_LE(tablet->Device().QueuedReports(sim::kTabletEndpoint), 1);
     }
@@ -231,7 +231,7 @@ TEST_F(UsbSimTablet, AReportHookThatReplacesItselfDoesNotWaitForItself) {
 TEST_F(UsbSimTablet, UnplugStepPullsTheTabletOutWhileTheHostWaits) {
     sim::UsbTablet* tablet = AddTablet();
     sim::UsbScript script;
-    ASSERT_TRUE(sim::ParseUsbScript("stylus 100 100 0 0\nidle 20\nunplug\n", &script, nullptr));
+    ASSERT_TRUE(sim::parse_usb_script("stylus 100 100 0 0\nidle 20\nunplug\n", &script, nullptr));
     tablet->SetScript(script);
     Open();
     std::array<uint8, 8> bytes;
@@ -244,9 +244,9 @@ TEST_F(UsbSimTablet, UnplugStepPullsTheTabletOutWhileTheHostWaits) {
 }
 
 TEST(UsbSimDemo, DrawsTheSerialStrokeThenTurnsThePucksWheelBothWays) {
-    std::vector<sim::UsbSample> demo = sim::UsbDemoStroke();
+    std::vector<sim::UsbSample> demo = sim::usb_demo_stroke();
     const sim::SerialFamily area = {"", "", false, sim::kUsbMaxX, sim::kUsbMaxY, 511};
-    std::vector<sim::PenSample> pen = sim::DemoStroke(area);
+    std::vector<sim::PenSample> pen = sim::demo_stroke(area);
     ASSERT_GT(demo.size(), pen.size());
     for (size_t i = 0; i < pen.size(); i++) {
         EXPECT_EQ(demo[i].tool, pen[i].proximity ? sim::UsbTool::kStylus : sim::UsbTool::kAway);
