@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <SerialPort.h>
+#include <platform/Detection.h>
 
 #include <algorithm>
 
@@ -65,9 +66,24 @@ Tablet::~Tablet() {
     ReleaseUSB();
 }
 
+void Tablet::ReportFound(const char* node, const char* family) {
+    platform::DetectionReport report;
+    report.stage = platform::DetectionReport::Stage::kFound;
+    report.port = fPortName;
+    report.node = node;
+    report.family = family;
+    report.model = fModel;
+    report.maxX = fMaxX;
+    report.maxY = fMaxY;
+    platform::report_detection(report);
+}
+
 bool Tablet::Init() {
     fDetected = false;
     syslog(LOG_DEBUG, "Checking for Tablet at %s\n", fPortName);
+    platform::DetectionReport report;
+    report.port = fPortName;
+    platform::report_detection(report);
     // No USB device until USB detection opens one; Init runs once, so this only
     // matters to a second call, whose old device would otherwise leak.
     ReleaseUSB();

@@ -60,6 +60,8 @@ protected:
     // Writes one command ("SP\r", ...) to the serial line; a line that does not take
     // it whole is logged and answers false.
     bool WriteCommand(const char* command);
+    // Tells the host that detection found the tablet at node (a detection report).
+    void ReportFound(const char* node, const char* family);
     // Reads the next report into fReadBuffer. False when fRunning went false first.
     bool SerialFill();
     // Takes one interrupt report into fReadBuffer; false when no bytes came.

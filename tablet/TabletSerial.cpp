@@ -9,6 +9,7 @@
 #include <syslog.h>
 
 #include <SerialPort.h>
+#include <platform/Detection.h>
 
 #include <cmath>
 
@@ -27,6 +28,7 @@ struct family {
     const char* prefix;  // first four characters of the identification
     uint32 type;
     const char* logLine;
+    const char* name;  // in detection reports
     // The family's usual coordinate range: the Graphire's fixed size, else what is
     // taken when the tablet does not tell its range.
     float maxX;
@@ -35,11 +37,11 @@ struct family {
 
 // Tested in this order; a line beginning with "~" and matching none is a UD type.
 const family kFamilies[] = {
-    {"~#ET", TABLET_GRAPHIRE, "Graphire tablet detected", 1020.0f, 742.0f},
-    {"~#CT", TABLET_PENPARTNER, "PenPartner tablet detected", 5040.0f, 3780.0f},
-    {"~#KT", TABLET_KT, "KT type tablet", 10206.0f, 7422.0f},
+    {"~#ET", TABLET_GRAPHIRE, "Graphire tablet detected", "Graphire", 1020.0f, 742.0f},
+    {"~#CT", TABLET_PENPARTNER, "PenPartner tablet detected", "PenPartner", 5040.0f, 3780.0f},
+    {"~#KT", TABLET_KT, "KT type tablet", "KT", 10206.0f, 7422.0f},
 };
-const family kUDFamily = {"~", TABLET_UD, "UD type tablet", 15240.0f, 15240.0f};
+const family kUDFamily = {"~", TABLET_UD, "UD type tablet", "UD", 15240.0f, 15240.0f};
 
 // A range that positions can be normalised over.
 bool usable_range(float maxX, float maxY) {
@@ -79,8 +81,14 @@ void Tablet::SerialInit() {
     fPort->SetDataRate(B_9600_BPS);
     fPort->SetFlowControl(0);
     fPort->SetBlocking(true);
-    if (fPort->Open(fPortName) <= 0) {
+    status_t opened = fPort->Open(fPortName);
+    if (opened <= 0) {
         syslog(LOG_DEBUG, "No tablet at this port\n");
+        platform::DetectionReport report;
+        report.stage = platform::DetectionReport::Stage::kCannotOpen;
+        report.port = fPortName;
+        report.status = opened;
+        platform::report_detection(report);
         return;
     }
     fPort->SetTimeout(kIdentifyTimeout);
@@ -155,6 +163,7 @@ void Tablet::SerialInit() {
     fPosition.x = 0;
     fDetected = true;
     fRect = BRect(0, 0, fMaxX, fMaxY);
+    ReportFound(fPortName, found->name);
 }
 
 bool Tablet::WriteCommand(const char* command) {
@@ -173,6 +182,10 @@ bool Tablet::WriteCommand(const char* command) {
     else
         syslog(LOG_DEBUG, "Writing %.*s to %s failed: %s\n", shown, command, fPortName,
                strerror(static_cast<int>(-written)));
+    platform::DetectionReport report;
+    report.stage = platform::DetectionReport::Stage::kCannotWrite;
+    report.port = fPortName;
+    platform::report_detection(report);
     return false;
 }
 

@@ -99,6 +99,7 @@ void Tablet::USBInit() {
     fPosition.y = 0;
     fPosition.x = 0;
     fDetected = true;
+    ReportFound(path, "USB");
 }
 
 bool Tablet::USBFill() {

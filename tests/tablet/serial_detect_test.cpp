@@ -11,6 +11,7 @@
 
 namespace {
 
+using serialtest::DetectionCapture;
 using serialtest::LogCapture;
 using serialtest::NoDeviceRoot;
 using serialtest::TestTablet;
@@ -223,6 +224,7 @@ TEST_P(SerialDetect, FindsTheFamilyAndItsRange) {
     sim.IgnoreRangeQueries(c.rangeIgnored);
 
     LogCapture log;
+    DetectionCapture reports;
     TestTablet tablet(sim.SlavePath().c_str());
     ASSERT_TRUE(tablet.Init());
 
@@ -247,6 +249,18 @@ TEST_P(SerialDetect, FindsTheFamilyAndItsRange) {
     EXPECT_EQ(log.Lines(), expected);
     for (int priority : log.Priorities())
         EXPECT_EQ(priority, LOG_DEBUG);
+    // The same, as the records the host reads.
+    const char* family = c.type == TABLET_GRAPHIRE     ? "Graphire"
+                         : c.type == TABLET_PENPARTNER ? "PenPartner"
+                         : c.type == TABLET_KT         ? "KT"
+                                                       : "UD";
+    std::string port = sim.SlavePath();
+    EXPECT_EQ(
+        reports.Reports(),
+        (std::vector<std::string>{"checking " + port,
+                                  "found " + port + " at " + port + ": " + family + " " +
+                                      identification + " " + std::to_string(std::lround(c.maxX)) +
+                                      "x" + std::to_string(std::lround(c.maxY))}));
 
     EXPECT_TRUE(tablet.IsValid());
     EXPECT_EQ(tablet.Type(), c.type);
@@ -333,6 +347,7 @@ TEST(SerialDetectFails, LineThatTakesNoCommandIsNoTablet) {
     test_support::JammedLine line;
     ASSERT_FALSE(line.Path().empty());
     LogCapture log;
+    DetectionCapture reports;
     TestTablet tablet(line.Path().c_str());
     std::atomic<bool> done{false};
     bool detected = true;
@@ -354,6 +369,8 @@ TEST(SerialDetectFails, LineThatTakesNoCommandIsNoTablet) {
                   "Checking for Tablet at " + line.Path() + "\n",
                   "Writing SP to " + line.Path() + " failed: the line took nothing for 1000 ms\n",
               }));
+    EXPECT_EQ(reports.Reports(),
+              (std::vector<std::string>{"checking " + line.Path(), "cannot write " + line.Path()}));
 }
 
 TEST(SerialDetectFails, PortThatWillNotOpenIsWrittenNothing) {
@@ -364,11 +381,16 @@ TEST(SerialDetectFails, PortThatWillNotOpenIsWrittenNothing) {
     ASSERT_NE(f, nullptr);
     fclose(f);
     LogCapture log;
+    DetectionCapture reports;
     {
         TestTablet tablet(file.c_str());
         EXPECT_FALSE(tablet.Init());
         tablet.Stop();
     }
+    // A file that is not a tty is not a serial line: the host says so.
+    EXPECT_EQ(reports.Reports(),
+              (std::vector<std::string>{
+                  "checking " + file, "cannot open " + file + " " + std::to_string(B_BAD_VALUE)}));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                                "Checking for Tablet at " + file + "\n",
                                "No tablet at this port\n",

@@ -4,12 +4,14 @@
 
 #include <SerialPort.h>
 #include <gtest/gtest.h>
+#include <platform/Detection.h>
 #include <platform/Log.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +47,46 @@ private:
     mutable std::mutex fLock;
     std::vector<std::string> fLines;
     std::vector<int> fPriorities;
+};
+
+// Every detection report while it lives, each as one line of text:
+// "checking PORT", "cannot open PORT STATUS", "cannot write PORT",
+// "found PORT at NODE: FAMILY MODEL MAXXxMAXY".
+class DetectionCapture {
+public:
+    DetectionCapture() {
+        platform::set_detection_observer([this](const platform::DetectionReport& report) {
+            using Stage = platform::DetectionReport::Stage;
+            std::string line;
+            switch (report.stage) {
+                case Stage::kChecking:
+                    line = "checking " + report.port;
+                    break;
+                case Stage::kCannotOpen:
+                    line = "cannot open " + report.port + " " + std::to_string(report.status);
+                    break;
+                case Stage::kCannotWrite:
+                    line = "cannot write " + report.port;
+                    break;
+                case Stage::kFound:
+                    line = "found " + report.port + " at " + report.node + ": " + report.family +
+                           " " + report.model + " " + std::to_string(std::lround(report.maxX)) +
+                           "x" + std::to_string(std::lround(report.maxY));
+                    break;
+            }
+            std::lock_guard<std::mutex> lock(fLock);
+            fReports.push_back(line);
+        });
+    }
+    ~DetectionCapture() { platform::set_detection_observer({}); }
+    std::vector<std::string> Reports() const {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fReports;
+    }
+
+private:
+    mutable std::mutex fLock;
+    std::vector<std::string> fReports;
 };
 
 // A Tablet with its protected state in reach.

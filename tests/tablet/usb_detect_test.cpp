@@ -172,10 +172,13 @@ TEST_F(UsbTest, FoundTabletIsOpenedConfiguredAndSwitchedToReports) {
     sim::UsbDevice* mouse = AddDevice("/dev/bus/usb/0/2", sim::usb_mouse_data(0x1234));
     sim::UsbTablet* wacom = AddTablet("/dev/bus/usb/0/1", tablet_named("XYZ"));
 
+    serialtest::DetectionCapture reports;
     ASSERT_TRUE(Init());
     EXPECT_TRUE(fTablet->IsValid());
     EXPECT_EQ(fLog.Lines(), Lines({kChecking, "Found Wacom tablet at /dev/bus/usb/0/1\n",
                                    "Tablet model: XYZ\n"}));
+    EXPECT_EQ(reports.Reports(),
+              Lines({"checking usb", "found usb at /dev/bus/usb/0/1: USB XYZ 10206x7422"}));
     EXPECT_EQ(fClock.Sleeps(), std::vector<bigtime_t>({kDiscoveryPause}));
     EXPECT_EQ(fTablet->Type(), static_cast<uint32>(TABLET_USB));
     EXPECT_STREQ(fTablet->Model(), "XYZ");

@@ -1,0 +1,38 @@
+// What the tablet driver finds out while it looks for its tablet, as records for the
+// host that runs it: the port it tries, why that came to nothing, and what it found.
+// The driver's log says the same in words, for people; code reads these.
+#pragma once
+
+#include <SupportDefs.h>
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+struct DetectionReport {
+    enum class Stage {
+        kChecking,     // detection begins on port
+        kCannotOpen,   // port did not open; status says why
+        kCannotWrite,  // port took no command written to it
+        kFound,        // a tablet answered; node, family, model and range say which
+    };
+    Stage stage = Stage::kChecking;
+    std::string port;        // the port name detection runs on ("usb" for the USB tablet)
+    status_t status = B_OK;  // kCannotOpen: what opening the port answered
+    std::string node;        // kFound: where the tablet is, the serial line or the USB node
+    std::string family;      // kFound: "Graphire", "PenPartner", "KT", "UD" or "USB"
+    std::string model;       // kFound: the tablet's identification
+    float maxX = 0;          // kFound: its coordinate range
+    float maxY = 0;
+};
+
+// Called with every report, on the thread that detects. An empty function removes
+// the observer.
+using DetectionObserver = std::function<void(const DetectionReport& report)>;
+void set_detection_observer(DetectionObserver observer);
+
+// The driver's side: hands a report to the observer, if there is one.
+void report_detection(const DetectionReport& report);
+
+}  // namespace platform
