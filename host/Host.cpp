@@ -6,6 +6,8 @@
 #include "PortOverride.h"
 #include "Progress.h"
 
+#include <platform/Detection.h>
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -368,13 +370,12 @@ void start_signal_thread() {
 }
 
 // Why a serial port cannot be opened, as the user can act on it.
-static std::string open_failure(const std::string& port) {
-    BSerialPort probe;
-    status_t result = probe.Open(port.c_str());
-    if (result >= 0)
-        return "it opens now";
+// Why a port did not open, from what opening it answered.
+static std::string open_failure(status_t result) {
     if (result == B_BAD_VALUE)
         return "not a serial line";
+    if (result >= 0)
+        return "it opened without a descriptor";
     return strerror(-result);
 }
 
@@ -423,31 +424,32 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     // The port the add-on probes, for a clear message when nothing answers there.
     std::mutex portLock;
     std::string port;
-    bool portUnopened = false;  // the port itself could not be opened
-    bool portJammed = false;    // a command could not be written to it
+    std::string portFault;  // why the port came to nothing, when it did not even answer
     // While detection runs; verbose runs show the log lines instead.
     std::unique_ptr<ProgressLine> progress;
     if (!options.verbose)
         progress = std::make_unique<ProgressLine>("quorvane: looking for the tablet");
-    platform::set_log_observer([&](int, const std::string& line) {
-        const char prefix[] = "Checking for Tablet at ";
-        if (line.compare(0, sizeof(prefix) - 1, prefix) == 0) {
+    platform::set_detection_observer([&](const platform::DetectionReport& report) {
+        using Stage = platform::DetectionReport::Stage;
+        {
             std::lock_guard<std::mutex> lock(portLock);
-            port = line.substr(sizeof(prefix) - 1);
-            while (!port.empty() && port.back() == '\n')
-                port.pop_back();
-            portUnopened = false;
-            portJammed = false;
-            if (progress)
-                progress->SetText("quorvane: looking for the tablet on " + port);
-        } else if (line == "No tablet at this port\n") {
-            std::lock_guard<std::mutex> lock(portLock);
-            portUnopened = true;
-        } else if (line.compare(0, 8, "Writing ") == 0 &&
-                   line.find(" failed: ") != std::string::npos) {
-            std::lock_guard<std::mutex> lock(portLock);
-            portJammed = true;
+            if (report.stage == Stage::kChecking) {
+                port = report.port;
+                portFault.clear();
+                if (progress)
+                    progress->SetText("quorvane: looking for the tablet on " + port);
+            } else if (report.stage == Stage::kCannotOpen) {
+                portFault = open_failure(report.status);
+            } else if (report.stage == Stage::kCannotWrite && portFault.empty()) {
+                portFault = "it takes nothing written to it";
+            }
         }
+        if (options.detection)
+            options.detection(report);
+        if (options.sink != nullptr)
+            options.sink->Detected(report);
+    });
+    platform::set_log_observer([&](int, const std::string& line) {
         if (options.log)
             options.log(line);
         if (options.verbose)
@@ -474,10 +476,8 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     } else if (server.Registered().empty()) {
         std::lock_guard<std::mutex> lock(portLock);
         err << "quorvane: no tablet found on " << (port.empty() ? "the configured port" : port);
-        if (portUnopened)
-            err << " (" << open_failure(port) << ")";
-        else if (portJammed)
-            err << " (it takes nothing written to it)";
+        if (!portFault.empty())
+            err << " (" << portFault << ")";
         err << "\n";
         status = 2;
     } else if (!start_device(device)) {
@@ -541,6 +541,7 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     }
     platform::set_input_server(nullptr);
     platform::set_log_observer(nullptr);
+    platform::set_detection_observer(nullptr);
     // Messages that arrived after the last one printed are ours to free.
     while (server.Next(0)) {
     }

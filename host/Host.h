@@ -3,6 +3,7 @@
 #pragma once
 
 #include <InputServerDevice.h>
+#include <platform/Detection.h>
 #include <platform/InputServer.h>
 
 #include <condition_variable>
@@ -98,6 +99,8 @@ struct RunOptions {
     std::function<void(const BMessage&)> observe;
     // Called with every line the add-on logs, on the thread that logs it.
     std::function<void(const std::string&)> log;
+    // Called with every report of the add-on's detection, on the thread that detects.
+    std::function<void(const platform::DetectionReport&)> detection;
     // When set, messages go here instead of being printed (quorvane run). Not owned.
     MessageSink* sink = nullptr;
 };

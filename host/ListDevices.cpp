@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <platform/Detection.h>
 #include <platform/DeviceRoot.h>
 #include <platform/Drivers.h>
-#include <platform/Log.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,20 +111,14 @@ std::string link_target(const std::string& path) {
     return std::string(" (-> ") + target + ")";
 }
 
-// Serial detection as the driver runs it, with what it logs to say the family.
+// Serial detection as the driver runs it, with the family it reports.
 std::string probe(const std::string& path) {
-    static const char* const kFamilies[][2] = {{"Graphire tablet detected", "Graphire"},
-                                               {"PenPartner tablet detected", "PenPartner"},
-                                               {"KT type tablet", "KT"},
-                                               {"UD type tablet", "UD"}};
     std::mutex lock;
     std::string family;
-    platform::set_log_observer([&](int, const std::string& line) {
+    platform::set_detection_observer([&](const platform::DetectionReport& report) {
         std::lock_guard<std::mutex> hold(lock);
-        for (const auto& f : kFamilies) {
-            if (line == f[0])
-                family = f[1];
-        }
+        if (report.stage == platform::DetectionReport::Stage::kFound)
+            family = report.family;
     });
     Tablet tablet(path.c_str());
     bool found;
@@ -132,7 +126,7 @@ std::string probe(const std::string& path) {
         ProgressLine progress("probing " + path);
         found = tablet.Init();
     }
-    platform::set_log_observer(nullptr);
+    platform::set_detection_observer(nullptr);
     if (!found)
         return "no tablet answered";
     BRect range = tablet.GetRect();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Message.h>
+#include <platform/Detection.h>
 
 #include <string>
 
@@ -21,6 +22,8 @@ public:
     virtual void TabletReplaced() = 0;
     // Every line the add-on logs, on the thread that logs it.
     virtual void LogLine(const std::string& line) { (void)line; }
+    // Every report of the add-on's detection, on the thread that detects.
+    virtual void Detected(const platform::DetectionReport& report) { (void)report; }
 };
 
 }  // namespace host

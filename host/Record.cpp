@@ -184,38 +184,27 @@ private:
     std::thread fThread;
 };
 
-// What detection found, from the add-on's log lines.
+// What detection found: the tablet the driver reports, and the model a port answered
+// with, which its log says even when the answer was no tablet's.
 class DetectionNotes {
 public:
     void Log(const std::string& line) {
-        static const struct {
-            const char* line;
-            const char* family;
-        } kFamilies[] = {{"Graphire tablet detected", "Graphire"},
-                         {"PenPartner tablet detected", "PenPartner"},
-                         {"KT type tablet", "KT"},
-                         {"UD type tablet", "UD"}};
-        std::string text = line;
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        std::lock_guard<std::mutex> lock(fLock);
         const std::string model = "Tablet model: ";
-        double x, y;
-        if (text.compare(0, model.size(), model) == 0) {
-            fModel = text.substr(model.size());
-        } else if (sscanf(text.c_str(), "Max Coords: (%lf, %lf)", &x, &y) == 2) {
-            fMaxX = static_cast<int32>(std::clamp(x, 0.0, 1e9));
-            fMaxY = static_cast<int32>(std::clamp(y, 0.0, 1e9));
-        } else if (text.rfind("Found Wacom tablet at ", 0) == 0) {
-            fFamily = "USB";
-            // The range every USB tablet is taken to have.
-            fMaxX = sim::kUsbMaxX;
-            fMaxY = sim::kUsbMaxY;
-        }
-        for (const auto& f : kFamilies) {
-            if (text == f.line)
-                fFamily = f.family;
-        }
+        if (line.compare(0, model.size(), model) != 0)
+            return;
+        std::lock_guard<std::mutex> lock(fLock);
+        fModel = line.substr(model.size());
+        while (!fModel.empty() && fModel.back() == '\n')
+            fModel.pop_back();
+    }
+    void Detected(const platform::DetectionReport& report) {
+        if (report.stage != platform::DetectionReport::Stage::kFound)
+            return;
+        std::lock_guard<std::mutex> lock(fLock);
+        fFamily = report.family;
+        fModel = report.model;
+        fMaxX = static_cast<int32>(std::clamp(report.maxX, 0.0f, 1e9f));
+        fMaxY = static_cast<int32>(std::clamp(report.maxY, 0.0f, 1e9f));
     }
 
     // Once detection has ended: what it found, or "none".
@@ -739,6 +728,8 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& out, 
 
     DetectionNotes notes;
     chain<void(const std::string&)>(run.log, [&](const std::string& line) { notes.Log(line); });
+    chain<void(const platform::DetectionReport&)>(
+        run.detection, [&](const platform::DetectionReport& report) { notes.Detected(report); });
     chain<void()>(run.started, [&] {
         notes.Fill(&header, true);
         writer.Begin(header);

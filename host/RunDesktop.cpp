@@ -21,7 +21,7 @@ public:
         : fForwarder(forwarder), fWatch(watch) {}
     void Deliver(const BMessage& message) override { fForwarder->Deliver(message); }
     void TabletReplaced() override { fForwarder->TabletReplaced(); }
-    void LogLine(const std::string& line) override { fWatch->LogLine(line); }
+    void Detected(const platform::DetectionReport& report) override { fWatch->Detected(report); }
 
 private:
     PenForwarder* fForwarder;

@@ -1,7 +1,9 @@
-// What the add-on's log says about its tablet: the model, for the virtual tablet's
-// name, and the device node it was found at, to notice when that goes away (a USB
-// tablet or a USB serial adapter pulled out). Lines come from any thread.
+// What the add-on's detection says about its tablet: the model, for the virtual
+// tablet's name, and the device node it was found at, to notice when that goes away
+// (a USB tablet or a USB serial adapter pulled out). Reports come from any thread.
 #pragma once
+
+#include <platform/Detection.h>
 
 #include <mutex>
 #include <string>
@@ -10,7 +12,7 @@ namespace host {
 
 class TabletWatch {
 public:
-    void LogLine(const std::string& line);
+    void Detected(const platform::DetectionReport& report);
     // The model of the tablet found last, "" before one is found.
     std::string Model();
     // False while the node of the tablet found last is missing. A port that cannot be
@@ -19,7 +21,6 @@ public:
 
 private:
     std::mutex fLock;
-    std::string fCandidate;  // the port or node being probed
     std::string fModel;
     std::string fNode;  // the found tablet's node, "" when there is none to watch
 };

@@ -159,6 +159,20 @@ TEST(PenForwarderTest, AFailedWriteIsSaidOnce) {
 
 class TabletWatchTest : public ::testing::Test {
 protected:
+    static platform::DetectionReport Checking(const char* port) {
+        platform::DetectionReport report;
+        report.port = port;
+        return report;
+    }
+    static platform::DetectionReport Found(const char* port, const char* node, const char* model) {
+        platform::DetectionReport report;
+        report.stage = platform::DetectionReport::Stage::kFound;
+        report.port = port;
+        report.node = node;
+        report.model = model;
+        return report;
+    }
+
     test_support::TempDir dir;
     test_support::DeviceRoot root{dir.Path()};
     host::TabletWatch watch;
@@ -167,9 +181,9 @@ protected:
 TEST_F(TabletWatchTest, TheFoundTabletsNodeIsWatched) {
     ASSERT_EQ(mkdir((dir.Path() + "/dev").c_str(), 0700), 0);
     test_support::write_file(dir.Path() + "/dev/ttyUSB0");
-    watch.LogLine("Checking for Tablet at /dev/ttyUSB0\n");
+    watch.Detected(Checking("/dev/ttyUSB0"));
     EXPECT_EQ(watch.Model(), "");
-    watch.LogLine("Tablet model: ~#CT-0045R,V1.3-5,\n");
+    watch.Detected(Found("/dev/ttyUSB0", "/dev/ttyUSB0", "~#CT-0045R,V1.3-5,"));
     EXPECT_EQ(watch.Model(), "~#CT-0045R,V1.3-5,");
     EXPECT_TRUE(watch.Present());
     ASSERT_EQ(unlink((dir.Path() + "/dev/ttyUSB0").c_str()), 0);
@@ -179,9 +193,8 @@ TEST_F(TabletWatchTest, TheFoundTabletsNodeIsWatched) {
 TEST_F(TabletWatchTest, AUsbTabletIsWatchedAtItsNode) {
     ASSERT_EQ(mkdir((dir.Path() + "/dev").c_str(), 0700), 0);
     test_support::write_file(dir.Path() + "/dev/usb-node");
-    watch.LogLine("Checking for Tablet at usb\n");
-    watch.LogLine("Found Wacom tablet at /dev/usb-node\n");
-    watch.LogLine("Tablet model: Wacom PenPartner\n");
+    watch.Detected(Checking("usb"));
+    watch.Detected(Found("usb", "/dev/usb-node", "Wacom PenPartner"));
     EXPECT_EQ(watch.Model(), "Wacom PenPartner");
     ASSERT_EQ(unlink((dir.Path() + "/dev/usb-node").c_str()), 0);
     EXPECT_FALSE(watch.Present());
@@ -189,8 +202,8 @@ TEST_F(TabletWatchTest, AUsbTabletIsWatchedAtItsNode) {
 
 TEST_F(TabletWatchTest, APortThatIsNotThereAsNamedIsNeverGone) {
     // "/dev/ports/serial3" opens as the built-in /dev/ttyS2, which cannot go away.
-    watch.LogLine("Checking for Tablet at /dev/ports/serial3\n");
-    watch.LogLine("Tablet model: ~#KT-0405-R00 V1.1-0\n");
+    watch.Detected(Checking("/dev/ports/serial3"));
+    watch.Detected(Found("/dev/ports/serial3", "/dev/ports/serial3", "~#KT-0405-R00 V1.1-0"));
     EXPECT_TRUE(watch.Present());
 }
 
