@@ -3,6 +3,7 @@
 #include <SerialPort.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <platform/Clock.h>
 #include <platform/DeviceRoot.h>
 #include <platform/Drivers.h>
 #include <poll.h>
@@ -37,12 +38,6 @@ namespace host {
 
 namespace {
 
-bigtime_t now_us() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 std::string hex(uint32 value, int digits = 2) {
     char text[16];
     snprintf(text, sizeof(text), "0x%0*x", digits, value);
@@ -72,7 +67,7 @@ public:
             return false;
         }
         fPath = path;
-        fStart = now_us();
+        fStart = platform::monotonic_time();
         fThread = std::thread(&RecordWriter::Run, this);
         return true;
     }
@@ -110,7 +105,8 @@ public:
         Stop();
         if (fFile == nullptr)
             return false;
-        std::string end = sim::format_record_time(std::max(fLast, Since(now_us()))) + " end\n";
+        std::string end =
+            sim::format_record_time(std::max(fLast, Since(platform::monotonic_time()))) + " end\n";
         fputs(end.c_str(), fFile);
         bool ok = fflush(fFile) == 0 && !ferror(fFile) && fWriteError == 0;
         int code = fWriteError != 0 ? fWriteError : errno;
@@ -349,7 +345,8 @@ private:
             if (quit)
                 timeout = fToLine.empty() ? 0 : 100;  // the last bytes still to go out
             else if (due >= 0)
-                timeout = static_cast<int>(std::max<bigtime_t>(0, (due - now_us() + 999) / 1000));
+                timeout = static_cast<int>(
+                    std::max<bigtime_t>(0, (due - platform::monotonic_time() + 999) / 1000));
             pollfd fds[3] = {
                 {fWakeRead, POLLIN, 0},
                 {fMaster, static_cast<short>(POLLIN | (fToMaster.empty() ? 0 : POLLOUT)), 0},
@@ -358,7 +355,7 @@ private:
             int ready = poll(fds, 3, timeout);
             if (ready < 0 && errno != EINTR)
                 break;
-            bigtime_t now = now_us();
+            bigtime_t now = platform::monotonic_time();
             if (fds[0].revents & POLLIN) {
                 char drain[16];
                 while (read(fWakeRead, drain, sizeof(drain)) > 0) {
@@ -465,8 +462,9 @@ public:
         raw_request asked = *request;  // lengths in are overwritten by lengths out
         bool transfer = op == RAW_INTERRUPT_TRANSFER || op == RAW_BULK_TRANSFER;
         if (transfer && !fPolled.exchange(true))
-            fWriter.Add(now_us(), "poll " + std::to_string(asked.transfer.interface) + " " +
-                                      std::to_string(asked.transfer.endpoint));
+            fWriter.Add(platform::monotonic_time(),
+                        "poll " + std::to_string(asked.transfer.interface) + " " +
+                            std::to_string(asked.transfer.endpoint));
         status_t result = platform::ioctl(fd, op, buffer, length);
         Note(op, result, asked, *request);
         return result;
@@ -491,7 +489,7 @@ private:
             if (!fSeen.insert(key).second)
                 return;
         }
-        fWriter.Add(now_us(), record);
+        fWriter.Add(platform::monotonic_time(), record);
     }
 
     static std::string Bytes(const void* data, size_t length) {
@@ -560,7 +558,7 @@ private:
                     std::min(answer.descriptor.length, asked.descriptor.length));
                 break;
             case RAW_SET_CONFIGURATION:
-                fWriter.Add(now_us(),
+                fWriter.Add(platform::monotonic_time(),
                             "configure " + n(asked.config.config_index) + (ok ? " ok" : " fail"));
                 break;
             case RAW_CONTROL_TRANSFER: {
@@ -578,7 +576,7 @@ private:
                 if (result != B_OK) {
                     Once("gone", "gone");
                 } else if (ok && answer.transfer.length > 0 && asked.transfer.data != nullptr) {
-                    fWriter.Add(now_us(),
+                    fWriter.Add(platform::monotonic_time(),
                                 "report " + n(asked.transfer.interface) + " " +
                                     n(asked.transfer.endpoint) + " " +
                                     Bytes(asked.transfer.data,

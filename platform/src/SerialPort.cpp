@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include <platform/Clock.h>
 #include <platform/DeviceRoot.h>
 
 namespace {
@@ -54,17 +55,13 @@ std::string port_path(const char* name) {
 
 // The monotonic clock itself, not system_time(): a test clock must not bend how long
 // the line waits.
-bigtime_t now_us() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
+using platform::monotonic_time;
 
 // Milliseconds to the deadline for poll(), rounded up; -1 for no deadline.
 int poll_timeout(bigtime_t deadline) {
     if (deadline < 0)
         return -1;
-    bigtime_t left = deadline - now_us();
+    bigtime_t left = deadline - monotonic_time();
     if (left <= 0)
         return 0;
     bigtime_t ms = (left + 999) / 1000;
@@ -150,7 +147,7 @@ ssize_t BSerialPort::Read(void* buffer, size_t count) {
         return 0;
     bigtime_t deadline = 0;  // non-blocking: look once
     if (fBlocking) {
-        bigtime_t now = now_us();
+        bigtime_t now = monotonic_time();
         if (fTimeout < 0 || fTimeout > INT64_MAX - now)
             deadline = -1;
         else
@@ -192,7 +189,7 @@ ssize_t BSerialPort::Write(const void* buffer, size_t count) {
     size_t done = 0;
     // One deadline for the whole write: a peer that takes a byte now and then cannot
     // stretch it.
-    const bigtime_t deadline = now_us() + kWriteTimeout;
+    const bigtime_t deadline = monotonic_time() + kWriteTimeout;
     while (done < count) {
         ssize_t n = ::write(fFd, bytes + done, count - done);
         if (n < 0) {
