@@ -486,6 +486,10 @@ public:
     // Stop's cancel goes on to the real node, so the tablet's reader ends as promptly
     // while it is recorded.
     void Cancel(void* cookie) override { platform::cancel_io(*static_cast<int*>(cookie)); }
+    // As the reader asks the node it sees, so the real node waits.
+    status_t SetTimeout(void* cookie, bigtime_t timeout) override {
+        return platform::set_io_timeout(*static_cast<int*>(cookie), timeout);
+    }
     // Calls may still be in flight on the real node: they are ended here, and the node
     // is closed only once the last of them has returned.
     void Close(void* cookie) override { platform::cancel_io(*static_cast<int*>(cookie)); }
