@@ -375,8 +375,14 @@ private:
                 while (read(fWakeRead, drain, sizeof(drain)) > 0) {
                 }
             }
-            if (fds[1].revents & POLLIN)
+            if (fds[1].revents & POLLIN) {
+                // The tablet's bytes still waiting to make a record came before what
+                // the add-on writes now, and a replay must send them before it waits
+                // for that command: a driver woken by reports answers a packet well
+                // within the quiet time that ends a record.
+                fFromTablet.Flush();
                 ReadInto(fMaster, &fToLine, &fFromHost, now, SIZE_MAX);
+            }
             if (lineUp && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
                 if (!ReadInto(fLineFd, &fToMaster, &fFromTablet, now, kMaxBacklog)) {
                     // The line failed: the add-on sees it hang up, as it would the line.
