@@ -296,7 +296,8 @@ int32 Tablet::SerialThread(void* data) {
         if (woken) {
             // A transfer that brought nothing, a failed one above all, may come back
             // at once: the pause keeps a tablet pulled out from spinning the reader.
-            if (!arrived)
+            // One that Stop cancelled ends the reader without it.
+            if (!arrived && tablet->fRunning)
                 snooze(kReaderPause);
         } else if (!tablet->PacketPending()) {
             // A complete packet already waiting is handed over at once, so a fast line

@@ -246,13 +246,15 @@ TEST_F(UsbReportReader, TransfersWaitForTheReportAndEachReleasesTheOwnerOnce) {
     // A bounded poll would have ended and been followed by others by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Polls(), 1);
+    // Positions no other test uses: the decoder's jitter filter keeps the process's
+    // last two.
     for (int i = 1; i <= 3; i++) {
-        wacom->Device().QueueReport(sim::kTabletEndpoint, report(stylus(1000 * i, 2000, 0, 0)));
+        wacom->Device().QueueReport(sim::kTabletEndpoint, report(stylus(1517 * i, 2000, 0, 0)));
         ASSERT_TRUE(Released()) << "report " << i;
         ASSERT_TRUE(WaitsInPoll(1 + i)) << "report " << i;
         EXPECT_TRUE(fTablet->ReportWaiting());
         fTablet->Update();
-        EXPECT_EQ(fTablet->Point().x, static_cast<float>(1000.0 * i / 10207));
+        EXPECT_EQ(fTablet->Point().x, static_cast<float>(1517.0 * i / 10207));
         EXPECT_FALSE(fTablet->ReportWaiting());
     }
     EXPECT_EQ(acquire_sem_etc(wake, 1, B_RELATIVE_TIMEOUT, 0), B_WOULD_BLOCK);
