@@ -1,5 +1,6 @@
 // One event-loop pass that builds and hands over a move message; and how long the
-// device's Stop takes while the event thread sits in the longest pause.
+// device's Stop takes while the event thread sits in the longest pause, or, woken by
+// reports, waits for one.
 #include <benchmark/benchmark.h>
 
 #include <InputServerDevice.h>
@@ -99,6 +100,34 @@ void BM_StopDuringTheLongestPause(benchmark::State& state) {
     platform::set_input_server(nullptr);
 }
 BENCHMARK(BM_StopDuringTheLongestPause)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same woken by reports (wake = report): the event thread, with no report, sleeps
+// without a timeout after its first pass until Stop wakes it.
+void BM_StopWhileWaitingForAReport(benchmark::State& state) {
+    BenchScratch scratch("wake = report\n");
+    DiscardingServer server;
+    platform::set_input_server(&server);
+    {
+        STabletDevice device;
+        auto* tablet = new IdleTablet();
+        delete STabletDevice::fTablet;
+        STabletDevice::fTablet = tablet;
+        STabletDevice::fValid = true;
+        for (auto _ : state) {
+            int64 before = tablet->passes.load();
+            device.Start("Tablet Device", nullptr);
+            while (tablet->passes.load() == before)
+                std::this_thread::yield();
+            auto start = std::chrono::steady_clock::now();
+            device.Stop("Tablet Device", nullptr);
+            state.SetIterationTime(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        STabletDevice::fValid = false;
+    }
+    platform::set_input_server(nullptr);
+}
+BENCHMARK(BM_StopWhileWaitingForAReport)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
