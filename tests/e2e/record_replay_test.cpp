@@ -245,6 +245,31 @@ TEST_F(E2eTest, RecordedAndReplayedWokenByReportsSaysExactlyTheSame) {
         EXPECT_EQ(a[i], b[i]) << "message " << i;
 }
 
+// The same over USB: the demo's puck and its wheel, woken by reports on both sides.
+TEST_F(E2eTest, DemoRecordedAndReplayedOverUsbWokenByReportsSaysExactlyTheSame) {
+    std::string recording = root + "/usb-exact.rec";
+    std::string recorded, replayed, err;
+    EXPECT_EQ(run_host({"demo", "--wake", "sometimes"}, env, &recorded, &err), 64);
+    EXPECT_NE(err.find("quorvane: --wake needs poll or report"), std::string::npos) << err;
+    ASSERT_EQ(run_host({"demo", "--usb", "--wake", "report", "--record", recording}, env, &recorded,
+                       &err),
+              0)
+        << err;
+    WriteSettings("wake = report\n");
+    ASSERT_EQ(run_host({"replay", recording}, env, &replayed, &err), 0) << err;
+    std::vector<std::string> a = exact_lines(recorded), b = exact_lines(replayed);
+    auto with = [&](const std::string& part) {
+        return std::count_if(a.begin(), a.end(), [&](const std::string& m) {
+            return m.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(with(" clicks=2 "), 2);
+    EXPECT_GT(with("B_MOUSE_WHEEL_CHANGED"), 0);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); i++)
+        EXPECT_EQ(a[i], b[i]) << "message " << i;
+}
+
 TEST_F(E2eTest, RecordTakesThePortGivenAndEndsCompleteOnSigterm) {
     // The settings name another tablet, which is never spoken to.
     sim::SerialTablet* configured = AddTablet(sim::kGraphire, "/dev/ports/serial2");
