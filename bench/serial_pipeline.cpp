@@ -52,9 +52,6 @@ struct Mode {
 // the add-on stays loaded, and one run's must not become the next one's.
 const Mode kModes[] = {{"poll", "snooze = 10000\n"}, {"report", "wake = report\nsnooze = 1000\n"}};
 
-// The add-on's threads: the event thread carries the device's name.
-const char* const kAddOnThreads[] = {"Tablet Device", "tablet thread"};
-
 // A path whose every sample has a position of its own, far enough from the last two
 // to pass the jitter filter, so a message can be matched to the packet it came from.
 std::vector<sim::PenSample> distinct_path() {
@@ -232,14 +229,6 @@ void lag(double seconds) {
     }
 }
 
-double per_second(long long count, double seconds) {
-    return static_cast<double>(count) / seconds;
-}
-
-double cpu_percent(long long ns, double seconds) {
-    return 100.0 * static_cast<double>(ns) / (seconds * 1e9);
-}
-
 void idle(double seconds) {
     const double settle = 1.0;  // detection over and the threads asleep
     const double window = std::max(1.0, seconds - 2 * settle);
@@ -251,44 +240,16 @@ void idle(double seconds) {
         tablet.LinkUnder(scratch.root);
         tablet.SetSilent(true);
         BareSleeper sleeper;
-        std::map<std::string, ThreadSample> delta;
+        ThreadWindow measured(settle, window);
         host::RunOptions options;
         options.addonPath = QUORVANE_ADDON;
         options.seconds = seconds;
-        std::thread watcher;
-        options.started = [&] {
-            watcher = std::thread([&] {
-                snooze(static_cast<bigtime_t>(settle * 1e6));
-                std::map<long, ThreadSample> from = sample_threads();
-                snooze(static_cast<bigtime_t>(window * 1e6));
-                delta = thread_deltas(from, sample_threads());
-            });
-        };
+        options.started = [&] { measured.Start(); };
         NullBuffer null;
         std::ostream out(&null);
         host::run_events(options, out, std::cerr);
-        watcher.join();
         printf("  wake = %s\n", mode.name);
-        long long wakeups = 0, cpu = 0;
-        for (const char* name : kAddOnThreads) {
-            const ThreadSample& t = delta[name];
-            wakeups += t.wakeups;
-            cpu += t.cpuNs;
-            printf("    %-26s %8.1f / %.3f%%\n", name, per_second(t.wakeups, window),
-                   cpu_percent(t.cpuNs, window));
-        }
-        printf("    %-26s %8.1f / %.3f%%\n", "the add-on together", per_second(wakeups, window),
-               cpu_percent(cpu, window));
-        const ThreadSample& bare = delta["bare sleeper"];
-        printf("    %-26s %8.1f / %.3f%%\n", "bare sleeper, two threads",
-               per_second(bare.wakeups, window), cpu_percent(bare.cpuNs, window));
-        // The host's and the simulator's threads carry the program's name.
-        for (const auto& [name, t] : delta) {
-            if (name == "bare sleeper" || name == kAddOnThreads[0] || name == kAddOnThreads[1])
-                continue;
-            printf("    %-26s %8.1f / %.3f%%  (host and simulator, not the add-on)\n", name.c_str(),
-                   per_second(t.wakeups, window), cpu_percent(t.cpuNs, window));
-        }
+        print_threads(measured.Join(), window);
     }
 }
 

@@ -10,6 +10,9 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <OS.h>
+#include <stdio.h>
+
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -92,3 +95,65 @@ private:
     std::atomic<bool> fQuit{false};
     std::thread fThreads[2];
 };
+
+// The add-on's threads: the event thread carries the device's name.
+inline const char* const kAddOnThreads[] = {"Tablet Device", "tablet thread"};
+
+inline double per_second(long long count, double seconds) {
+    return static_cast<double>(count) / seconds;
+}
+
+inline double cpu_percent(long long ns, double seconds) {
+    return 100.0 * static_cast<double>(ns) / (seconds * 1e9);
+}
+
+// What the threads do over `window` seconds, from `settle` seconds after Start, measured
+// on a thread of its own.
+class ThreadWindow {
+public:
+    ThreadWindow(double settle, double window) : fSettle(settle), fWindow(window) {}
+    ~ThreadWindow() { Join(); }
+    void Start() {
+        fThread = std::thread([this] {
+            snooze(static_cast<bigtime_t>(fSettle * 1e6));
+            std::map<long, ThreadSample> from = sample_threads();
+            snooze(static_cast<bigtime_t>(fWindow * 1e6));
+            fDeltas = thread_deltas(from, sample_threads());
+        });
+    }
+    // By thread name, once the window is over.
+    std::map<std::string, ThreadSample> Join() {
+        if (fThread.joinable())
+            fThread.join();
+        return fDeltas;
+    }
+
+private:
+    double fSettle;
+    double fWindow;
+    std::thread fThread;
+    std::map<std::string, ThreadSample> fDeltas;
+};
+
+// A line each for the add-on's threads, the two together, the bare sleeper and every
+// other thread: wake-ups a second / CPU % of a core over the window.
+inline void print_threads(std::map<std::string, ThreadSample> deltas, double window) {
+    auto row = [&](const std::string& name, const ThreadSample& t, const char* note) {
+        printf("    %-26s %8.1f / %.3f%%%s\n", name.c_str(), per_second(t.wakeups, window),
+               cpu_percent(t.cpuNs, window), note);
+    };
+    ThreadSample together;
+    for (const char* name : kAddOnThreads) {
+        const ThreadSample& t = deltas[name];
+        together.wakeups += t.wakeups;
+        together.cpuNs += t.cpuNs;
+        row(name, t, "");
+    }
+    row("the add-on together", together, "");
+    row("bare sleeper, two threads", deltas["bare sleeper"], "");
+    // The host's and the simulators' threads carry the program's name.
+    for (const auto& [name, t] : deltas) {
+        if (name != "bare sleeper" && name != kAddOnThreads[0] && name != kAddOnThreads[1])
+            row(name, t, "  (host and simulator, not the add-on)");
+    }
+}

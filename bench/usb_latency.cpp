@@ -49,8 +49,6 @@ struct Mode {
 const Mode kModes[] = {{"poll", "port = usb\nsnooze = 10000\n", false},
                        {"report", "port = usb\nwake = report\nsnooze = 1000\n", true}};
 
-const char* const kAddOnThreads[] = {"Tablet Device", "tablet thread"};
-
 // Hovering over a grid, 20 units a step: far enough from the last two positions to
 // pass the decoder's jitter filter, and no position twice. The filter's state outlives
 // a tablet, so each run draws its grid from a row of its own.
@@ -175,14 +173,6 @@ void latency(double seconds) {
     }
 }
 
-double per_second(long long count, double seconds) {
-    return static_cast<double>(count) / seconds;
-}
-
-double cpu_percent(long long ns, double seconds) {
-    return 100.0 * static_cast<double>(ns) / (seconds * 1e9);
-}
-
 void idle(double seconds) {
     const double settle = 1.0;
     const double window = std::max(1.0, seconds - 2 * settle);
@@ -198,43 +188,15 @@ void idle(double seconds) {
             exit(1);
         }
         BareSleeper sleeper;
-        std::map<std::string, ThreadSample> delta;
+        ThreadWindow measured(settle, window);
         host::RunOptions options;
         options.addonPath = QUORVANE_ADDON;
         options.seconds = seconds;
-        std::thread watcher;
-        options.started = [&] {
-            watcher = std::thread([&] {
-                snooze(static_cast<bigtime_t>(settle * 1e6));
-                std::map<long, ThreadSample> from = sample_threads();
-                snooze(static_cast<bigtime_t>(window * 1e6));
-                delta = thread_deltas(from, sample_threads());
-            });
-        };
+        options.started = [&] { measured.Start(); };
         std::ostream discard(nullptr);
         host::run_events(options, discard, std::cerr);
-        if (watcher.joinable())
-            watcher.join();
         printf("  wake = %s\n", mode.name);
-        long long wakeups = 0, cpu = 0;
-        for (const char* name : kAddOnThreads) {
-            const ThreadSample& t = delta[name];
-            wakeups += t.wakeups;
-            cpu += t.cpuNs;
-            printf("    %-26s %8.1f / %.3f%%\n", name, per_second(t.wakeups, window),
-                   cpu_percent(t.cpuNs, window));
-        }
-        printf("    %-26s %8.1f / %.3f%%\n", "the add-on together", per_second(wakeups, window),
-               cpu_percent(cpu, window));
-        const ThreadSample& bare = delta["bare sleeper"];
-        printf("    %-26s %8.1f / %.3f%%\n", "bare sleeper, two threads",
-               per_second(bare.wakeups, window), cpu_percent(bare.cpuNs, window));
-        for (const auto& [name, t] : delta) {
-            if (name == "bare sleeper" || name == kAddOnThreads[0] || name == kAddOnThreads[1])
-                continue;
-            printf("    %-26s %8.1f / %.3f%%  (host and simulator, not the add-on)\n", name.c_str(),
-                   per_second(t.wakeups, window), cpu_percent(t.cpuNs, window));
-        }
+        print_threads(measured.Join(), window);
     }
 }
 

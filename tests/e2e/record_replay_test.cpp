@@ -202,6 +202,19 @@ std::vector<std::string> exact_lines(const std::string& out) {
     return lines;
 }
 
+// How many of the messages say `part`.
+long count_saying(const std::vector<std::string>& messages, const std::string& part) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.find(part) != std::string::npos; });
+}
+
+// The recorded run's messages and the replay's, one for one, each naming its place.
+void expect_exactly_the_same(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); i++)
+        EXPECT_EQ(a[i], b[i]) << "message " << i;
+}
+
 // Woken by reports, the add-on makes a pass of every packet, so that how packets fall
 // into passes no longer depends on the machine: the recording plays back as the very
 // messages of the run it was made of, one for one.
@@ -230,19 +243,12 @@ TEST_F(E2eTest, RecordedAndReplayedWokenByReportsSaysExactlyTheSame) {
 
     std::string replayed, err;
     ASSERT_EQ(run_host({"replay", recording}, env, &replayed, &err), 0) << err;
-    std::vector<std::string> a = exact_lines(recorded), b = exact_lines(replayed);
-    auto with = [&](const std::string& part) {
-        return std::count_if(a.begin(), a.end(), [&](const std::string& m) {
-            return m.find(part) != std::string::npos;
-        });
-    };
+    std::vector<std::string> a = exact_lines(recorded);
     // The double tap became a double click, and every packet of the stroke a move.
-    EXPECT_EQ(with(" clicks=2 "), 2);
-    EXPECT_GT(with("B_MOUSE_MOVED"), 250);
+    EXPECT_EQ(count_saying(a, " clicks=2 "), 2);
+    EXPECT_GT(count_saying(a, "B_MOUSE_MOVED"), 250);
     EXPECT_EQ(a.back().rfind("B_MOUSE_DOWN buttons=2 ", 0), 0u) << a.back();
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); i++)
-        EXPECT_EQ(a[i], b[i]) << "message " << i;
+    expect_exactly_the_same(a, exact_lines(replayed));
 }
 
 // The same over USB: the demo's puck and its wheel, woken by reports on both sides.
@@ -257,17 +263,10 @@ TEST_F(E2eTest, DemoRecordedAndReplayedOverUsbWokenByReportsSaysExactlyTheSame) 
         << err;
     WriteSettings("wake = report\n");
     ASSERT_EQ(run_host({"replay", recording}, env, &replayed, &err), 0) << err;
-    std::vector<std::string> a = exact_lines(recorded), b = exact_lines(replayed);
-    auto with = [&](const std::string& part) {
-        return std::count_if(a.begin(), a.end(), [&](const std::string& m) {
-            return m.find(part) != std::string::npos;
-        });
-    };
-    EXPECT_EQ(with(" clicks=2 "), 2);
-    EXPECT_GT(with("B_MOUSE_WHEEL_CHANGED"), 0);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); i++)
-        EXPECT_EQ(a[i], b[i]) << "message " << i;
+    std::vector<std::string> a = exact_lines(recorded);
+    EXPECT_EQ(count_saying(a, " clicks=2 "), 2);
+    EXPECT_GT(count_saying(a, "B_MOUSE_WHEEL_CHANGED"), 0);
+    expect_exactly_the_same(a, exact_lines(replayed));
 }
 
 TEST_F(E2eTest, RecordTakesThePortGivenAndEndsCompleteOnSigterm) {
