@@ -1,5 +1,6 @@
 // One event-loop pass that builds and hands over a move message; and how long the
-// device's Stop takes while the event thread sits in the longest pause.
+// device's Stop takes while the event thread sits in the longest pause, or, woken by
+// reports, waits for one.
 #include <benchmark/benchmark.h>
 
 #include <InputServerDevice.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <thread>
 
-#include "Settings.h"
 #include "Tablet.h"
 #include "TabletDevice.h"
 #include "bench_scratch.h"
@@ -72,10 +72,10 @@ public:
     std::atomic<int64> passes{0};
 };
 
-// Each round starts the device, lets the event thread make its first pass and enter
-// the pause of the longest snooze (one second), then times Stop.
-void BM_StopDuringTheLongestPause(benchmark::State& state) {
-    BenchScratch scratch;  // no settings, no tablet on the default port
+// Each round starts the device over the settings given, lets the event thread make its
+// first pass and go to sleep, then times Stop.
+void time_stops(benchmark::State& state, const char* settings) {
+    BenchScratch scratch(settings);  // no tablet on the default port
     DiscardingServer server;
     platform::set_input_server(&server);
     {
@@ -84,7 +84,6 @@ void BM_StopDuringTheLongestPause(benchmark::State& state) {
         delete STabletDevice::fTablet;
         STabletDevice::fTablet = tablet;
         STabletDevice::fValid = true;
-        STabletDevice::fSnooze = kMaxSnooze;
         for (auto _ : state) {
             int64 before = tablet->passes.load();
             device.Start("Tablet Device", nullptr);
@@ -99,7 +98,19 @@ void BM_StopDuringTheLongestPause(benchmark::State& state) {
     }
     platform::set_input_server(nullptr);
 }
+
+// The event thread in the pause of the longest snooze (one second).
+void BM_StopDuringTheLongestPause(benchmark::State& state) {
+    time_stops(state, "snooze = 1000000\n");
+}
 BENCHMARK(BM_StopDuringTheLongestPause)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Woken by reports (wake = report): the event thread, with no report, sleeps without a
+// timeout after its first pass until Stop wakes it.
+void BM_StopWhileWaitingForAReport(benchmark::State& state) {
+    time_stops(state, "wake = report\n");
+}
+BENCHMARK(BM_StopWhileWaitingForAReport)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

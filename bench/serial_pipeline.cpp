@@ -1,29 +1,36 @@
-// Figures of the serial pipeline, end to end over a simulated Graphire on a pty:
-//   latency  packet's last byte written -> message held by the host, p50/p99
-//   lag      the same, per window, while the tablet streams at the full line rate
-//   idle     CPU time of the add-on's threads while the tablet sends nothing
+// Figures of the serial pipeline, end to end over a simulated Graphire on a pty, each
+// for both ways of waking the event thread (wake = poll, wake = report) in one run:
+//   latency  packet's last byte written -> message built by the add-on (its "when")
+//            and -> message held by the host, p50/p99, at 50 packets/s and at the full
+//            9600-baud rate, and the share of packets that became a message (every
+//            packet is a position of its own, so a packet without a message was never
+//            a pass's state)
+//   lag      the same, per 5 s window, while the tablet streams at the full line rate
+//   idle     wake-ups and CPU time of the add-on's threads while the tablet sends
+//            nothing, beside two bare threads that sleep 10 ms at a time
+//   flood    1 MiB of garbage at the pty's speed amid a stream at the full rate: the
+//            add-on's CPU time while it lasts, and the latency before and after it
 //   memory   peak resident memory of the quorvane host streaming at full rate
-// Usage: serial_pipeline [latency|lag|idle|memory|all] [--seconds S]
-#include <dirent.h>
+// Usage: serial_pipeline [latency|lag|idle|flood|memory|all] [--seconds S]
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <OS.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,10 +38,19 @@
 #include "Host.h"
 #include "SerialTablet.h"
 #include "bench_scratch.h"
+#include "thread_stats.h"
 
 extern char** environ;
 
 namespace {
+
+struct Mode {
+    const char* name;
+    const char* settings;  // Tablet_Settings of the run
+};
+// Each names its snooze, its mode's default: the device's settings outlive a run when
+// the add-on stays loaded, and one run's must not become the next one's.
+const Mode kModes[] = {{"poll", "snooze = 10000\n"}, {"report", "wake = report\nsnooze = 1000\n"}};
 
 // A path whose every sample has a position of its own, far enough from the last two
 // to pass the jitter filter, so a message can be matched to the packet it came from.
@@ -55,14 +71,22 @@ class NullBuffer : public std::streambuf {
 };
 
 struct Sample {
-    bigtime_t arrived;
-    bigtime_t latency;
+    bigtime_t arrived;  // when the host held the message
+    bigtime_t latency;  // from the packet's last byte to then
+    bigtime_t built;    // from the packet's last byte to the message's "when"
 };
 
-// Streams the tablet for `seconds` at `packetRate` (0: the full line rate) and
-// returns, for every message, when it arrived and how long after its packet.
-std::vector<Sample> measure(double seconds, double packetRate) {
-    BenchScratch scratch;
+struct Streamed {
+    std::vector<Sample> samples;  // a message each, matched to its packet
+    uint64 packets = 0;           // packets the tablet sent
+};
+
+// Streams the tablet at `packetRate` (0: the full line rate) until `seconds` passed, or
+// until `during` returns when it is given (it runs on a thread of its own once the
+// device has started, with the tablet); every message matched to its packet.
+Streamed stream(const Mode& mode, double seconds, double packetRate,
+                const std::function<void(sim::SerialTablet&)>& during = {}) {
+    BenchScratch scratch(mode.settings);
     sim::SerialTablet tablet(sim::kGraphire);
     if (!tablet.IsValid() || tablet.LinkUnder(scratch.root).empty()) {
         fprintf(stderr, "cannot set up the simulated tablet\n");
@@ -73,15 +97,25 @@ std::vector<Sample> measure(double seconds, double packetRate) {
 
     std::mutex lock;
     std::map<std::pair<int32, int32>, bigtime_t> written;  // newest write of each position
+    Streamed result;
     tablet.SetPacketHook([&](const sim::PacketEvent& event) {
         std::lock_guard<std::mutex> guard(lock);
         written[{event.sample.x, event.sample.y}] = event.written;
+        result.packets = event.sequence + 1;
     });
 
-    std::vector<Sample> samples;
     host::RunOptions options;
     options.addonPath = QUORVANE_ADDON;
-    options.seconds = seconds;
+    options.seconds = during ? -1 : seconds;
+    std::thread controller;
+    options.started = [&] {
+        if (during) {
+            controller = std::thread([&] {
+                during(tablet);
+                host::request_stop();
+            });
+        }
+    };
     options.observe = [&](const BMessage& message) {
         bigtime_t now = system_time();
         float x, y;
@@ -91,19 +125,27 @@ std::vector<Sample> measure(double seconds, double packetRate) {
         int32 tx = static_cast<int32>(x * 1021.0f + 0.5f);
         int32 ty = static_cast<int32>(y * 743.0f + 0.5f);
         std::lock_guard<std::mutex> guard(lock);
+        int64 when = 0;
+        message.FindInt64("when", &when);
         auto it = written.find({tx, ty});
         if (it != written.end())
-            samples.push_back({now, now - it->second});
+            result.samples.push_back({now, now - it->second, when - it->second});
     };
     NullBuffer null;
     std::ostream out(&null);
     int status = host::run_events(options, out, std::cerr);
+    if (controller.joinable())
+        controller.join();
     tablet.SetPacketHook(nullptr);
     if (status != 0) {
         fprintf(stderr, "the pipeline did not run (%d)\n", status);
         exit(1);
     }
-    return samples;
+    return result;
+}
+
+double ms(bigtime_t us) {
+    return static_cast<double>(us) / 1000.0;
 }
 
 bigtime_t percentile(std::vector<bigtime_t> values, double p) {
@@ -114,98 +156,153 @@ bigtime_t percentile(std::vector<bigtime_t> values, double p) {
     return values[index];
 }
 
+std::vector<bigtime_t> latencies(const std::vector<Sample>& samples, bool built = false) {
+    std::vector<bigtime_t> values;
+    for (const Sample& s : samples)
+        values.push_back(built ? s.built : s.latency);
+    return values;
+}
+
+double share(size_t part, uint64 whole) {
+    return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
 void latency(double seconds) {
+    printf(
+        "latency after a packet's last byte on the pty, ms, %.0f s each: to the message\n"
+        "built by the add-on (its \"when\") and to the message held by the host\n",
+        seconds);
+    printf("  %-24s %-7s %20s %13s %13s\n", "rate", "wake", "packets -> messages", "built p50/p99",
+           "held p50/p99");
     for (double rate : {50.0, 0.0}) {
-        std::vector<Sample> samples = measure(seconds, rate);
-        std::vector<bigtime_t> values;
-        for (const Sample& s : samples)
-            values.push_back(s.latency);
-        printf("latency at %s: %zu messages, p50 %.1f ms, p99 %.1f ms\n",
-               rate > 0 ? "50 packets/s" : "the full 9600-baud rate", values.size(),
-               static_cast<double>(percentile(values, 0.5)) / 1000.0,
-               static_cast<double>(percentile(values, 0.99)) / 1000.0);
+        for (const Mode& mode : kModes) {
+            Streamed run = stream(mode, seconds, rate);
+            std::vector<bigtime_t> held = latencies(run.samples);
+            std::vector<bigtime_t> built = latencies(run.samples, true);
+            char counts[64];
+            snprintf(counts, sizeof(counts), "%zu/%llu %5.1f%%", held.size(),
+                     static_cast<unsigned long long>(run.packets), share(held.size(), run.packets));
+            printf("  %-24s %-7s %20s %6.2f/%6.2f %6.2f/%6.2f\n",
+                   rate > 0 ? "50 packets/s" : "full 9600 baud (~137/s)", mode.name, counts,
+                   ms(percentile(built, 0.5)), ms(percentile(built, 0.99)),
+                   ms(percentile(held, 0.5)), ms(percentile(held, 0.99)));
+        }
     }
 }
 
-void lag(double seconds) {
-    std::vector<Sample> samples = measure(seconds, 0);
-    if (samples.empty()) {
-        printf("lag: no messages\n");
-        return;
-    }
-    const bigtime_t kWindow = 5000000;
-    bigtime_t start = samples.front().arrived;
+// p50 and max of each window of the samples, by arrival, from `start`.
+void print_windows(const std::vector<Sample>& samples, bigtime_t start, bigtime_t window) {
     std::vector<std::vector<bigtime_t>> windows;
     for (const Sample& s : samples) {
-        size_t w = static_cast<size_t>((s.arrived - start) / kWindow);
+        if (s.arrived < start)
+            continue;
+        size_t w = static_cast<size_t>((s.arrived - start) / window);
         if (windows.size() <= w)
             windows.resize(w + 1);
         windows[w].push_back(s.latency);
     }
-    printf("lag at the full 9600-baud rate over %.0f s (p50 / max per 5 s window, ms):\n", seconds);
-    bigtime_t lowest = INT64_MAX, highest = 0;
+    bigtime_t lowest = INT64_MAX, highest = 0, worst = 0;
     for (size_t w = 0; w < windows.size(); w++) {
         bigtime_t p50 = percentile(windows[w], 0.5);
         bigtime_t max = percentile(windows[w], 1.0);
         lowest = std::min(lowest, p50);
         highest = std::max(highest, p50);
-        printf("  %3zu s: %6.1f / %6.1f\n", w * 5, static_cast<double>(p50) / 1000.0,
-               static_cast<double>(max) / 1000.0);
+        worst = std::max(worst, max);
+        printf("    %3lld s: %7.2f / %7.2f\n", static_cast<long long>(w) * window / 1000000,
+               ms(p50), ms(max));
     }
-    printf("lag: p50 spread across windows %.1f ms\n",
-           static_cast<double>(highest - lowest) / 1000.0);
+    if (!windows.empty())
+        printf("    p50 from %.2f to %.2f ms across the windows, max %.2f ms\n", ms(lowest),
+               ms(highest), ms(worst));
 }
 
-// CPU time a thread of this process has run, in ns, by its name.
-long long thread_cpu_ns(const char* name) {
-    long long total = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::string base = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string threadName;
-        std::getline(comm, threadName);
-        if (threadName != name)
-            continue;
-        std::ifstream sched(base + "/schedstat");
-        long long ns = 0;
-        sched >> ns;
-        total += ns;
+void lag(double seconds) {
+    for (const Mode& mode : kModes) {
+        Streamed run = stream(mode, seconds, 0);
+        printf(
+            "lag, wake = %s, the full 9600-baud rate for %.0f s: %zu of %llu packets (%.1f%%) "
+            "became messages; p50 / max per 5 s window, ms:\n",
+            mode.name, seconds, run.samples.size(), static_cast<unsigned long long>(run.packets),
+            share(run.samples.size(), run.packets));
+        if (!run.samples.empty())
+            print_windows(run.samples, run.samples.front().arrived, 5000000);
     }
-    closedir(tasks);
-    return total;
 }
 
 void idle(double seconds) {
-    BenchScratch scratch;
-    sim::SerialTablet tablet(sim::kGraphire);
-    tablet.LinkUnder(scratch.root);
-    tablet.SetSilent(true);
-    long long reader = 0, events = 0;
-    host::RunOptions options;
-    options.addonPath = QUORVANE_ADDON;
-    options.seconds = seconds;
-    options.started = [&] {
-        // Sampled from the watcher thread below, while the device runs.
-    };
-    std::thread watcher([&] {
-        snooze(static_cast<bigtime_t>(seconds * 1e6 * 0.95));
-        reader = thread_cpu_ns("tablet thread");
-        events = thread_cpu_ns("Tablet Device");
-    });
-    NullBuffer null;
-    std::ostream out(&null);
-    host::run_events(options, out, std::cerr);
-    watcher.join();
-    double window = seconds * 0.95 * 1e9;
-    printf("idle CPU over %.0f s: reader %.3f%%, event thread %.3f%%, together %.3f%% of a core\n",
-           seconds * 0.95, 100.0 * static_cast<double>(reader) / window,
-           100.0 * static_cast<double>(events) / window,
-           100.0 * static_cast<double>(reader + events) / window);
+    const double settle = 1.0;  // detection over and the threads asleep
+    const double window = std::max(1.0, seconds - 2 * settle);
+    printf("idle, tablet silent, over %.1f s: wake-ups a second / CPU %% of a core\n", window);
+    printf("  (a wake-up is a voluntary context switch of the thread, /proc/self/task)\n");
+    for (const Mode& mode : kModes) {
+        BenchScratch scratch(mode.settings);
+        sim::SerialTablet tablet(sim::kGraphire);
+        tablet.LinkUnder(scratch.root);
+        tablet.SetSilent(true);
+        BareSleeper sleeper;
+        ThreadWindow measured(settle, window);
+        host::RunOptions options;
+        options.addonPath = QUORVANE_ADDON;
+        options.seconds = seconds;
+        options.started = [&] { measured.Start(); };
+        NullBuffer null;
+        std::ostream out(&null);
+        host::run_events(options, out, std::cerr);
+        printf("  wake = %s\n", mode.name);
+        print_threads(measured.Join(), window);
+    }
+}
+
+void flood(double seconds) {
+    const size_t kGarbage = 1 << 20;
+    const double around = std::max(2.0, seconds / 2);  // streaming before and after
+    for (const Mode& mode : kModes) {
+        bigtime_t floodStart = 0, floodEnd = 0;
+        std::map<std::string, ThreadSample> during;
+        Streamed run = stream(mode, 0, 0, [&](sim::SerialTablet& tablet) {
+            snooze(static_cast<bigtime_t>(around * 1e6));
+            std::mt19937 random(16);
+            std::vector<uint8> garbage(kGarbage);
+            for (uint8& byte : garbage)
+                byte = static_cast<uint8>(random());
+            std::map<long, ThreadSample> from = sample_threads();
+            floodStart = system_time();
+            tablet.SetSilent(true);
+            tablet.SetByteRate(0);
+            tablet.Send(std::move(garbage));
+            tablet.WaitForIdle(600000000);
+            // The reader takes what the pty still holds.
+            snooze(200000);
+            floodEnd = system_time();
+            during = thread_deltas(from, sample_threads());
+            tablet.SetByteRate(960);
+            tablet.SetSilent(false);
+            snooze(static_cast<bigtime_t>(around * 1e6));
+        });
+        double took = static_cast<double>(floodEnd - floodStart) / 1e6;
+        printf(
+            "flood, wake = %s: 1 MiB of garbage at the pty's speed amid the full rate, "
+            "through in %.2f s\n",
+            mode.name, took);
+        for (const char* name : kAddOnThreads) {
+            const ThreadSample& t = during[name];
+            printf("    %-26s %.1f%% of a core, %lld wake-ups (%.0f a second)\n", name,
+                   cpu_percent(t.cpuNs, took), t.wakeups, per_second(t.wakeups, took));
+        }
+        std::vector<Sample> before, after;
+        for (const Sample& s : run.samples) {
+            if (s.arrived < floodStart)
+                before.push_back(s);
+            else if (s.arrived > floodEnd + 500000)
+                after.push_back(s);
+        }
+        printf(
+            "    latency of the packets before it p50 %.2f / p99 %.2f ms, after it p50 %.2f "
+            "/ p99 %.2f ms; %zu of %llu packets became messages\n",
+            ms(percentile(latencies(before), 0.5)), ms(percentile(latencies(before), 0.99)),
+            ms(percentile(latencies(after), 0.5)), ms(percentile(latencies(after), 0.99)),
+            run.samples.size(), static_cast<unsigned long long>(run.packets));
+    }
 }
 
 void memory(double seconds) {
@@ -253,6 +350,8 @@ int main(int argc, char** argv) {
         lag(length(60));
     if (mode == "idle" || mode == "all")
         idle(length(10));
+    if (mode == "flood" || mode == "all")
+        flood(length(10));
     if (mode == "memory" || mode == "all")
         memory(length(10));
     return 0;

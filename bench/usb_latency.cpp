@@ -1,13 +1,16 @@
-// Latency of the USB path, end to end through the real add-on in this process:
-//   report queued at the tablet's endpoint -> pointer message built ("when")
-//   report queued at the tablet's endpoint -> message held by the host
-// over a simulated USB tablet streaming at its full 100 reports a second, as p50, p99
-// and max. Every report carries a position of its own, so a message is matched to
-// the report it came from; reports that the event loop never decoded (a newer one
-// took their place first) have no message and are counted apart.
-// Then, on a tablet that sends nothing: how long Tablet::Stop takes to end a reader
-// that waits for a report.
-// Usage: usb_latency [--seconds S]
+// Figures of the USB path, end to end through the real add-on in this process, each
+// for both ways of waking the event thread (wake = poll, wake = report) in one run:
+//   latency  report queued at the simulated tablet's endpoint -> pointer message built
+//            ("when") and -> message held by the host, p50, p99 and max, at 50 reports
+//            a second and at the tablet's full 100. Every report carries a position
+//            of its own, so a message is matched to the report it came from; reports
+//            that the event loop never made its state (a newer one took their place
+//            first) have no message and are counted apart.
+//   idle     wake-ups and CPU time of the add-on's threads while the tablet sends
+//            nothing, beside two bare threads that sleep 10 ms at a time
+//   stop     on a tablet that sends nothing: how long Tablet::Stop takes to end a
+//            reader that waits for a report
+// Usage: usb_latency [latency|idle|stop|all] [--seconds S]
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -32,15 +35,27 @@
 #include "Tablet.h"
 #include "UsbTablet.h"
 #include "bench_scratch.h"
+#include "thread_stats.h"
 
 namespace {
 
+struct Mode {
+    const char* name;
+    const char* settings;  // Tablet_Settings of the run
+    bool wakeOnReport;
+};
+// Each names its snooze, or its mode's default: the device's settings outlive a run
+// when the add-on stays loaded, and one run's must not become the next one's.
+const Mode kModes[] = {{"poll", "port = usb\nsnooze = 10000\n", false},
+                       {"report", "port = usb\nwake = report\nsnooze = 1000\n", true}};
+
 // Hovering over a grid, 20 units a step: far enough from the last two positions to
-// pass the decoder's jitter filter, and no position twice.
-sim::UsbSample sample_at(size_t i) {
+// pass the decoder's jitter filter, and no position twice. The filter's state outlives
+// a tablet, so each run draws its grid from a row of its own.
+sim::UsbSample sample_at(size_t i, int32 row) {
     sim::UsbSample s;
     s.x = static_cast<int32>(500 + (i % 400) * 20);
-    s.y = static_cast<int32>(500 + (i / 400) * 20);
+    s.y = static_cast<int32>(static_cast<size_t>(row) * 500 + (i / 400) * 20);
     return s;
 }
 
@@ -60,56 +75,22 @@ double percentile(std::vector<bigtime_t> sorted, double p) {
 
 void print_row(const char* name, std::vector<bigtime_t> latencies) {
     std::sort(latencies.begin(), latencies.end());
-    printf("%-44s p50 %7.0f us   p99 %7.0f us   max %7.0f us   (n=%zu)\n", name,
+    printf("    %-32s p50 %7.0f us   p99 %7.0f us   max %7.0f us   (n=%zu)\n", name,
            percentile(latencies, 50), percentile(latencies, 99),
            latencies.empty() ? NAN : static_cast<double>(latencies.back()), latencies.size());
 }
 
-// Starts and stops the reader of an idle tablet; the time each Stop takes.
-std::vector<bigtime_t> idle_stops(int rounds) {
-    std::vector<bigtime_t> stops;
-    sim::UsbTablet idle;
-    if (idle.Publish("/dev/bus/usb/1/1") != B_OK)
-        return stops;
-    Tablet tablet("usb");
-    if (!tablet.Init())
-        return stops;
-    for (int i = 0; i < rounds; i++) {
-        tablet.Start();
-        // Stopped at a different moment of the reader's wait each round.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * (i % 7)));
-        bigtime_t start = system_time();
-        tablet.Stop();
-        stops.push_back(system_time() - start);
-    }
-    return stops;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    double seconds = 10;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = atof(argv[++i]);
-        } else {
-            fprintf(stderr, "usage: usb_latency [--seconds S]\n");
-            return 64;
-        }
-    }
-    if (!(seconds > 0))
-        seconds = 10;
-
-    BenchScratch scratch("port = usb\n");
-    const size_t count = static_cast<size_t>(seconds * sim::kMaxReportRate);
+// Streams `seconds` of reports at `rate` a second through the host.
+void latency_run(const Mode& mode, double seconds, double rate, int32 row) {
+    BenchScratch scratch(mode.settings);
+    const size_t count = static_cast<size_t>(seconds * rate);
     std::vector<sim::UsbSample> samples;
     std::map<std::pair<long, long>, size_t> bySample;
     for (size_t i = 0; i < count; i++) {
-        samples.push_back(sample_at(i));
+        samples.push_back(sample_at(i, row));
         bySample[{samples.back().x, samples.back().y}] = i;
     }
 
-    host::start_signal_thread();  // before the tablet's thread
     sim::UsbTablet tablet;
     std::mutex lock;
     std::vector<bigtime_t> queued(count, -1);
@@ -119,10 +100,11 @@ int main(int argc, char** argv) {
         if (event.sequence < count)
             queued[event.sequence] = event.queued;
     });
+    tablet.SetReportRate(rate);
     tablet.SetPath(samples);
     if (tablet.Publish("/dev/bus/usb/0/1") != B_OK) {
         fprintf(stderr, "cannot plug the simulated tablet in under %s\n", scratch.root.c_str());
-        return 1;
+        exit(1);
     }
 
     host::RunOptions options;
@@ -161,7 +143,7 @@ int main(int argc, char** argv) {
     tablet.SetReportHook(nullptr);
     if (status != 0) {
         fprintf(stderr, "the host ended with %d\n", status);
-        return status;
+        exit(status);
     }
 
     std::vector<bigtime_t> toBuilt, toHeld;
@@ -175,12 +157,103 @@ int main(int argc, char** argv) {
         toBuilt.push_back(built[i] - queued[i]);
         toHeld.push_back(held[i] - queued[i]);
     }
-    printf("USB path, %zu reports at up to %.0f a second, %zu of them decoded into a message\n",
-           sent, sim::kMaxReportRate, toHeld.size());
-    print_row("report queued -> message built (\"when\")", toBuilt);
-    print_row("report queued -> message held by the host", toHeld);
+    printf("  wake = %s, %.0f reports a second: %zu of %zu reports (%.1f%%) became messages\n",
+           mode.name, rate, toHeld.size(), sent,
+           sent > 0 ? 100.0 * static_cast<double>(toHeld.size()) / static_cast<double>(sent) : 0);
+    print_row("queued -> message built (\"when\")", toBuilt);
+    print_row("queued -> message held by the host", toHeld);
+}
 
-    tablet.Remove();
-    print_row("Stop on an idle tablet", idle_stops(20));
+void latency(double seconds) {
+    printf("USB latency, report queued by the simulated tablet, %.0f s each\n", seconds);
+    int32 row = 1;
+    for (double rate : {50.0, sim::kMaxReportRate}) {
+        for (const Mode& mode : kModes)
+            latency_run(mode, seconds, rate, row++);
+    }
+}
+
+void idle(double seconds) {
+    const double settle = 1.0;
+    const double window = std::max(1.0, seconds - 2 * settle);
+    printf(
+        "USB idle, tablet silent, over %.1f s: wake-ups a second / CPU %% of a core\n"
+        "  (a wake-up is a voluntary context switch of the thread, /proc/self/task)\n",
+        window);
+    for (const Mode& mode : kModes) {
+        BenchScratch scratch(mode.settings);
+        sim::UsbTablet tablet;  // no script: it never sends
+        if (tablet.Publish("/dev/bus/usb/0/1") != B_OK) {
+            fprintf(stderr, "cannot plug the simulated tablet in\n");
+            exit(1);
+        }
+        BareSleeper sleeper;
+        ThreadWindow measured(settle, window);
+        host::RunOptions options;
+        options.addonPath = QUORVANE_ADDON;
+        options.seconds = seconds;
+        options.started = [&] { measured.Start(); };
+        std::ostream discard(nullptr);
+        host::run_events(options, discard, std::cerr);
+        printf("  wake = %s\n", mode.name);
+        print_threads(measured.Join(), window);
+    }
+}
+
+// Starts and stops the reader of an idle tablet; the time each Stop takes.
+std::vector<bigtime_t> idle_stops(const Mode& mode, int rounds) {
+    std::vector<bigtime_t> stops;
+    BenchScratch scratch;
+    sim::UsbTablet idleTablet;
+    if (idleTablet.Publish("/dev/bus/usb/1/1") != B_OK)
+        return stops;
+    Tablet tablet("usb");
+    if (!tablet.Init())
+        return stops;
+    sem_id wake = create_sem(0, "reports");
+    tablet.WakeOnReport(mode.wakeOnReport ? wake : -1);
+    for (int i = 0; i < rounds; i++) {
+        tablet.Start();
+        // Stopped at a different moment of the reader's wait each round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * (i % 7)));
+        bigtime_t start = system_time();
+        tablet.Stop();
+        stops.push_back(system_time() - start);
+    }
+    delete_sem(wake);
+    return stops;
+}
+
+void stop(int rounds) {
+    printf("Tablet::Stop of a USB tablet that sends nothing, %d rounds\n", rounds);
+    for (const Mode& mode : kModes) {
+        std::string name = std::string("wake = ") + mode.name;
+        print_row(name.c_str(), idle_stops(mode, rounds));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string what = "all";
+    double seconds = -1;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = atof(argv[++i]);
+        } else if (argv[i][0] != '-') {
+            what = argv[i];
+        } else {
+            fprintf(stderr, "usage: usb_latency [latency|idle|stop|all] [--seconds S]\n");
+            return 64;
+        }
+    }
+    host::start_signal_thread();  // before the tablets' threads
+    auto length = [&](double fallback) { return seconds > 0 ? seconds : fallback; };
+    if (what == "latency" || what == "all")
+        latency(length(10));
+    if (what == "idle" || what == "all")
+        idle(length(10));
+    if (what == "stop" || what == "all")
+        stop(20);
     return 0;
 }

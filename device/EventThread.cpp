@@ -162,6 +162,27 @@ void STabletDevice::EventPass(BInputServerDevice* device, EventState& s) {
     }
 }
 
+void STabletDevice::WaitForReport(bigtime_t passed, bigtime_t floor) {
+    // No pass is due but for news, so nothing wakes the thread while the tablet is
+    // silent: a competing mouse thread that appears meanwhile is removed in the pass
+    // of the tablet's next report. A release the reader made for a report that an
+    // earlier pass took already costs a look, no pass.
+    while (fActive && fValid && !fTablet->ReportWaiting()) {
+        if (acquire_sem_etc(fReports, 1, 0, 0) != B_OK) {
+            snooze(floor);  // no semaphore: look again after the floor
+            break;
+        }
+    }
+    // The floor between passes, so that a flood of reports cannot spin a core. Stop
+    // releases fWake, so it ends at once when the thread is to end.
+    bigtime_t left = passed + floor - system_time();
+    if (left > 0 && fActive && fValid) {
+        status_t woken = acquire_sem_etc(fWake, 1, B_RELATIVE_TIMEOUT, left);
+        if (woken != B_OK && woken != B_TIMED_OUT)
+            snooze(left);
+    }
+}
+
 int32 STabletDevice::tablet_thread(void* data) {
     BInputServerDevice* device = static_cast<BInputServerDevice*>(data);
     EventState state;
@@ -173,6 +194,10 @@ int32 STabletDevice::tablet_thread(void* data) {
         fLock->Lock();
         uint32 pause = static_cast<uint32>(fSnooze);
         fLock->Unlock();
+        if (fWakeMode == WAKE_REPORT) {
+            WaitForReport(system_time(), static_cast<bigtime_t>(pause));
+            continue;
+        }
         // Stop releases fWake, so the pause ends at once when the thread is to end.
         status_t woken =
             acquire_sem_etc(fWake, 1, B_RELATIVE_TIMEOUT, static_cast<bigtime_t>(pause));

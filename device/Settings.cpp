@@ -47,17 +47,21 @@ void read_port(const char* value, char* portName) {
     memcpy(portName, kDefaultPort, sizeof(kDefaultPort));
 }
 
-void read_snooze(const char* value, int32* snooze) {
+// *given tells whether the pause now is one a line set rather than the default.
+void read_snooze(const char* value, int32* snooze, bool* given) {
     int64 number;
     int result = sscanf(value, "%" SCNd64, &number);
     if (result > 0 && number >= 0) {
         *snooze = snooze_within_range(number);
+        *given = true;
         return;
     }
     fprintf(stderr, "Illegal snooze time Tablet settings: %s\n", value);
     // A negative pause is refused and the setting stays; no number at all resets it.
-    if (result <= 0)
+    if (result <= 0) {
         *snooze = kDefaultSnooze;
+        *given = false;
+    }
 }
 
 // A value that is no number leaves the threshold as it was and passes. An infinite
@@ -82,7 +86,33 @@ void read_button(const char* value, const char* message, int32 fallback, int32* 
     *button = fallback;
 }
 
-void read_line(char* line, const TabletSettings& targets) {
+// "poll" or "report", the first word as for the port; anything else is refused and
+// leaves poll.
+void read_wake(const char* value, wake_mode* wake) {
+    char word[kLineSize];
+    wake_mode mode = kDefaultWake;
+    bool known = false;
+    if (sscanf(value, "%1023s", word) > 0) {
+        if (strcmp(word, "poll") == 0) {
+            mode = WAKE_POLL;
+            known = true;
+        } else if (strcmp(word, "report") == 0) {
+            mode = WAKE_REPORT;
+            known = true;
+        }
+    }
+    if (!known)
+        fprintf(stderr, "Illegal wake Tablet settings: %s\n", value);
+    if (wake != nullptr)
+        *wake = mode;
+}
+
+// What the lines read so far left, beyond the targets themselves.
+struct ReadState {
+    bool snoozeGiven = false;  // a snooze line set the pause
+};
+
+void read_line(char* line, const TabletSettings& targets, ReadState& state) {
     char* start = line;
     while (isspace(static_cast<unsigned char>(*start)))
         start++;
@@ -94,7 +124,7 @@ void read_line(char* line, const TabletSettings& targets) {
         fprintf(stderr, "Strange Tablet settings line: %s\n", line);
         return;
     }
-    enum { PORT, SNOOZE, THRESHOLD, BUTTON1, BUTTON2, BUTTON4, UNKNOWN } which;
+    enum { PORT, SNOOZE, THRESHOLD, BUTTON1, BUTTON2, BUTTON4, WAKE, UNKNOWN } which;
     if (strcmp(key, "port") == 0)
         which = PORT;
     else if (strcmp(key, "snooze") == 0)
@@ -107,6 +137,8 @@ void read_line(char* line, const TabletSettings& targets) {
         which = BUTTON2;
     else if (strcmp(key, "button4") == 0)
         which = BUTTON4;
+    else if (strcmp(key, "wake") == 0)
+        which = WAKE;
     else
         which = UNKNOWN;
     if (which == UNKNOWN) {
@@ -127,7 +159,7 @@ void read_line(char* line, const TabletSettings& targets) {
             read_port(value, targets.portName);
             break;
         case SNOOZE:
-            read_snooze(value, targets.snooze);
+            read_snooze(value, targets.snooze, &state.snoozeGiven);
             break;
         case THRESHOLD:
             read_threshold(value, targets.threshold);
@@ -143,6 +175,9 @@ void read_line(char* line, const TabletSettings& targets) {
         case BUTTON4:
             read_button(value, "Illegal button4 Tablet settings: %s\n", kDefaultButton4,
                         targets.button4);
+            break;
+        case WAKE:
+            read_wake(value, targets.wake);
             break;
         case UNKNOWN:
             break;
@@ -161,13 +196,18 @@ int32 snooze_within_range(int64 microseconds) {
 
 void read_tablet_settings(FILE* file, const TabletSettings& targets) {
     char line[kLineSize];
+    ReadState state;
     for (;;) {
         line[0] = '\0';
         // After a read error the buffer's contents are undefined, so the result counts too.
         if (fgets(line, sizeof(line), file) == nullptr || line[0] == '\0')
             break;
-        read_line(line, targets);
+        read_line(line, targets, state);
     }
+    // Woken by reports, the pause is the floor between passes: the poll default would
+    // keep a fast tablet's reports waiting for it.
+    if (targets.wake != nullptr && *targets.wake == WAKE_REPORT && !state.snoozeGiven)
+        *targets.snooze = kDefaultReportSnooze;
 }
 
 void read_tablet_settings(const TabletSettings& targets, const char* fallbackDirectory) {

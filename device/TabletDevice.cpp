@@ -19,6 +19,8 @@ Tablet* STabletDevice::fTablet = nullptr;
 int32 STabletDevice::fSnooze = kDefaultSnooze;
 BLocker* STabletDevice::fLock = nullptr;
 sem_id STabletDevice::fWake = -1;
+sem_id STabletDevice::fReports = -1;
+wake_mode STabletDevice::fWakeMode = kDefaultWake;
 std::atomic<int32> STabletDevice::fButton1{kDefaultButton1};
 std::atomic<int32> STabletDevice::fButton2{kDefaultButton2};
 std::atomic<int32> STabletDevice::fButton4{kDefaultButton4};
@@ -28,17 +30,21 @@ STabletDevice::STabletDevice() : fPortName{}, fThreshold(kDefaultThreshold) {
     float threshold = kDefaultThreshold;
     fLock = new BLocker("Tablet Device Lock");
     fWake = create_sem(0, "Tablet Device Wake");
+    fReports = create_sem(0, "Tablet Device Reports");
 
     int32 button1 = fButton1, button2 = fButton2, button4 = fButton4;
+    wake_mode wake = kDefaultWake;
     read_tablet_settings(
-        TabletSettings{fPortName, &fSnooze, &threshold, &button1, &button2, &button4});
+        TabletSettings{fPortName, &fSnooze, &threshold, &button1, &button2, &button4, &wake});
     fButton1 = button1;
     fButton2 = button2;
     fButton4 = button4;
+    fWakeMode = wake;
 
     fThreshold = threshold;
     fTablet = new Tablet(fPortName);
     fTablet->SetThreshold(threshold);
+    fTablet->WakeOnReport(fWakeMode == WAKE_REPORT ? fReports : -1);
     syslog(LOG_DEBUG, "Threshold set to %f\n", threshold);
     BringUp();
 }
@@ -48,11 +54,14 @@ STabletDevice::~STabletDevice() {
     if (fThread >= 0) {
         fActive = false;
         release_sem(fWake);
+        release_sem(fReports);
         wait_for_thread(fThread, nullptr);
         fThread = -1;
     }
     delete_sem(fWake);
     fWake = -1;
+    delete_sem(fReports);
+    fReports = -1;
     delete fLock;
     fLock = nullptr;
     delete fTablet;
@@ -97,11 +106,14 @@ status_t STabletDevice::Stop(const char* /*device*/, void* /*cookie*/) {
     if (fValid) {
         fTablet->Stop();
         fActive = false;
-        release_sem(fWake);  // the event thread's pause ends now, whatever its length
+        release_sem(fWake);     // the event thread's pause ends now, whatever its length
+        release_sem(fReports);  // and so does its wait for a report
         wait_for_thread(fThread, nullptr);
         fThread = -1;
         // A release the thread did not take would cut the next thread's first pause.
         while (acquire_sem_etc(fWake, 1, B_RELATIVE_TIMEOUT, 0) == B_OK) {
+        }
+        while (acquire_sem_etc(fReports, 1, B_RELATIVE_TIMEOUT, 0) == B_OK) {
         }
     } else {
         fActive = false;
@@ -173,6 +185,7 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
                     }
                 }
                 fTablet = new Tablet(fPortName);
+                fTablet->WakeOnReport(fWakeMode == WAKE_REPORT ? fReports : -1);
                 // The new tablet works with the threshold the device was given.
                 fLock->Lock();
                 fTablet->SetThreshold(fThreshold);

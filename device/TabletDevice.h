@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "Settings.h"
+
 class Tablet;
 
 // What the event thread remembers from one polling pass to the next. Each start of
@@ -51,6 +53,8 @@ public:
     static int32 fSnooze;                // pause after each pass, µs; under fLock
     static BLocker* fLock;               // "Tablet Device Lock"
     static sem_id fWake;                 // released to end the event thread's pause at once
+    static sem_id fReports;              // released for each report (WAKE_REPORT), and by Stop
+    static wake_mode fWakeMode;          // from the settings file; read by the event thread
     static std::atomic<int32> fButton1;  // pointer buttons for tablet button bit 1
     static std::atomic<int32> fButton2;  // ... bit 2
     static std::atomic<int32> fButton4;  // ... bit 4
@@ -58,6 +62,10 @@ public:
 private:
     // Detects the tablet and registers the device when one answers.
     void BringUp();
+    // WAKE_REPORT, after a pass ended at `passed`: returns once a report waits for
+    // the next pass (at once if one does), but no sooner than `floor` µs after that
+    // pass, or when the thread is to end.
+    static void WaitForReport(bigtime_t passed, bigtime_t floor);
 
     char fPortName[256];
     float fThreshold;  // handed to every tablet the device creates; changed under fLock

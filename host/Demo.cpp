@@ -109,15 +109,22 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
     std::unique_ptr<sim::SerialTablet> serial;
     std::unique_ptr<sim::UsbTablet> usb;
     std::unique_ptr<sim::UsbDevice> hub;
-    if (options.usb) {
-        std::ofstream settings(config + "/Tablet_Settings");
+    // The demo's own settings: its tablet's port, and how the event thread is woken.
+    std::ofstream settings(config + "/Tablet_Settings");
+    if (options.usb)
         settings << "port = usb\n";
-        settings.close();
+    if (!options.wake.empty())
+        settings << "wake = " << options.wake << "\n";
+    settings.close();
+    if (!settings) {
+        err << "quorvane: cannot write the demo's settings in " << config << "\n";
+        return 1;
+    }
+    if (options.usb) {
         usb = std::make_unique<sim::UsbTablet>();
         // A root hub beside it, as on any bus; the driver passes it by.
         hub = std::make_unique<sim::UsbDevice>(sim::usb_hub_data(0x1d6b));
-        if (!settings || hub->Publish("/dev/bus/usb/0/hub") != B_OK ||
-            usb->Publish(kDemoUsbNode) != B_OK) {
+        if (hub->Publish("/dev/bus/usb/0/hub") != B_OK || usb->Publish(kDemoUsbNode) != B_OK) {
             err << "quorvane: cannot set up the simulated USB tablet\n";
             return 1;
         }

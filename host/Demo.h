@@ -18,6 +18,7 @@ struct DemoOptions {
     std::string svgPath;     // draw the strokes here when set
     bool usb = false;        // the USB tablet instead of the serial one
     std::string recordPath;  // record what the tablet sends here when set
+    std::string wake;        // the setting wake of the demo's own settings; empty: none
 };
 
 int run_demo(DemoOptions options, std::ostream& out, std::ostream& err);

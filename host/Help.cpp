@@ -53,8 +53,8 @@ const std::map<std::string, std::string>& texts() {
              "Exit status: 0 when stopped, 2 when no tablet was found, 3 when the add-on\n"
              "cannot be loaded, 64 for a bad command line.\n"},
         {"demo",
-         std::string("usage: quorvane demo [--usb] [--svg FILE] [--record FILE] [--count N]\n"
-                     "                     [--seconds S] [--verbose] [--addon PATH]\n"
+         std::string("usage: quorvane demo [--usb] [--svg FILE] [--record FILE] [--wake MODE]\n"
+                     "                     [--count N] [--seconds S] [--verbose] [--addon PATH]\n"
                      "\n"
                      "Runs the add-on over a simulated Graphire on a pty that draws a\n"
                      "scripted stroke, with nothing to set up, and prints the messages as\n"
@@ -63,7 +63,9 @@ const std::map<std::string, std::string>& texts() {
                      "  --usb           a simulated USB tablet instead (finding it takes two\n"
                      "                  seconds), with a puck turning its wheel\n"
                      "  --svg FILE      draw the strokes into FILE\n"
-                     "  --record FILE   record what the simulated tablet sends, as record does\n") +
+                     "  --record FILE   record what the simulated tablet sends, as record does\n"
+                     "  --wake MODE     poll (the default) or report: the setting wake for the\n"
+                     "                  demo's add-on, which reads no settings file of yours\n") +
              kRunOptions},
         {"run",
          std::string("usage: quorvane run [--port PATH | --usb] [--seconds S] [--verbose]\n"

@@ -19,9 +19,11 @@ TabletSettingValues read_settings() {
     values.button1 = kDefaultButton1;
     values.button2 = kDefaultButton2;
     values.button4 = kDefaultButton4;
+    wake_mode wake = kDefaultWake;
     read_tablet_settings(TabletSettings{port, &values.snooze, &values.threshold, &values.button1,
-                                        &values.button2, &values.button4});
+                                        &values.button2, &values.button4, &wake});
     values.port = port;
+    values.wakeOnReport = wake == WAKE_REPORT;
     return values;
 }
 
@@ -77,10 +79,11 @@ bool PortOverride::Apply(const std::string& port, const TabletSettingValues& set
     fprintf(file,
             "# This run's settings: the user's, with the port given on the command line.\n"
             "port = %s\nsnooze = %d\nthreshold = %.9g\nbutton1 = %d\nbutton2 = %d\n"
-            "button4 = %d\n",
+            "button4 = %d\nwake = %s\n",
             fSettings.port.c_str(), static_cast<int>(fSettings.snooze),
             static_cast<double>(fSettings.threshold), static_cast<int>(fSettings.button1),
-            static_cast<int>(fSettings.button2), static_cast<int>(fSettings.button4));
+            static_cast<int>(fSettings.button2), static_cast<int>(fSettings.button4),
+            fSettings.wakeOnReport ? "report" : "poll");
     if (fclose(file) != 0) {
         *error = "cannot write " + path;
         return false;

@@ -24,6 +24,7 @@ struct TabletSettingValues {
     int32 button1 = 0;
     int32 button2 = 0;
     int32 button4 = 0;
+    bool wakeOnReport = false;  // wake = report
 };
 // Complaints about the file go to standard error, as the add-on's would.
 TabletSettingValues read_settings();

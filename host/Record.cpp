@@ -361,8 +361,14 @@ private:
                 while (read(fWakeRead, drain, sizeof(drain)) > 0) {
                 }
             }
-            if (fds[1].revents & POLLIN)
+            if (fds[1].revents & POLLIN) {
+                // The tablet's bytes still waiting to make a record came before what
+                // the add-on writes now, and a replay must send them before it waits
+                // for that command: a driver woken by reports answers a packet well
+                // within the quiet time that ends a record.
+                fFromTablet.Flush();
                 ReadInto(fMaster, &fToLine, &fFromHost, now, SIZE_MAX);
+            }
             if (lineUp && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
                 if (!ReadInto(fLineFd, &fToMaster, &fFromTablet, now, kMaxBacklog)) {
                     // The line failed: the add-on sees it hang up, as it would the line.
@@ -473,6 +479,10 @@ public:
     // Stop's cancel goes on to the real node, so the tablet's reader ends as promptly
     // while it is recorded.
     void Cancel(void* cookie) override { platform::cancel_io(*static_cast<int*>(cookie)); }
+    // As the reader asks the node it sees, so the real node waits.
+    status_t SetTimeout(void* cookie, bigtime_t timeout) override {
+        return platform::set_io_timeout(*static_cast<int*>(cookie), timeout);
+    }
     // Calls may still be in flight on the real node: they are ended here, and the node
     // is closed only once the last of them has returned.
     void Close(void* cookie) override { platform::cancel_io(*static_cast<int*>(cookie)); }

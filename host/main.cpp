@@ -38,6 +38,7 @@ struct ExtraOptions {
     std::string* port = nullptr;    // events --port PATH, and --usb for the port "usb"
     std::string* events = nullptr;  // record --events FILE
     std::string* record = nullptr;  // demo --record FILE
+    std::string* wake = nullptr;    // demo --wake poll|report
     double* speed = nullptr;        // replay --speed F
 };
 
@@ -71,6 +72,13 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
             *extra.usb = true;
         } else if (extra.port != nullptr && arg == "--usb") {
             *extra.port = "usb";
+        } else if (extra.wake != nullptr && arg == "--wake") {
+            if (next == nullptr || (strcmp(next, "poll") != 0 && strcmp(next, "report") != 0)) {
+                err << "quorvane: --wake needs poll or report\n";
+                return false;
+            }
+            *extra.wake = next;
+            i++;
         } else if (extra.speed != nullptr && arg == "--speed") {
             if (!parse_number(next, extra.speed) || !(*extra.speed > 0)) {
                 err << "quorvane: --speed needs a number above 0\n";
@@ -162,6 +170,7 @@ int main(int argc, char** argv) {
         extra.svg = &options.svgPath;
         extra.usb = &options.usb;
         extra.record = &options.recordPath;
+        extra.wake = &options.wake;
         if (!parse_run_options(argc, argv, 2, &options.run, std::cerr, extra))
             return 64;
         host::FdOutput stdoutBuffer(STDOUT_FILENO);

@@ -106,7 +106,9 @@ status_t replace_stale_node(const std::string& staged, const std::string& resolv
 struct OpenNode {
     uint64 plug;  // the publication it was opened on
     bool closed = false;
-    uint64 cancels = 0;  // counts Cancel calls on the descriptor
+    uint64 cancels = 0;       // counts Cancel calls on the descriptor
+    bool ownTimeout = false;  // SetTimeout was called: timeout replaces the device's
+    bigtime_t timeout = -1;
 };
 
 }  // namespace
@@ -139,6 +141,15 @@ public:
         std::lock_guard<std::mutex> lock(fLock);
         static_cast<OpenNode*>(cookie)->cancels++;
         fChanged.notify_all();
+    }
+
+    status_t SetTimeout(void* cookie, bigtime_t timeout) override {
+        std::lock_guard<std::mutex> lock(fLock);
+        auto* open = static_cast<OpenNode*>(cookie);
+        open->ownTimeout = true;
+        open->timeout = timeout;
+        fChanged.notify_all();
+        return B_OK;
     }
 
     void Free(void* cookie) override { delete static_cast<OpenNode*>(cookie); }
@@ -431,10 +442,11 @@ public:
             });
             cancels = open->cancels;
         }
-        if (fData.transferTimeout < 0)
+        bigtime_t timeout = open->ownTimeout ? open->timeout : fData.transferTimeout;
+        if (timeout < 0)
             fChanged.wait(lock, done);
         else
-            fChanged.wait_for(lock, std::chrono::microseconds(fData.transferTimeout), done);
+            fChanged.wait_for(lock, std::chrono::microseconds(timeout), done);
         fWaiting--;
         fChanged.notify_all();
 

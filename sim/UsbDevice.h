@@ -19,7 +19,8 @@
 // - A waiting transfer ends when a report arrives, when ReleaseTransfers is called,
 //   its descriptor is cancelled (platform::cancel_io) or closed (status B_CANCELED),
 //   when the device is removed (ioctl fails), or after transferTimeout (status 0,
-//   0 bytes moved).
+//   0 bytes moved); a descriptor given a timeout of its own (platform::set_io_timeout)
+//   waits that long instead.
 // - Control requests are all recorded; one that no rule accepts is stalled
 //   (non-zero status).
 // - After removal every command fails at ioctl, also on descriptors opened before;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "Device.h"
+
 namespace {
 constexpr bigtime_t kUpdateLockTimeout = 50000;
 constexpr bigtime_t kReaderLockTimeout = 20000;
@@ -46,7 +48,8 @@ Tablet::Tablet(const char* portName)
       fUSBRoster(nullptr),
       fUSBDevice(nullptr),
       fUSBFailure(0),
-      fReaderActive(false) {
+      fReaderActive(false),
+      fReportWake(-1) {
     openlog("Quorvane", 4096, 8);
     // Names that do not fit are refused by the owner; a copy never overruns.
     if (portName != nullptr) {
@@ -116,6 +119,7 @@ void Tablet::Stop() {
     }
     fRunning = false;
     CancelUSBReader();
+    CancelSerialReader();
     wait_for_thread(fReaderThread, nullptr);
     fReaderThread = -1;
     MarkLost();  // nothing held stays held once the reader is gone
@@ -136,14 +140,19 @@ int32 Tablet::Update() {
     uint64 first = fDecoded;
     if (fHandedOver - first > kReportsKept)
         first = fHandedOver - kReportsKept;  // the older ones were pushed out
+    uint64 last = fHandedOver;
+    // An owner woken for each report passes once for each, so each becomes state; a
+    // backlog it cannot work off, or a tablet gone, is taken whole.
+    if (fReportWake >= 0 && !fLost && last > first && last - first <= kReportsBehind)
+        last = first + 1;
     int rc = 0;
-    for (uint64 n = first; n < fHandedOver; n++) {
+    for (uint64 n = first; n < last; n++) {
         rc = convertpositiontostruct(fPackets[n % kReportsKept], fPosition, fType);
         // Reports that came since the last pass all add their wheel movement.
         float wheel = static_cast<float>(fPosition.wheel);
         fWheel += fPosition.wheel_negative ? -(wheel / fWheelDivisor) : wheel;
     }
-    fDecoded = fHandedOver;
+    fDecoded = last;
     if (fLost) {
         // Gone or stopped: out of proximity with nothing pressed, so the event loop
         // sends the releases.
@@ -236,6 +245,19 @@ bool Tablet::Puck() {
     return fPosition.puck;
 }
 
+void Tablet::WakeOnReport(sem_id wake) {
+    fReportWake = wake;
+}
+
+bool Tablet::ReportWaiting() {
+    // As long as Update would wait; then a pass goes ahead and finds what it finds.
+    if (fLocker->LockWithTimeout(kUpdateLockTimeout) != B_OK)
+        return true;
+    bool waiting = fDecoded != fHandedOver || fLost;
+    fLocker->Unlock();
+    return waiting;
+}
+
 bool Tablet::HandOver(const uint8* report) {
     if (fLocker->LockWithTimeout(kReaderLockTimeout) != B_OK)
         return false;
@@ -243,6 +265,8 @@ bool Tablet::HandOver(const uint8* report) {
     fHandedOver++;
     fLost = false;  // it is back
     fLocker->Unlock();
+    if (fReportWake >= 0)
+        release_sem(fReportWake);
     return true;
 }
 
@@ -250,6 +274,9 @@ void Tablet::MarkLost() {
     fLocker->Lock();
     fLost = true;
     fLocker->Unlock();
+    // The releases are news too.
+    if (fReportWake >= 0)
+        release_sem(fReportWake);
 }
 
 void Tablet::CountFailure(bool failed) {
@@ -263,6 +290,14 @@ void Tablet::CountFailure(bool failed) {
 
 int32 Tablet::SerialThread(void* data) {
     Tablet* tablet = static_cast<Tablet*>(data);
+    // Woken for each report, the owner needs no pause to catch up with: the reader
+    // waits for the tablet alone, without a timeout that would wake it while the
+    // tablet is silent, and Stop cancels that wait.
+    const bool woken = tablet->fReportWake >= 0;
+    if (woken && tablet->fUSBDevice != nullptr)
+        tablet->fUSBDevice->SetTransferTimeout(-1);  // refused: the driver's own wait
+    else if (woken && tablet->fPort != nullptr)
+        tablet->fPort->SetTimeout(-1);
     while (tablet->fRunning && tablet->fDetected) {
         // Only a report that arrived is handed over: an old one again would be
         // decoded again.
@@ -274,10 +309,17 @@ int32 Tablet::SerialThread(void* data) {
 
         if (arrived && !tablet->HandOver(tablet->fReadBuffer))
             printf("Tablet::SerialThread: Couldn't get lock in thread\n");
-        // A complete packet already waiting is handed over at once, so a fast line
-        // cannot pile packets up behind the pause.
-        if (!tablet->PacketPending())
+        if (woken) {
+            // A transfer that brought nothing, a failed one above all, may come back
+            // at once: the pause keeps a tablet pulled out from spinning the reader.
+            // One that Stop cancelled ends the reader without it.
+            if (!arrived && tablet->fRunning)
+                snooze(kReaderPause);
+        } else if (!tablet->PacketPending()) {
+            // A complete packet already waiting is handed over at once, so a fast line
+            // cannot pile packets up behind the pause.
             snooze(kReaderPause);
+        }
     }
     tablet->fReaderActive = false;
     return 0;

@@ -41,6 +41,15 @@ public:
     virtual float WheelY();
     virtual bool Stylus();
     virtual bool Puck();
+    // For an owner woken by reports (`wake = report`), given before Start: the reader
+    // releases wake once for each report it hands over and once when the tablet is
+    // lost, waits for the tablet without a timeout (Stop cancels the wait) and never
+    // pauses after a report, and Update takes one report a call. A negative id keeps
+    // the polling reader (the default).
+    virtual void WakeOnReport(sem_id wake);
+    // True while a report waits that Update has not taken, or the tablet was lost
+    // since the last Update: the next Update brings news.
+    virtual bool ReportWaiting();
 
     // The reader thread's entry; data is the Tablet.
     static int32 SerialThread(void* data);
@@ -52,6 +61,10 @@ public:
     static constexpr uint32 kReportsKept = 256;
     // Failed reads (serial) or transfers (USB) in a row that mean the tablet is gone.
     static constexpr int32 kFailuresForLoss = 3;
+    // A report-mode Update that finds more reports waiting than this takes them all,
+    // as a polling one does: a flood then coalesces into its newest report rather
+    // than falling ever further behind.
+    static constexpr uint64 kReportsBehind = 32;
 
 protected:
     // Detection on fPortName; each leaves fDetected true or false.
@@ -68,6 +81,8 @@ protected:
     bool USBFill();
     // Ends a reader waiting in a USB transfer: cancels it until the reader has ended.
     void CancelUSBReader();
+    // The same for a serial reader that waits without a timeout (report mode).
+    void CancelSerialReader();
     // The HID set-protocol request, sent before every USB decode.
     void SendProtocolRequest();
     // Frees the roster and the USB device, if any.
@@ -117,6 +132,7 @@ protected:
     USBDevice* fUSBDevice;            // the opened USB tablet; none for a serial one
     int32 fUSBFailure;                // the reader's last failed transfer result, 0 after a report
     std::atomic<bool> fReaderActive;  // from Start until the reader thread returns
+    sem_id fReportWake;               // released for each report in report mode; else -1
 };
 
 // Reads one line from the port, up to a carriage return or NUL, at most maxLength

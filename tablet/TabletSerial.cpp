@@ -23,6 +23,7 @@ constexpr bigtime_t kRangePause = 250000;       // lets the "~C" reply arrive wh
 constexpr size_t kPacketSize = 7;
 constexpr long kReplyLength = 255;
 constexpr int kRangeAsks = 2;
+constexpr bigtime_t kCancelRetry = 1000;  // between cancels of the reader's read
 
 struct family {
     const char* prefix;  // first four characters of the identification
@@ -231,7 +232,22 @@ bool Tablet::ReadByte(uint8* byte) {
     ssize_t n = fPort->Read(byte, 1);
     // A timeout is a silent tablet; reads that fail in a row, a line hung up.
     CountFailure(n < 0);
+    // A failing line fails again at once, and a read without a timeout (report mode)
+    // has none to wait out: the reader waits as long before it tries again.
+    if (n < 0 && fReportWake >= 0)
+        snooze(kReadTimeout);
     return n == 1;
+}
+
+void Tablet::CancelSerialReader() {
+    // A polling reader sees fRunning at its next read timeout.
+    if (fPort == nullptr || fReportWake < 0)
+        return;
+    // Cancelled again should it have entered the next read before it saw fRunning.
+    while (fReaderActive) {
+        fPort->CancelRead();
+        snooze(kCancelRetry);
+    }
 }
 
 bool Tablet::PacketPending() {

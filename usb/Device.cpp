@@ -287,6 +287,12 @@ void USBDevice::CancelTransfers() const {
         platform::cancel_io(fRawFD);
 }
 
+status_t USBDevice::SetTransferTimeout(bigtime_t timeout) const {
+    if (fRawFD == -1)
+        return B_NO_INIT;
+    return platform::set_io_timeout(fRawFD, timeout);
+}
+
 int32 USBDevice::Transfer(uint32 code, const USBEndpoint* endpoint, void* data,
                           uint32 length) const {
     if (endpoint == nullptr || endpoint->Device() != this)

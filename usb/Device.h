@@ -78,6 +78,10 @@ public:
     // driver's own wait; later transfers are served as usual. For a reader that must
     // be ended from another thread.
     void CancelTransfers() const;
+    // Transfers from now on wait at most timeout µs for the device, or, when it is
+    // negative, until the device answers or goes or CancelTransfers is called. B_OK
+    // when the driver takes it; otherwise the driver's own wait stays.
+    status_t SetTransferTimeout(bigtime_t timeout) const;
 
     // 0 with the descriptor in the caller's buffer, or -1.
     status_t GetOtherDescr(uint32 configIndex, uint32 interfaceIndex, uint32 otherIndex,

@@ -1,6 +1,8 @@
 // Device kit: a serial line.
 #pragma once
 
+#include <atomic>
+
 #include "SupportDefs.h"
 
 enum data_rate {
@@ -36,6 +38,9 @@ public:
     status_t Open(const char* portName);
     void Close();
     ssize_t Read(void* buffer, size_t count);
+    // A read waiting now returns at once without a byte; later reads wait as usual.
+    // For ending, from another thread, a reader that waits without a timeout.
+    void CancelRead();
     // A blocking write waits at most kWriteTimeout for the line to take its bytes (a
     // peer that stopped reading leaves no room); then it returns what was written, or
     // B_TIMED_OUT when nothing was. A non-blocking write takes what fits at once.
@@ -60,6 +65,8 @@ private:
     void Apply();
 
     int fFd = -1;
+    int fCancel = -1;  // an eventfd that CancelRead writes to; read and drained by Read
+    std::atomic<uint64> fCancels{0};  // counts CancelRead calls
     data_rate fRate = B_19200_BPS;
     uint32 fFlow = 0;
     bool fBlocking = true;

@@ -126,6 +126,15 @@ status_t platform::cancel_io(int fd) {
     return B_OK;
 }
 
+status_t platform::set_io_timeout(int fd, bigtime_t timeout) {
+    std::shared_ptr<Descriptor> descriptor = lookup(fd);
+    if (!descriptor)
+        return B_BAD_VALUE;
+    if (!descriptor->driver)
+        return B_DEV_INVALID_IOCTL;
+    return descriptor->driver->SetTimeout(descriptor->cookie, timeout);
+}
+
 status_t platform::close(int fd) {
     std::shared_ptr<Descriptor> descriptor;
     {

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -78,10 +79,15 @@ void sleep_until(bigtime_t deadline) {
 
 }  // namespace
 
-BSerialPort::BSerialPort() = default;
+BSerialPort::BSerialPort() {
+    // Without it a read cannot be cancelled, and ends only by its timeout.
+    fCancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 BSerialPort::~BSerialPort() {
     Close();
+    if (fCancel >= 0)
+        ::close(fCancel);
 }
 
 status_t BSerialPort::Open(const char* portName) {
@@ -154,10 +160,12 @@ ssize_t BSerialPort::Read(void* buffer, size_t count) {
             deadline = now + fTimeout;
     }
 
+    // Only a cancel that comes after this ends the read.
+    const uint64 cancels = fCancels.load();
     ssize_t result = 0;
     for (;;) {
-        pollfd pfd = {fFd, POLLIN, 0};
-        int ready = poll(&pfd, 1, poll_timeout(deadline));
+        pollfd pfd[2] = {{fFd, POLLIN, 0}, {fCancel, POLLIN, 0}};
+        int ready = poll(pfd, fCancel >= 0 ? 2 : 1, poll_timeout(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {
@@ -166,6 +174,17 @@ ssize_t BSerialPort::Read(void* buffer, size_t count) {
         }
         if (ready == 0)
             return 0;  // the timeout passed: no byte
+        if ((pfd[1].revents & POLLIN) != 0) {
+            uint64_t rings;
+            if (::read(fCancel, &rings, sizeof(rings)) < 0) {
+                // EAGAIN: drained already.
+            }
+            if (fCancels.load() != cancels)
+                return 0;
+            // An older cancel's wake-up: wait on.
+            if ((pfd[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+        }
         ssize_t n = ::read(fFd, buffer, count);
         if (n > 0)
             return n;
@@ -180,6 +199,14 @@ ssize_t BSerialPort::Read(void* buffer, size_t count) {
     if (deadline > 0)
         sleep_until(deadline);
     return result;
+}
+
+void BSerialPort::CancelRead() {
+    fCancels++;
+    uint64_t one = 1;
+    if (fCancel >= 0 && ::write(fCancel, &one, sizeof(one)) < 0) {
+        // EAGAIN: the counter is full, so a wake-up is pending already.
+    }
 }
 
 ssize_t BSerialPort::Write(const void* buffer, size_t count) {

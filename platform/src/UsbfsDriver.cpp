@@ -17,6 +17,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 #include <poll.h>
@@ -49,8 +50,12 @@ using Clock = std::chrono::steady_clock;
 const unsigned kUsbDeviceMajor = 189;
 
 // An interrupt or bulk wait ends after this, with nothing moved, so that a reader
-// polling a silent tablet sees its stop flag often (the Tablet's Stop stays short).
+// polling a silent tablet sees its stop flag often (the Tablet's Stop stays short),
+// unless the descriptor was given a wait of its own (SetTimeout).
 const auto kTransferWait = std::chrono::milliseconds(100);
+// A Run that waits until the URB completes, a cancel or a close comes, or the device
+// goes.
+const Clock::duration kNoBound = Clock::duration::max();
 // A control request normally completes in a frame or two, or stalls at once.
 const auto kControlWait = std::chrono::milliseconds(1000);
 // How long a discarded URB is waited for before it is left to the descriptor's end.
@@ -80,6 +85,8 @@ public:
     void Cancel();
     // Every call waiting now returns at once, and later ones fail.
     void Close();
+    // How long later interrupt and bulk transfers wait: negative for no bound.
+    void SetTransferWait(bigtime_t microseconds);
 
     int Control(uint8 requestType, uint8 request, uint16 value, uint16 index, void* data,
                 uint16 length) override;
@@ -90,13 +97,14 @@ public:
     int ClaimInterface(uint8 interfaceNumber) override;
 
 private:
-    // Submits urb and waits for it until wait has passed or a cancel comes, when it is
-    // discarded. The URB's status (its actual_length says what moved), or -ETIMEDOUT
-    // or -ECANCELED for one discarded before it moved anything. urb is null afterwards
-    // when it never came back: the node keeps it.
+    // Submits urb and waits for it until wait has passed (never, for kNoBound) or a
+    // cancel comes, when it is discarded. The URB's status (its actual_length says
+    // what moved), or -ETIMEDOUT or -ECANCELED for one discarded before it moved
+    // anything. urb is null afterwards when it never came back: the node keeps it.
     int Run(std::unique_ptr<Urb>& urb, Clock::duration wait);
     // Hands every completed URB to its owner. Called with fLock held.
     void ReapCompleted();
+    // Until is Clock::time_point::max() for no bound.
     void Poll(Clock::time_point until);
     void Wake();
 
@@ -110,6 +118,7 @@ private:
     bool fClosed = false;
     bool fGone = false;   // the device was unplugged: nothing more completes
     uint64 fCancels = 0;  // counts Cancel calls
+    Clock::duration fTransferWait = kTransferWait;
     std::set<Urb*> fInFlight;
     std::set<uint8> fClaimed;   // interfaces claimed, to be released
     std::set<uint8> fDetached;  // interfaces whose kernel driver was detached
@@ -162,6 +171,15 @@ void UsbfsNode::Close() {
     Wake();
 }
 
+void UsbfsNode::SetTransferWait(bigtime_t microseconds) {
+    std::lock_guard<std::mutex> lock(fLock);
+    // Beyond a year is no bound either, and would not fit the clock's nanoseconds.
+    const bigtime_t kLongest = 365LL * 24 * 3600 * 1000000;
+    fTransferWait = microseconds < 0 || microseconds > kLongest
+                        ? kNoBound
+                        : Clock::duration(std::chrono::microseconds(microseconds));
+}
+
 void UsbfsNode::ReapCompleted() {
     for (;;) {
         void* reaped = nullptr;
@@ -182,9 +200,13 @@ void UsbfsNode::ReapCompleted() {
 }
 
 void UsbfsNode::Poll(Clock::time_point until) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    int timeout = -1;
+    if (until != Clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
     pollfd fds[2] = {{fFd, POLLOUT, 0}, {fWake, POLLIN, 0}};
-    int ready = poll(fds, 2, static_cast<int>(std::max<long long>(left, 0)));
+    int ready = poll(fds, 2, timeout);
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
         uint64_t count;
         if (read(fWake, &count, sizeof(count)) < 0) {
@@ -204,7 +226,8 @@ int UsbfsNode::Run(std::unique_ptr<Urb>& urb, Clock::duration wait) {
         return error();
     fInFlight.insert(urb.get());
 
-    const Clock::time_point deadline = Clock::now() + wait;
+    const Clock::time_point deadline =
+        wait == kNoBound ? Clock::time_point::max() : Clock::now() + wait;
     Clock::time_point giveUp;
     int ending = 0;  // why it was discarded: -ETIMEDOUT or -ECANCELED
     while (!urb->reaped) {
@@ -230,6 +253,8 @@ int UsbfsNode::Run(std::unique_ptr<Urb>& urb, Clock::duration wait) {
             lock.lock();
             fPolling = false;
             ReapCompleted();
+        } else if (until == Clock::time_point::max()) {
+            fReaped.wait(lock);
         } else {
             fReaped.wait_until(lock, until);
         }
@@ -283,7 +308,12 @@ int UsbfsNode::Transfer(uint8 endpoint, bool interrupt, void* data, uint32 lengt
     urb->urb.type = interrupt ? USBDEVFS_URB_TYPE_INTERRUPT : USBDEVFS_URB_TYPE_BULK;
     urb->urb.endpoint = endpoint;
 
-    int status = Run(urb, kTransferWait);
+    Clock::duration wait;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        wait = fTransferWait;
+    }
+    int status = Run(urb, wait);
     if (status == -ETIMEDOUT)
         return 0;  // the wait expired: nothing moved, as on an idle device
     if (status != 0)
@@ -398,6 +428,11 @@ public:
     }
 
     void Cancel(void* cookie) override { static_cast<Handle*>(cookie)->node->Cancel(); }
+
+    status_t SetTimeout(void* cookie, bigtime_t timeout) override {
+        static_cast<Handle*>(cookie)->node->SetTransferWait(timeout);
+        return B_OK;
+    }
 
     void Close(void* cookie) override { static_cast<Handle*>(cookie)->node->Close(); }
 

@@ -139,4 +139,31 @@ TEST_F(DeviceWithTabletTest, StopAndPortSwitchReleaseWhatIsHeld) {
     EXPECT_EQ(fServer.Presses(), Strings({"DOWN 1", "UP 0", "DOWN 1", "UP 0"}));
 }
 
+// Woken by reports, the device runs, stops and switches ports as it does polling: the
+// new tablet wakes the thread too, and nothing held is left without its release.
+TEST_F(DeviceWithTabletTest, WokenByReportsItRunsStopsAndSwitchesPorts) {
+    test_support::write_file(fDir.Path() + "/Tablet_Settings", "wake = report\n");
+    sim::PenSample pressed{500, 400, 400, 1};
+    fTablet.SetPath({pressed}, sim::SerialTablet::PathEnd::kHold);
+    using Strings = std::vector<std::string>;
+    STabletDevice device;
+    ASSERT_EQ(STabletDevice::fWakeMode, WAKE_REPORT);
+    ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
+    ASSERT_TRUE(test_support::wait_until([&] { return fServer.Presses().size() == 1; }));
+    EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);
+    EXPECT_EQ(fServer.Presses(), Strings({"DOWN 1", "UP 0"}));
+
+    // To the same port again: a new tablet, woken by reports as well.
+    BMessage same('tblP');
+    same.AddString("port", "/dev/ports/serial3");
+    EXPECT_EQ(device.Control("Tablet Device", nullptr, '_set', &same), B_OK);
+    ASSERT_TRUE(STabletDevice::fValid);
+    ASSERT_TRUE(test_support::wait_until([&] { return fServer.Presses().size() == 3; }));
+    BMessage away('tblP');
+    away.AddString("port", "/dev/ttyQ9");  // nothing there
+    EXPECT_EQ(device.Control("Tablet Device", nullptr, '_set', &away), B_OK);
+    EXPECT_FALSE(STabletDevice::fValid);
+    EXPECT_EQ(fServer.Presses(), Strings({"DOWN 1", "UP 0", "DOWN 1", "UP 0"}));
+}
+
 }  // namespace

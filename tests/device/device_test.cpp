@@ -208,8 +208,11 @@ public:
         passes++;
         return 0;
     }
+    // Woken by reports, the event thread asks this before it sleeps.
+    bool ReportWaiting() override { return waiting.load(); }
     std::atomic<int> starts{0};
     std::atomic<int> passes{0};
+    std::atomic<bool> waiting{false};
 };
 
 // Puts a PassCounter in place of the device's tablet, as if it had been detected.
@@ -240,6 +243,35 @@ TEST_F(DeviceTest, StopDoesNotWaitOutThePause) {
     EXPECT_EQ(stopped.get(), B_OK);
     EXPECT_EQ(tablet->passes.load(), 1);  // the pause ended without another pass
     EXPECT_EQ(STabletDevice::fThread, -1);
+    STabletDevice::fValid = false;
+}
+
+// Woken by reports, the event thread of a silent tablet sleeps after its first pass
+// with no timeout at all; Stop wakes it at once, also out of the floor between two
+// passes, however long.
+TEST_F(DeviceTest, StopWakesAnEventThreadThatWaitsForReports) {
+    test_support::write_file(fRoot + "/Tablet_Settings", "wake = report\n");
+    STabletDevice device;
+    EXPECT_EQ(STabletDevice::fWakeMode, WAKE_REPORT);
+    EXPECT_EQ(STabletDevice::fSnooze, 1000);
+    PassCounter* tablet = install_pass_counter();
+    for (bool reportWaiting : {false, true}) {
+        // With a report waiting, the floor of 35 minutes after the first pass.
+        STabletDevice::fSnooze = reportWaiting ? INT32_MAX : 1000;
+        tablet->waiting = reportWaiting;
+        tablet->passes = 0;
+        ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
+        ASSERT_TRUE(test_support::wait_until([&] { return tablet->passes.load() == 1; }));
+        std::future<status_t> stopped =
+            std::async(std::launch::async, [&] { return device.Stop("Tablet Device", nullptr); });
+        if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            fprintf(stderr, "Stop still waits for the event thread after 20 s\n");
+            _exit(1);
+        }
+        EXPECT_EQ(stopped.get(), B_OK);
+        EXPECT_EQ(tablet->passes.load(), 1) << "report waiting " << reportWaiting;
+        EXPECT_EQ(STabletDevice::fThread, -1);
+    }
     STabletDevice::fValid = false;
 }
 

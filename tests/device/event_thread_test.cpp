@@ -5,10 +5,16 @@
 #include <platform/Clock.h>
 #include <platform/InputServer.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "Tablet.h"
@@ -55,6 +61,8 @@ public:
             STabletDevice::fActive = false;  // the script ends after this pass
         return 0;
     }
+    // Woken by reports, the thread finds every step waiting as a report of its own.
+    bool ReportWaiting() override { return true; }
     BPoint Point() override { return Current().point; }
     BPoint Tilt() override { return Current().tilt; }
     int32 Buttons() override { return Current().buttons; }
@@ -125,6 +133,8 @@ protected:
         platform::set_click_speed(500000);
         STabletDevice::fLock = new BLocker("Tablet Device Lock");
         STabletDevice::fWake = create_sem(0, "Tablet Device Wake");
+        STabletDevice::fReports = create_sem(0, "Tablet Device Reports");
+        STabletDevice::fWakeMode = WAKE_POLL;
         STabletDevice::fSnooze = 10000;
         STabletDevice::fButton1 = 1;
         STabletDevice::fButton2 = 2;
@@ -138,6 +148,9 @@ protected:
         STabletDevice::fLock = nullptr;
         delete_sem(STabletDevice::fWake);
         STabletDevice::fWake = -1;
+        delete_sem(STabletDevice::fReports);
+        STabletDevice::fReports = -1;
+        STabletDevice::fWakeMode = WAKE_POLL;
         STabletDevice::fTablet = nullptr;
     }
 
@@ -477,6 +490,354 @@ TEST_F(EventThreadTest, KillsCompetingUsbMouseThreads) {
     EXPECT_EQ(find_thread("USB Mouse 1"), mouse1);
     kill_thread(mouse1);
     wait_for_thread(mouse1, nullptr);
+}
+
+// Every field of a message, in order, with its value. The stamp of the release at the
+// end is left out: the script ends the thread inside its last pass, and a polling
+// thread then sleeps out its pause, which Stop would have cut short.
+std::string detail(const Recorded& r, size_t steps) {
+    std::ostringstream text;
+    text << describe(r);
+    for (const BMessage::Field& field : r.message->Fields()) {
+        if (field.name == "when" && r.pass == static_cast<int>(steps))
+            continue;
+        text << " " << field.name << "=";
+        for (const BMessage::Value& value : field.values)
+            std::visit([&](const auto& v) { text << v; }, value);
+    }
+    return text.str();
+}
+
+// The sequences of the tests above, each with the settings it ran under.
+struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+    int32 button1 = 1, button2 = 2, button4 = 4;
+    int32 snooze = 10000;
+};
+
+std::vector<Sequence> sequences() {
+    auto buttons = [](std::vector<int32> values) {
+        std::vector<Step> steps;
+        for (int32 b : values) {
+            Step s;
+            s.buttons = b;
+            steps.push_back(s);
+        }
+        return steps;
+    };
+    const BPoint p(0.5f, 0.5f);
+    Step idle;
+    idle.point = p;
+    Step fields;
+    fields.point = BPoint(0.25f, 0.75f);
+    fields.tilt = BPoint(-5, 7);
+    fields.pressure = 0.575f;
+    Step wheel;
+    wheel.wheelY = -0.5f;
+    wheel.buttons = 1;
+    Step atThreshold;
+    atThreshold.buttons = 1;
+    atThreshold.pressure = 0.15f;
+    Step below = atThreshold;
+    below.pressure = std::nextafter(0.15f, 0.0f);
+    Step belowMoved = below;
+    belowMoved.point = BPoint(0.3f, 0.5f);
+    Step zero;
+    zero.buttons = 1;
+    zero.threshold = 0;
+    zero.pressure = 0.001f;
+    Step zeroMoved = zero;
+    zeroMoved.point = BPoint(0.3f, 0.5f);
+    Step nanPressure = atThreshold;
+    nanPressure.pressure = std::numeric_limits<float>::quiet_NaN();
+    Step side;
+    side.buttons = 2;
+    Step turning;
+    turning.wheelY = 1;
+    Step turningPressed = turning;
+    turningPressed.buttons = 2;
+    turningPressed.point = BPoint(0.7f, 0.7f);
+    Step still = turningPressed;
+    still.wheelY = 0;
+    Step nanX;
+    nanX.point = BPoint(std::numeric_limits<float>::quiet_NaN(), 0.5f);
+    Step origin;
+    origin.point = B_ORIGIN;
+    origin.pressure = 0;
+    Step held;
+    held.buttons = 3;
+    held.point = BPoint(0.4f, 0.6f);
+    Step hovering = held;
+    hovering.buttons = 0;
+    Step moved;
+    moved.point = BPoint(0.3f, 0.3f);
+    Step tip = idle;
+    tip.buttons = 1;
+    Step press = idle;
+    press.buttons = 2;
+    Step farPress = press;
+    farPress.point = BPoint(0.6f, 0.5f);
+    return {
+        {"fields", {fields}},
+        {"wheel fields", {wheel}},
+        {"at the threshold", {atThreshold}},
+        {"below the threshold", {below, belowMoved}},
+        {"threshold 0", {zero, zeroMoved}},
+        {"side button without pressure", {side}},
+        {"NaN pressure", {nanPressure}},
+        {"mapping 1 2 4", buttons({1, 2, 4, 3, 6, 8})},
+        {"button 2 silenced", buttons({2, 0, 2}), 1, 0, 4},
+        {"mapping 1 16 32", buttons({6, 1, 0}), 1, 16, 32},
+        {"eraser after 4", buttons({0, 4, 5})},
+        {"no eraser after 1", buttons({0, 1, 5})},
+        {"eraser twice", buttons({4, 5, 0, 5})},
+        {"1 3 1", buttons({1, 3, 1})},
+        {"double click", std::vector<Step>{idle} + tap(p, 0) + tap(BPoint(0.504f, 0.496f), 100000)},
+        {"late second tap",
+         std::vector<Step>{idle} + tap(p, 0) + tap(p, 600000) + tap(p, 0) + tap(p, 100000)},
+        {"too far", std::vector<Step>{idle} + tap(p, 0) + tap(BPoint(0.506f, 0.5f), 0)},
+        {"click speed reached", std::vector<Step>{idle} + tap(p, 0) + tap(p, 500000 - 2 * 10000)},
+        {"just within the click speed",
+         std::vector<Step>{idle} + tap(p, 0) + tap(p, 500000 - 2 * 10000 - 1)},
+        {"double-click button", {idle, press, idle}, 1, 8},
+        {"double-click button after a tap", {idle, tip, idle, farPress}, 1, 8},
+        {"wheel first", {turning, turningPressed, still, still}},
+        {"NaN x", {nanX}},
+        {"nothing changes", {origin, origin, origin}},
+        {"ending held", {held}},
+        {"released before the end", {held, hovering}},
+        {"held at the start", {tip, tip}},
+        {"snooze 25000", {Step(), moved}, 1, 2, 4, 25000},
+    };
+}
+
+// Woken for each report, the thread sends what it sends when it polls: the same
+// messages with the same fields and stamps, pass by pass, a report a pass.
+TEST_F(EventThreadTest, ReportModeSendsWhatPollModeSends) {
+    for (const Sequence& sequence : sequences()) {
+        SCOPED_TRACE(sequence.name);
+        std::vector<std::string> sent[2];
+        for (wake_mode mode : {WAKE_POLL, WAKE_REPORT}) {
+            STabletDevice::fWakeMode = mode;
+            STabletDevice::fButton1 = sequence.button1;
+            STabletDevice::fButton2 = sequence.button2;
+            STabletDevice::fButton4 = sequence.button4;
+            STabletDevice::fSnooze = sequence.snooze;
+            clock.now = 1000000;
+            Run(sequence.steps);
+            for (const Recorded& r : server.messages)
+                sent[mode].push_back(detail(r, sequence.steps.size()));
+        }
+        if (sequence.name != std::string("nothing changes")) {
+            EXPECT_FALSE(sent[WAKE_POLL].empty());
+        }
+        EXPECT_EQ(sent[WAKE_REPORT], sent[WAKE_POLL]);
+    }
+}
+
+TEST_F(EventThreadTest, ReportModeKillsCompetingUsbMouseThreadsInItsPasses) {
+    STabletDevice::fWakeMode = WAKE_REPORT;
+    thread_id mouse2 = spawn_thread(wait_to_be_killed, "USB Mouse 2", 10, nullptr);
+    resume_thread(mouse2);
+    Run({Step()});
+    EXPECT_EQ(find_thread("USB Mouse 2"), B_NAME_NOT_FOUND);
+    EXPECT_TRUE(STabletDevice::fKilled);
+    wait_for_thread(mouse2, nullptr);
+}
+
+// A clock that moves only when the code under test sleeps or the test moves it, for
+// an event thread running on a thread of its own.
+class SharedClock : public platform::Clock {
+public:
+    bigtime_t Now() override { return now.load(); }
+    void Sleep(bigtime_t us) override {
+        now += us;
+        sleeps++;
+    }
+    std::atomic<bigtime_t> now{1000000};
+    std::atomic<int> sleeps{0};
+};
+
+// A tablet the test hands reports to, as a report-mode reader does: each report is a
+// step, waits until an Update takes it, and releases the device's report semaphore.
+class FedTablet : public Tablet {
+public:
+    // Before the first report the pen is nowhere: the first pass sends nothing.
+    FedTablet() : Tablet("fed") {
+        fCurrent.point = B_ORIGIN;
+        fCurrent.pressure = 0;
+    }
+
+    void Feed(const Step& step) {
+        {
+            std::lock_guard<std::mutex> lock(fLock);
+            fSteps.push_back(step);
+        }
+        release_sem(STabletDevice::fReports);
+    }
+    bool ReportWaiting() override {
+        std::lock_guard<std::mutex> lock(fLock);
+        bool waiting = fTaken < fSteps.size();
+        if (!waiting)
+            fFoundNothing++;
+        fChanged.notify_all();
+        return waiting;
+    }
+    int32 Update() override {
+        std::lock_guard<std::mutex> lock(fLock);
+        fPasses++;
+        if (fTaken < fSteps.size())
+            fCurrent = fSteps[fTaken++];
+        fChanged.notify_all();
+        return 0;
+    }
+    BPoint Point() override { return Locked().point; }
+    BPoint Tilt() override { return Locked().tilt; }
+    int32 Buttons() override { return Locked().buttons; }
+    float Threshold() override { return Locked().threshold; }
+    float Pressure() override { return Locked().pressure; }
+    float WheelY() override { return Locked().wheelY; }
+
+    // Waits until `passes` passes were made and the thread looked for a report and
+    // found none `nothing` times in all. Each release is taken after such a look, so
+    // with one look more than releases the thread sleeps with nothing left to do.
+    bool WaitUntilIdle(int passes, int nothing) {
+        std::unique_lock<std::mutex> lock(fLock);
+        return fChanged.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return fPasses == passes && fFoundNothing == nothing; });
+    }
+    int Passes() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fPasses;
+    }
+
+private:
+    Step Locked() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fCurrent;
+    }
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    std::vector<Step> fSteps;
+    size_t fTaken = 0;
+    Step fCurrent;
+    int fPasses = 0;
+    int fFoundNothing = 0;
+};
+
+// The server of a thread of its own: the stamps of the moves, under a lock.
+class StampServer : public platform::InputServer {
+public:
+    status_t RegisterDevices(BInputServerDevice*, input_device_ref**) override { return B_OK; }
+    status_t EnqueueMessage(BInputServerDevice*, BMessage* message) override {
+        std::lock_guard<std::mutex> lock(fLock);
+        int64 when = -1;
+        message->FindInt64("when", &when);
+        fStamps.push_back(when);
+        delete message;
+        return B_OK;
+    }
+    std::vector<int64> Stamps() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fStamps;
+    }
+
+private:
+    std::mutex fLock;
+    std::vector<int64> fStamps;
+};
+
+// The event thread woken by reports, on a thread of its own, over a FedTablet.
+class ReportWakeTest : public EventThreadTest {
+protected:
+    void SetUp() override {
+        EventThreadTest::SetUp();
+        platform::set_clock(&shared);
+        platform::set_input_server(&stamps);
+        STabletDevice::fWakeMode = WAKE_REPORT;
+        STabletDevice::fSnooze = 1000;
+        STabletDevice::fTablet = &fed;
+        STabletDevice::fActive = true;
+        STabletDevice::fValid = true;
+        thread = std::thread([this] { STabletDevice::tablet_thread(&device); });
+    }
+    void TearDown() override {
+        StopThread();
+        EventThreadTest::TearDown();
+    }
+    // As Stop does: the thread is to end, and its waits end.
+    void StopThread() {
+        if (!thread.joinable())
+            return;
+        STabletDevice::fActive = false;
+        release_sem(STabletDevice::fWake);
+        release_sem(STabletDevice::fReports);
+        thread.join();
+    }
+    // A report of the pen at x.
+    static Step at(float x) {
+        Step step;
+        step.point = BPoint(x, 0.5f);
+        return step;
+    }
+
+    SharedClock shared;
+    StampServer stamps;
+    FedTablet fed;
+    std::thread thread;
+};
+
+// A pass at the start, then one for each report and none without: a wake-up with no
+// report behind it (a release whose report an earlier pass took) makes no pass.
+TEST_F(ReportWakeTest, OnePassForEachReportAndNoneWithout) {
+    ASSERT_TRUE(fed.WaitUntilIdle(1, 1));  // the first pass runs at once
+    for (int i = 1; i <= 3; i++) {
+        fed.Feed(at(0.1f * static_cast<float>(i)));
+        ASSERT_TRUE(fed.WaitUntilIdle(1 + i, 1 + i)) << "report " << i;
+    }
+    release_sem(STabletDevice::fReports);  // a ring with no report
+    ASSERT_TRUE(fed.WaitUntilIdle(4, 5));
+    // Three reports at once: three passes, each a move of its own.
+    for (int i = 4; i <= 6; i++)
+        fed.Feed(at(0.1f * static_cast<float>(i)));
+    ASSERT_TRUE(fed.WaitUntilIdle(7, 8));
+    StopThread();
+    EXPECT_EQ(fed.Passes(), 7);
+    EXPECT_EQ(stamps.Stamps().size(), 6u);
+}
+
+// Reports that come faster than snooze wait for it: the passes keep snooze apart. A
+// report that comes later than that is passed at once.
+TEST_F(ReportWakeTest, SnoozeIsTheFloorBetweenPasses) {
+    STabletDevice::fSnooze = 20000;
+    ASSERT_TRUE(fed.WaitUntilIdle(1, 1));
+    int sleepsBefore = shared.sleeps.load();
+    for (int i = 1; i <= 3; i++)
+        fed.Feed(at(0.1f * static_cast<float>(i)));
+    ASSERT_TRUE(fed.WaitUntilIdle(4, 4));
+    shared.now += 500000;  // the pen rests half a second
+    fed.Feed(at(0.9f));
+    ASSERT_TRUE(fed.WaitUntilIdle(5, 5));
+    StopThread();
+    std::vector<int64> when = stamps.Stamps();
+    ASSERT_EQ(when.size(), 4u);
+    // The first of the burst waits out the floor after the pass at the start.
+    EXPECT_EQ(when[0], 1000000 + 20000);
+    EXPECT_EQ(when[1] - when[0], 20000);
+    EXPECT_EQ(when[2] - when[1], 20000);
+    EXPECT_EQ(when[3] - when[2], 500000);
+    // A sleep for each report of the burst, none for the late one.
+    EXPECT_EQ(shared.sleeps.load() - sleepsBefore, 3);
+}
+
+// With nothing to report the thread sleeps without a timeout, and Stop's release
+// wakes it at once; a thread sleeping out the floor is woken as well.
+TEST_F(ReportWakeTest, StopWakesTheSleepingThread) {
+    ASSERT_TRUE(fed.WaitUntilIdle(1, 1));
+    StopThread();  // would hang were the thread not woken
+    EXPECT_EQ(fed.Passes(), 1);
+    EXPECT_EQ(shared.sleeps.load(), 0) << "the wait for a report is no timed one";
 }
 
 }  // namespace

@@ -211,6 +211,55 @@ TEST(SettingsParse, Lines) {
     }
 }
 
+// "wake" chooses how the event thread is woken; woken by reports, a file that names no
+// snooze gets the short floor between passes, one that names one keeps it.
+TEST(SettingsParse, Wake) {
+    struct WakeCase {
+        const char* name;
+        std::string text;
+        std::string err;
+        wake_mode wake;
+        int32 snooze;
+    } cases[] = {
+        {"none", "", "", WAKE_POLL, 10000},
+        {"poll", "wake = poll\n", "", WAKE_POLL, 10000},
+        {"report", "wake = report\n", "", WAKE_REPORT, 1000},
+        {"report, first word only", "wake=report at once\n", "", WAKE_REPORT, 1000},
+        {"report with a snooze after", "wake = report\nsnooze = 5000\n", "", WAKE_REPORT, 5000},
+        {"report with a snooze before", "snooze = 5000\nwake = report\n", "", WAKE_REPORT, 5000},
+        {"report with the poll default named", "snooze = 10000\nwake = report\n", "", WAKE_REPORT,
+         10000},
+        // A refused snooze leaves the pause as it was, a snooze that is no number the
+        // default: the report mode's.
+        {"report, negative snooze", "wake = report\nsnooze = -5\n",
+         "Illegal snooze time Tablet settings:  -5\n\n", WAKE_REPORT, 1000},
+        {"report, snooze word", "snooze = 3000\nwake = report\nsnooze = soon\n",
+         "Illegal snooze time Tablet settings:  soon\n\n", WAKE_REPORT, 1000},
+        {"letter case counts", "wake = Report\n", "Illegal wake Tablet settings:  Report\n\n",
+         WAKE_POLL, 10000},
+        {"a bad line leaves poll", "wake = report\nwake = sometimes\n",
+         "Illegal wake Tablet settings:  sometimes\n\n", WAKE_POLL, 10000},
+        {"blank", "wake =  \n", "Illegal wake Tablet settings:   \n\n", WAKE_POLL, 10000},
+    };
+    for (const WakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Values values;
+        wake_mode wake = WAKE_POLL;
+        TabletSettings targets = values.Targets();
+        targets.wake = &wake;
+        FILE* file = tmpfile();
+        ASSERT_NE(file, nullptr);
+        fwrite(c.text.data(), 1, c.text.size(), file);
+        rewind(file);
+        testing::internal::CaptureStderr();
+        read_tablet_settings(file, targets);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        fclose(file);
+        EXPECT_EQ(wake, c.wake);
+        EXPECT_EQ(values.snooze, c.snooze);
+    }
+}
+
 // Saves and restores the variables find_directory reads, and gives each test a private
 // settings directory and fallback directory.
 class SettingsFileTest : public testing::Test {

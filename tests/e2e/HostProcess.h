@@ -14,6 +14,7 @@ public:
     ~HostProcess();  // kills the child if it still runs
 
     bool Started() const { return fPid > 0; }
+    int Pid() const { return fPid; }
     // The next line of standard output, false at EOF or after timeoutMs.
     bool ReadLine(std::string* line, int timeoutMs);
     void Signal(int sig);

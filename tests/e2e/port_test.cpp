@@ -1,7 +1,10 @@
 // A port on the command line in place of the settings file's, and the host's help.
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "E2eFixture.h"
 
@@ -51,6 +54,53 @@ TEST_F(E2eTest, PortOnTheCommandLineReplacesOnlyTheSettingsPort) {
     EXPECT_EQ(run_host({"events", "--port", ""}, env, &out, &err), 64);
     EXPECT_NE(err.find("--port needs a port name"), std::string::npos) << err;
     EXPECT_TRUE(configured->Commands().empty());
+}
+
+// The voluntary context switches of the process's thread of that name, -1 when none.
+long context_switches(int pid, const std::string& name) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string got;
+        if (!std::getline(comm, got) || got != name)
+            continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+// Woken by reports, neither of the add-on's threads wakes while the tablet is silent;
+// the setting reaches the add-on through a port on the command line as well.
+TEST_F(E2eTest, WokenByReportsASilentTabletWakesNoThreadOfTheAddOn) {
+    sim::SerialTablet* adapter = AddTablet(sim::kKT, "/dev/ttyUSB0");
+    adapter->SetSilent(true);
+    WriteSettings("port = /dev/ports/serial2\nwake = report\n");
+    HostProcess host({"events", "--port", "/dev/ttyUSB0"}, env);
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(adapter->WaitForCommands(4, 10000000)) << host.Stderr();  // "ST" came
+    std::vector<long> before;
+    // Both asleep, and no longer going to sleep and waking by turns.
+    ASSERT_TRUE(test_support::wait_until([&] {
+        std::vector<long> now = {context_switches(host.Pid(), "Tablet Device"),
+                                 context_switches(host.Pid(), "tablet thread")};
+        bool settled = now == before && now[0] >= 0 && now[1] >= 0;
+        before = now;
+        if (!settled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return settled;
+    })) << host.Stderr();
+    // Polling, the event thread would wake 30 times in this, the reader 3 times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(context_switches(host.Pid(), "Tablet Device"), before[0]);
+    EXPECT_EQ(context_switches(host.Pid(), "tablet thread"), before[1]);
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
 }
 
 TEST_F(E2eTest, HelpForEachCommandAndTheVersion) {

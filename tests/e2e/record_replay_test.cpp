@@ -184,6 +184,91 @@ TEST_F(E2eTest, DemoRecordedAndReplayedOverUsbSaysTheSame) {
     expect_same_messages(recordedOut, replayedOut);
 }
 
+// A message as a round trip woken by reports compares it: every field but the stamp.
+std::string exactly(const std::string& line) {
+    std::string text = json_field(line, "what");
+    for (const char* key : {"buttons", "clicks", "x", "y", "be:tablet_pressure", "be:tablet_tilt_x",
+                            "be:tablet_tilt_y", "be:tablet_eraser", "be:wheel_delta_y"})
+        text += std::string(" ") + key + "=" + json_field(line, key);
+    return text;
+}
+
+std::vector<std::string> exact_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(exactly(line));
+    return lines;
+}
+
+// How many of the messages say `part`.
+long count_saying(const std::vector<std::string>& messages, const std::string& part) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.find(part) != std::string::npos; });
+}
+
+// The recorded run's messages and the replay's, one for one, each naming its place.
+void expect_exactly_the_same(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); i++)
+        EXPECT_EQ(a[i], b[i]) << "message " << i;
+}
+
+// Woken by reports, the add-on makes a pass of every packet, so that how packets fall
+// into passes no longer depends on the machine: the recording plays back as the very
+// messages of the run it was made of, one for one.
+TEST_F(E2eTest, RecordedAndReplayedWokenByReportsSaysExactlyTheSame) {
+    sim::SerialTablet* tablet = AddTablet(sim::kGraphire, "/dev/ttyUSB0");
+    std::vector<sim::PenSample> stroke = sim::demo_stroke(sim::kGraphire);
+    // Then the side button, in the stroke's last packet: its press is the last
+    // message, and once it is out the recording holds every packet. (A packet that
+    // crossed the driver's "SP" would be played only after a "SP" that never comes.)
+    stroke.push_back(pen(700, 300, 0, 2));
+    tablet->SetPath(stroke);
+    WriteSettings("wake = report\n");
+
+    std::string recording = root + "/exact.rec";
+    HostProcess host({"record", recording, "--port", "/dev/ttyUSB0"}, env);
+    ASSERT_TRUE(host.Started());
+    std::string recorded, line;
+    while (json_field(line, "what") != "B_MOUSE_DOWN" || json_field(line, "buttons") != "2") {
+        ASSERT_TRUE(host.ReadLine(&line, 20000)) << host.Stderr();
+        recorded += line + "\n";
+    }
+    host.Signal(SIGTERM);
+    while (host.ReadLine(&line, 20000))
+        recorded += line + "\n";
+    ASSERT_EQ(host.Wait(10000), 0) << host.Stderr();
+
+    std::string replayed, err;
+    ASSERT_EQ(run_host({"replay", recording}, env, &replayed, &err), 0) << err;
+    std::vector<std::string> a = exact_lines(recorded);
+    // The double tap became a double click, and every packet of the stroke a move.
+    EXPECT_EQ(count_saying(a, " clicks=2 "), 2);
+    EXPECT_GT(count_saying(a, "B_MOUSE_MOVED"), 250);
+    EXPECT_EQ(a.back().rfind("B_MOUSE_DOWN buttons=2 ", 0), 0u) << a.back();
+    expect_exactly_the_same(a, exact_lines(replayed));
+}
+
+// The same over USB: the demo's puck and its wheel, woken by reports on both sides.
+TEST_F(E2eTest, DemoRecordedAndReplayedOverUsbWokenByReportsSaysExactlyTheSame) {
+    std::string recording = root + "/usb-exact.rec";
+    std::string recorded, replayed, err;
+    EXPECT_EQ(run_host({"demo", "--wake", "sometimes"}, env, &recorded, &err), 64);
+    EXPECT_NE(err.find("quorvane: --wake needs poll or report"), std::string::npos) << err;
+    ASSERT_EQ(run_host({"demo", "--usb", "--wake", "report", "--record", recording}, env, &recorded,
+                       &err),
+              0)
+        << err;
+    WriteSettings("wake = report\n");
+    ASSERT_EQ(run_host({"replay", recording}, env, &replayed, &err), 0) << err;
+    std::vector<std::string> a = exact_lines(recorded);
+    EXPECT_EQ(count_saying(a, " clicks=2 "), 2);
+    EXPECT_GT(count_saying(a, "B_MOUSE_WHEEL_CHANGED"), 0);
+    expect_exactly_the_same(a, exact_lines(replayed));
+}
+
 TEST_F(E2eTest, RecordTakesThePortGivenAndEndsCompleteOnSigterm) {
     // The settings name another tablet, which is never spoken to.
     sim::SerialTablet* configured = AddTablet(sim::kGraphire, "/dev/ports/serial2");

@@ -19,9 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32 snooze = 10000;
     float threshold = 0.15f;
     int32 button1 = 1, button2 = 2, button4 = 4;
+    wake_mode wake = WAKE_POLL;
     read_tablet_settings(
-        file, TabletSettings{portName, &snooze, &threshold, &button1, &button2, &button4});
+        file, TabletSettings{portName, &snooze, &threshold, &button1, &button2, &button4, &wake});
     fclose(file);
+    if (wake != WAKE_POLL && wake != WAKE_REPORT)
+        abort();
+    if (snooze < kMinSnooze || snooze > kMaxSnooze)
+        abort();
     // The port fits the tablet's copy, and the bounds of the file hold.
     if (strnlen(portName, sizeof(portName)) > 128)
         abort();

@@ -166,6 +166,42 @@ TEST_F(SerialPortTest, ClearInputDropsWhatIsPending) {
     EXPECT_EQ(port.Read(&c, 1), 0);
 }
 
+// A read without a timeout ends when another thread cancels it, and only then; a
+// cancel that came before a read leaves that read to wait as usual.
+TEST_F(SerialPortTest, CancelEndsAReadThatWaitsWithoutTimeout) {
+    port.SetTimeout(-1);
+    std::atomic<bool> done{false};
+    ssize_t got = -1;
+    std::thread reader([&] {
+        char c;
+        got = port.Read(&c, 1);
+        done = true;
+    });
+    // The cancel may come before the read has begun to wait: it is repeated, as a
+    // reader's owner does, until the read is over.
+    bool ended = wait_until(
+        [&] {
+            port.CancelRead();
+            return done.load();
+        },
+        std::chrono::seconds(20));
+    if (!ended)
+        pty.Write("x");  // frees the reader, so the test fails instead of hanging
+    reader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(got, 0);
+
+    port.SetTimeout(50000);
+    char c;
+    bigtime_t start = platform::monotonic_time();
+    EXPECT_EQ(port.Read(&c, 1), 0);
+    EXPECT_GE(platform::monotonic_time() - start, 49000);
+    pty.Write("y");
+    port.SetTimeout(5000000);
+    ASSERT_EQ(port.Read(&c, 1), 1);
+    EXPECT_EQ(c, 'y');
+}
+
 // After the other side hangs up every read fails at once; each must still cost the
 // timeout, or a reader that retries spins a core.
 TEST_F(SerialPortTest, ReadsAfterAHangUpEachCostTheTimeout) {

@@ -372,4 +372,132 @@ TEST_F(SerialReader, StopReleasesWhatIsHeld) {
     EXPECT_EQ(tablet.X(), 70);  // the pen is where it was
 }
 
+// Takes one release of the semaphore once there is one; false if none comes.
+bool released(sem_id sem) {
+    return test_support::wait_until(
+        [&] { return acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 0) == B_OK; });
+}
+
+// A thread's voluntary context switches, from /proc: how often it went to sleep.
+long context_switches(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+// The reader of an owner woken by reports (wake = report).
+class SerialReportReader : public SerialReader {
+protected:
+    void SetUp() override {
+        SerialReader::SetUp();
+        wake = create_sem(0, "reports");
+        tablet.WakeOnReport(wake);
+    }
+    void TearDown() override {
+        tablet.Stop();
+        delete_sem(wake);
+    }
+    sem_id wake = -1;
+};
+
+// Each packet handed over releases the owner once, and each Update takes one packet,
+// so packets that came together still become state one by one.
+TEST_F(SerialReportReader, OneReleaseForEachPacketAndOneUpdateForEach) {
+    tablet.Start();
+    EXPECT_FALSE(tablet.ReportWaiting());
+    sim.Send(concat({packet_at(300), packet_at(301), packet_at(302)}));
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(released(wake)) << "packet " << i;
+    for (int32 x = 300; x <= 302; x++) {
+        EXPECT_TRUE(tablet.ReportWaiting());
+        EXPECT_EQ(tablet.Update(), 0);
+        EXPECT_EQ(tablet.X(), x);
+    }
+    EXPECT_FALSE(tablet.ReportWaiting());
+    EXPECT_EQ(acquire_sem_etc(wake, 1, B_RELATIVE_TIMEOUT, 0), B_WOULD_BLOCK);
+
+    // Stopped, the tablet is news once more: it holds nothing any longer.
+    ASSERT_TRUE(StopEnds());
+    EXPECT_TRUE(released(wake));
+    EXPECT_TRUE(tablet.ReportWaiting());
+    tablet.Update();
+    EXPECT_FALSE(tablet.Proximity());
+    EXPECT_FALSE(tablet.ReportWaiting());
+}
+
+// A backlog the owner cannot work off one packet a pass, as from a flood, is taken
+// whole: the newest packet is the state, and nothing is left behind.
+TEST_F(SerialReportReader, BacklogBeyondTheLimitIsTakenWhole) {
+    tablet.Start();
+    const int kBacklog = static_cast<int>(Tablet::kReportsBehind) + 8;
+    std::vector<uint8> burst;
+    for (int i = 0; i < kBacklog; i++) {
+        Bytes p = packet_at(1000 + i);
+        burst.insert(burst.end(), p.begin(), p.end());
+    }
+    sim.Send(burst);
+    ASSERT_TRUE(test_support::wait_until([&] { return tablet.HandedOver() == 1u * kBacklog; }));
+    tablet.Update();
+    EXPECT_EQ(tablet.X(), 1000 + kBacklog - 1);
+    EXPECT_FALSE(tablet.ReportWaiting());
+}
+
+// Waiting for bytes without a timeout, the reader of a silent tablet never wakes, and
+// Stop still ends it at once.
+TEST_F(SerialReportReader, SilentTabletWakesNothingAndStopEndsTheWait) {
+    sim.SetSilent(true);
+    tablet.Start();
+    long reader = -1;
+    ASSERT_TRUE(test_support::wait_until([&] {
+        reader = os_thread_named("tablet thread");
+        return reader > 0;
+    }));
+    // Asleep, and no longer going to sleep and waking by turns.
+    long before = -1;
+    ASSERT_TRUE(test_support::wait_until([&] {
+        long now = context_switches(reader);
+        bool settled = now == before;
+        before = now;
+        if (!settled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return settled;
+    }));
+    // A reader with the polling reader's 100 ms timeout would wake twice in this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(context_switches(reader), before);
+    EXPECT_TRUE(StopEnds());
+    EXPECT_EQ(tablet.ReaderThread(), -1);
+    ASSERT_TRUE(sim.WaitForCommands(5, 5000000));
+    EXPECT_EQ(sim.Commands().back(), "SP");
+}
+
+// A line that fails fails again at once, and a read without a timeout has none to
+// wait out: the reader must still not spin, and Stop must still end it.
+TEST_F(SerialReportReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
+    tablet.Start();
+    sim.Send(concat({pressed_at(50)}));
+    ASSERT_TRUE(released(wake));
+    tablet.Update();
+    ASSERT_EQ(tablet.Buttons(), 1);
+    sim.HangUp();
+
+    long reader = os_thread_named("tablet thread");
+    ASSERT_GT(reader, 0);
+    long before = thread_ticks(reader);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long used = thread_ticks(reader) - before;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 20) << "reader used " << used << " ticks in 0.5 s";
+
+    // Gone: the owner is woken for the releases.
+    EXPECT_TRUE(released(wake));
+    tablet.Update();
+    EXPECT_EQ(tablet.Buttons(), 0);
+    EXPECT_FALSE(tablet.Proximity());
+    EXPECT_TRUE(StopEnds());
+}
+
 }  // namespace

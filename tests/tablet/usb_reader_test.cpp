@@ -211,4 +211,76 @@ TEST_F(UsbReader, TabletPulledOutWhileTheReaderWaitsLogsOnceAndStops) {
     EXPECT_EQ(wacom->Device().OpenDescriptors(), 0);
 }
 
+// The reader of an owner woken by reports (wake = report).
+class UsbReportReader : public UsbReader {
+protected:
+    void SetUp() override {
+        UsbReader::SetUp();
+        wake = create_sem(0, "reports");
+        fTablet->WakeOnReport(wake);
+    }
+    void TearDown() override {
+        if (fTablet)
+            fTablet->Stop();
+        delete_sem(wake);
+        UsbReader::TearDown();
+    }
+    // Takes one release of the semaphore once there is one.
+    bool Released() {
+        return test_support::wait_until(
+            [&] { return acquire_sem_etc(wake, 1, B_RELATIVE_TIMEOUT, 0) == B_OK; });
+    }
+    // True once the reader waits in a transfer it entered as the polls-th.
+    bool WaitsInPoll(int polls) {
+        return test_support::wait_until(
+            [&] { return Polls() == polls && wacom->Device().WaitingTransfers() == 1; });
+    }
+    sem_id wake = -1;
+};
+
+// The transfer waits for a report however long it takes (the tablet bounds its polls
+// to 100 ms otherwise), each report releases the owner once, and Stop ends the wait.
+TEST_F(UsbReportReader, TransfersWaitForTheReportAndEachReleasesTheOwnerOnce) {
+    fTablet->Start();
+    ASSERT_TRUE(WaitsInPoll(1));
+    // A bounded poll would have ended and been followed by others by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Polls(), 1);
+    // Positions no other test uses: the decoder's jitter filter keeps the process's
+    // last two.
+    for (int i = 1; i <= 3; i++) {
+        wacom->Device().QueueReport(sim::kTabletEndpoint, report(stylus(1517 * i, 2000, 0, 0)));
+        ASSERT_TRUE(Released()) << "report " << i;
+        ASSERT_TRUE(WaitsInPoll(1 + i)) << "report " << i;
+        EXPECT_TRUE(fTablet->ReportWaiting());
+        fTablet->Update();
+        EXPECT_EQ(fTablet->Point().x, static_cast<float>(1517.0 * i / 10207));
+        EXPECT_FALSE(fTablet->ReportWaiting());
+    }
+    EXPECT_EQ(acquire_sem_etc(wake, 1, B_RELATIVE_TIMEOUT, 0), B_WOULD_BLOCK);
+    ASSERT_TRUE(StopEnds());
+    EXPECT_EQ(Logged(), Lines());
+}
+
+// Pulled out, the tablet fails every transfer at once: the owner is woken for the
+// releases, and the reader goes on trying, a pause after each, until Stop.
+TEST_F(UsbReportReader, TabletPulledOutWakesTheOwnerForTheReleases) {
+    fTablet->Start();
+    wacom->Device().QueueReport(sim::kTabletEndpoint, report(stylus(6000, 2000, 300, 1)));
+    ASSERT_TRUE(Released());
+    fTablet->Update();
+    ASSERT_EQ(fTablet->Buttons(), 1);
+    ASSERT_TRUE(WaitsInPoll(2));
+    wacom->Remove();
+    ASSERT_TRUE(Released());
+    EXPECT_TRUE(fTablet->ReportWaiting());
+    fTablet->Update();
+    EXPECT_EQ(fTablet->Buttons(), 0);
+    EXPECT_FALSE(fTablet->Proximity());
+    int polls = Polls();
+    ASSERT_TRUE(test_support::wait_until([&] { return Polls() >= polls + 5; }));
+    ASSERT_TRUE(StopEnds());
+    EXPECT_EQ(Logged(), Lines({"-1\n"}));
+}
+
 }  // namespace

@@ -98,6 +98,25 @@ TEST_F(WaitingReader, TimedOutTransferMovesNothing) {
     EXPECT_EQ(fEndpoint->InterruptTransfer(fReport, sizeof(fReport)), 0);
 }
 
+// A descriptor's own timeout takes the place of the device's wait, both ways: a reader
+// that asked for no bound waits past the device's millisecond until it is cancelled.
+TEST_F(WaitingReader, TransferTimeoutOfTheDescriptorReplacesTheDevicesWait) {
+    fNode->Modify([](sim::UsbDeviceData& d) { d.transferTimeout = 1000; });
+    ASSERT_EQ(fDevice->SetTransferTimeout(-1), B_OK);
+    std::future<int32> reader = StartReader();
+    // A wait the device bounded would be over long before this.
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    fDevice->CancelTransfers();
+    EXPECT_EQ(reader.get(), B_ERROR);
+
+    fNode->Modify([](sim::UsbDeviceData& d) { d.transferTimeout = -1; });
+    ASSERT_EQ(fDevice->SetTransferTimeout(1000), B_OK);
+    EXPECT_EQ(fEndpoint->InterruptTransfer(fReport, sizeof(fReport)), 0);
+
+    fDevice->Release();
+    EXPECT_EQ(fDevice->SetTransferTimeout(-1), B_NO_INIT);
+}
+
 // Several readers and controllers at once, for the thread sanitizer's sake.
 TEST_F(WaitingReader, ManyThreadsOnOneDevice) {
     const int kReports = 200;

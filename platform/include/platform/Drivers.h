@@ -52,6 +52,16 @@ public:
     // fails); calls made afterwards are served as usual. The default waits on
     // nothing, so there is nothing to end.
     virtual void Cancel(void* cookie) { (void)cookie; }
+    // From now on a call on the descriptor that waits for its device (a transfer
+    // waiting for a report) gives up after timeout µs, having moved nothing; with a
+    // negative timeout it waits until the device answers, a cancel or a close comes,
+    // or the device goes. B_OK when the driver took it; the default keeps the
+    // driver's own wait and answers B_DEV_INVALID_IOCTL.
+    virtual status_t SetTimeout(void* cookie, bigtime_t timeout) {
+        (void)cookie;
+        (void)timeout;
+        return B_DEV_INVALID_IOCTL;
+    }
     // The descriptor was closed; calls still running on it should give up soon.
     virtual void Close(void* cookie) { (void)cookie; }
     // The last call on the descriptor has returned: the cookie may go.
@@ -72,6 +82,9 @@ status_t ioctl(int fd, uint32 op, void* buffer, size_t size);
 // Ends the calls waiting on the descriptor now (the driver's Cancel); B_BAD_VALUE for
 // a descriptor platform::open did not give.
 status_t cancel_io(int fd);
+// The driver's SetTimeout for the descriptor; B_BAD_VALUE for a descriptor
+// platform::open did not give, B_DEV_INVALID_IOCTL for an ordinary file.
+status_t set_io_timeout(int fd, bigtime_t timeout);
 status_t close(int fd);
 
 }  // namespace platform

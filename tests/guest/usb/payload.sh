@@ -4,8 +4,9 @@
 # node, refused when it appeared, is granted as udev would; the model query answers
 # its product string; interrupt transfers complete; the host ends by itself; the
 # tablet's interface is free again afterwards. Then the Stop figures
-# (bench/usb_stop), the tablet pulled out while the host reads it, and a machine with
-# no tablet. Also prints the tablet's descriptors in the form of
+# (bench/usb_stop), the reader of wake = report waiting without a bound (a silent
+# tablet wakes it not once), the tablet pulled out while the host reads it, and a
+# machine with no tablet. Also prints the tablet's descriptors in the form of
 # tests/usb/fixtures/qemu-wacom-penpartner.txt.
 #
 # The emulated tablet stays in its own HID mode (it stalls SET_PROTOCOL), so its
@@ -90,6 +91,42 @@ if [ -x "$B/bench/usb_stop" ]; then
   echo "##### bench/usb_stop: Tablet::Stop on this tablet, idle"
   "$B/bench/usb_stop" --rounds 20 2>&1 | sed 's/^/  bench| /'
 fi
+
+echo "##### wake = report: the reader waits in its transfer without a bound"
+# thread_switches NAME: voluntary context switches of the host's thread NAME
+thread_switches() {
+  for p in /proc/[0-9]*; do
+    [ "$(cat "$p/comm" 2>/dev/null)" = quorvane ] || continue
+    for t in "$p"/task/*; do
+      [ "$(cat "$t/comm" 2>/dev/null)" = "$1" ] && sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "$t/status"
+    done
+  done
+}
+printf 'port = usb\nwake = report\n' > $W/config/Tablet_Settings
+timeout 30 "$Q" events --verbose --seconds 8 > $W/r.out 2> $W/r.err &
+host=$!
+wait_for $W/r.err '^Tablet model:' 100
+# Until both threads sleep for good, then a second of the tablet's silence.
+last=none
+i=0
+while [ $i -lt 50 ]; do
+  now="$(thread_switches 'Tablet Device') $(thread_switches 'tablet thread')"
+  [ "$now" = "$last" ] && break
+  last=$now
+  usleep 200000
+  i=$((i + 1))
+done
+usleep 1000000
+now="$(thread_switches 'Tablet Device') $(thread_switches 'tablet thread')"
+echo "  switches of the event thread and the reader| $last, a second later $now"
+check "a silent tablet wakes neither thread in a second" [ "$now" = "$last" -a "$last" != " " ]
+qp-inject inject-usb.jsonl
+check "woken by reports, the transfers still complete" wait_for $W/r.err '^4$' 50
+wait $host
+rc=$?
+show host $W/r.err
+check "the host ends by itself with status 0 (was $rc)" [ $rc = 0 ]
+printf 'port = usb\n' > $W/config/Tablet_Settings
 
 echo "##### the tablet pulled out while the host reads it"
 timeout 30 "$Q" events --verbose --seconds 6 > $W/u.out 2> $W/u.err &
