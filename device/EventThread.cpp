@@ -194,7 +194,7 @@ int32 STabletDevice::tablet_thread(void* data) {
         fLock->Lock();
         uint32 pause = static_cast<uint32>(fSnooze);
         fLock->Unlock();
-        if (fWakeMode == WAKE_REPORT) {
+        if (fWakeMode == WakeMode::kReport) {
             WaitForReport(system_time(), static_cast<bigtime_t>(pause));
             continue;
         }

@@ -88,16 +88,16 @@ void read_button(const char* value, const char* message, int32 fallback, int32* 
 
 // "poll" or "report", the first word as for the port; anything else is refused and
 // leaves poll.
-void read_wake(const char* value, wake_mode* wake) {
+void read_wake(const char* value, WakeMode* wake) {
     char word[kLineSize];
-    wake_mode mode = kDefaultWake;
+    WakeMode mode = kDefaultWake;
     bool known = false;
     if (sscanf(value, "%1023s", word) > 0) {
         if (strcmp(word, "poll") == 0) {
-            mode = WAKE_POLL;
+            mode = WakeMode::kPoll;
             known = true;
         } else if (strcmp(word, "report") == 0) {
-            mode = WAKE_REPORT;
+            mode = WakeMode::kReport;
             known = true;
         }
     }
@@ -206,7 +206,7 @@ void read_tablet_settings(FILE* file, const TabletSettings& targets) {
     }
     // Woken by reports, the pause is the floor between passes: the poll default would
     // keep a fast tablet's reports waiting for it.
-    if (targets.wake != nullptr && *targets.wake == WAKE_REPORT && !state.snoozeGiven)
+    if (targets.wake != nullptr && *targets.wake == WakeMode::kReport && !state.snoozeGiven)
         *targets.snooze = kDefaultReportSnooze;
 }
 

@@ -22,25 +22,25 @@ inline constexpr int32 kMaxSnooze = 1000000;
 // A pause that is not negative, brought into that range.
 int32 snooze_within_range(int64 microseconds);
 
-// What wakes the event thread. WAKE_POLL: every snooze µs, a pass decoding whatever
-// came meanwhile. WAKE_REPORT: the reader, once for each report, with snooze the
-// least time between two passes; a silent tablet wakes nothing.
-enum wake_mode : int32 { WAKE_POLL = 0, WAKE_REPORT = 1 };
-inline constexpr wake_mode kDefaultWake = WAKE_POLL;
-// The snooze of WAKE_REPORT when the file names none: short enough for every report
+// What wakes the event thread. kPoll: every snooze µs, a pass decoding whatever came
+// meanwhile. kReport: the reader, once for each report, with snooze the least time
+// between two passes; a silent tablet wakes nothing.
+enum class WakeMode : int32 { kPoll = 0, kReport = 1 };
+inline constexpr WakeMode kDefaultWake = WakeMode::kPoll;
+// The snooze of kReport when the file names none: short enough for every report
 // of a 9600-baud tablet (one each 7.3 ms) or a USB one (100 to 200 a second) to have
 // a pass of its own, long enough that a flood of reports cannot spin a core.
 inline constexpr int32 kDefaultReportSnooze = kMinSnooze;
 
 // Where each setting lands. The reader writes only through these pointers.
 struct TabletSettings {
-    char* portName;             // the device's fPortName, 256 bytes
-    int32* snooze;              // fSnooze
-    float* threshold;           // the constructor's threshold
-    int32* button1;             // fButton1
-    int32* button2;             // fButton2
-    int32* button4;             // fButton4
-    wake_mode* wake = nullptr;  // fWakeMode; none: a "wake" line is read and goes nowhere
+    char* portName;            // the device's fPortName, 256 bytes
+    int32* snooze;             // fSnooze
+    float* threshold;          // the constructor's threshold
+    int32* button1;            // fButton1
+    int32* button2;            // fButton2
+    int32* button4;            // fButton4
+    WakeMode* wake = nullptr;  // fWakeMode; none: a "wake" line is read and goes nowhere
 };
 
 // Locates "Tablet_Settings" (find_directory, else the /tmp fallback) and reads it.

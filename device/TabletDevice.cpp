@@ -20,7 +20,7 @@ int32 STabletDevice::fSnooze = kDefaultSnooze;
 BLocker* STabletDevice::fLock = nullptr;
 sem_id STabletDevice::fWake = -1;
 sem_id STabletDevice::fReports = -1;
-wake_mode STabletDevice::fWakeMode = kDefaultWake;
+WakeMode STabletDevice::fWakeMode = kDefaultWake;
 std::atomic<int32> STabletDevice::fButton1{kDefaultButton1};
 std::atomic<int32> STabletDevice::fButton2{kDefaultButton2};
 std::atomic<int32> STabletDevice::fButton4{kDefaultButton4};
@@ -33,7 +33,7 @@ STabletDevice::STabletDevice() : fPortName{}, fThreshold(kDefaultThreshold) {
     fReports = create_sem(0, "Tablet Device Reports");
 
     int32 button1 = fButton1, button2 = fButton2, button4 = fButton4;
-    wake_mode wake = kDefaultWake;
+    WakeMode wake = kDefaultWake;
     read_tablet_settings(
         TabletSettings{fPortName, &fSnooze, &threshold, &button1, &button2, &button4, &wake});
     fButton1 = button1;
@@ -44,7 +44,7 @@ STabletDevice::STabletDevice() : fPortName{}, fThreshold(kDefaultThreshold) {
     fThreshold = threshold;
     fTablet = new Tablet(fPortName);
     fTablet->SetThreshold(threshold);
-    fTablet->WakeOnReport(fWakeMode == WAKE_REPORT ? fReports : -1);
+    fTablet->WakeOnReport(fWakeMode == WakeMode::kReport ? fReports : -1);
     syslog(LOG_DEBUG, "Threshold set to %f\n", threshold);
     BringUp();
 }
@@ -185,7 +185,7 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
                     }
                 }
                 fTablet = new Tablet(fPortName);
-                fTablet->WakeOnReport(fWakeMode == WAKE_REPORT ? fReports : -1);
+                fTablet->WakeOnReport(fWakeMode == WakeMode::kReport ? fReports : -1);
                 // The new tablet works with the threshold the device was given.
                 fLock->Lock();
                 fTablet->SetThreshold(fThreshold);

@@ -45,16 +45,16 @@ public:
 
     // Shared by the hooks, the control handler and the event thread. Values read
     // without fLock are atomics.
-    static std::atomic<bool> fActive;    // the event thread is to keep running
-    static std::atomic<bool> fValid;     // a tablet answered and the device is registered
-    static bool fKilled;                 // a "USB Mouse 2" was killed; event thread only
-    static thread_id fThread;            // the event thread, -1 when none
-    static Tablet* fTablet;              // the current tablet object
-    static int32 fSnooze;                // pause after each pass, µs; under fLock
-    static BLocker* fLock;               // "Tablet Device Lock"
-    static sem_id fWake;                 // released to end the event thread's pause at once
-    static sem_id fReports;              // released for each report (WAKE_REPORT), and by Stop
-    static wake_mode fWakeMode;          // from the settings file; read by the event thread
+    static std::atomic<bool> fActive;  // the event thread is to keep running
+    static std::atomic<bool> fValid;   // a tablet answered and the device is registered
+    static bool fKilled;               // a "USB Mouse 2" was killed; event thread only
+    static thread_id fThread;          // the event thread, -1 when none
+    static Tablet* fTablet;            // the current tablet object
+    static int32 fSnooze;              // pause after each pass, µs; under fLock
+    static BLocker* fLock;             // "Tablet Device Lock"
+    static sem_id fWake;               // released to end the event thread's pause at once
+    static sem_id fReports;            // released for each report (WakeMode::kReport), and by Stop
+    static WakeMode fWakeMode;         // from the settings file; read by the event thread
     static std::atomic<int32> fButton1;  // pointer buttons for tablet button bit 1
     static std::atomic<int32> fButton2;  // ... bit 2
     static std::atomic<int32> fButton4;  // ... bit 4
@@ -62,7 +62,7 @@ public:
 private:
     // Detects the tablet and registers the device when one answers.
     void BringUp();
-    // WAKE_REPORT, after a pass ended at `passed`: returns once a report waits for
+    // WakeMode::kReport, after a pass ended at `passed`: returns once a report waits for
     // the next pass (at once if one does), but no sooner than `floor` µs after that
     // pass, or when the thread is to end.
     static void WaitForReport(bigtime_t passed, bigtime_t floor);

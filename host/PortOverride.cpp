@@ -19,11 +19,11 @@ TabletSettingValues read_settings() {
     values.button1 = kDefaultButton1;
     values.button2 = kDefaultButton2;
     values.button4 = kDefaultButton4;
-    wake_mode wake = kDefaultWake;
+    WakeMode wake = kDefaultWake;
     read_tablet_settings(TabletSettings{port, &values.snooze, &values.threshold, &values.button1,
                                         &values.button2, &values.button4, &wake});
     values.port = port;
-    values.wakeOnReport = wake == WAKE_REPORT;
+    values.wakeOnReport = wake == WakeMode::kReport;
     return values;
 }
 

@@ -147,7 +147,7 @@ TEST_F(DeviceWithTabletTest, WokenByReportsItRunsStopsAndSwitchesPorts) {
     fTablet.SetPath({pressed}, sim::SerialTablet::PathEnd::kHold);
     using Strings = std::vector<std::string>;
     STabletDevice device;
-    ASSERT_EQ(STabletDevice::fWakeMode, WAKE_REPORT);
+    ASSERT_EQ(STabletDevice::fWakeMode, WakeMode::kReport);
     ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
     ASSERT_TRUE(test_support::wait_until([&] { return fServer.Presses().size() == 1; }));
     EXPECT_EQ(device.Stop("Tablet Device", nullptr), B_OK);

@@ -252,7 +252,7 @@ TEST_F(DeviceTest, StopDoesNotWaitOutThePause) {
 TEST_F(DeviceTest, StopWakesAnEventThreadThatWaitsForReports) {
     test_support::write_file(fRoot + "/Tablet_Settings", "wake = report\n");
     STabletDevice device;
-    EXPECT_EQ(STabletDevice::fWakeMode, WAKE_REPORT);
+    EXPECT_EQ(STabletDevice::fWakeMode, WakeMode::kReport);
     EXPECT_EQ(STabletDevice::fSnooze, 1000);
     PassCounter* tablet = install_pass_counter();
     for (bool reportWaiting : {false, true}) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -134,7 +135,7 @@ protected:
         STabletDevice::fLock = new BLocker("Tablet Device Lock");
         STabletDevice::fWake = create_sem(0, "Tablet Device Wake");
         STabletDevice::fReports = create_sem(0, "Tablet Device Reports");
-        STabletDevice::fWakeMode = WAKE_POLL;
+        STabletDevice::fWakeMode = WakeMode::kPoll;
         STabletDevice::fSnooze = 10000;
         STabletDevice::fButton1 = 1;
         STabletDevice::fButton2 = 2;
@@ -150,7 +151,7 @@ protected:
         STabletDevice::fWake = -1;
         delete_sem(STabletDevice::fReports);
         STabletDevice::fReports = -1;
-        STabletDevice::fWakeMode = WAKE_POLL;
+        STabletDevice::fWakeMode = WakeMode::kPoll;
         STabletDevice::fTablet = nullptr;
     }
 
@@ -617,8 +618,8 @@ std::vector<Sequence> sequences() {
 TEST_F(EventThreadTest, ReportModeSendsWhatPollModeSends) {
     for (const Sequence& sequence : sequences()) {
         SCOPED_TRACE(sequence.name);
-        std::vector<std::string> sent[2];
-        for (wake_mode mode : {WAKE_POLL, WAKE_REPORT}) {
+        std::map<WakeMode, std::vector<std::string>> sent;
+        for (WakeMode mode : {WakeMode::kPoll, WakeMode::kReport}) {
             STabletDevice::fWakeMode = mode;
             STabletDevice::fButton1 = sequence.button1;
             STabletDevice::fButton2 = sequence.button2;
@@ -630,14 +631,14 @@ TEST_F(EventThreadTest, ReportModeSendsWhatPollModeSends) {
                 sent[mode].push_back(detail(r, sequence.steps.size()));
         }
         if (sequence.name != std::string("nothing changes")) {
-            EXPECT_FALSE(sent[WAKE_POLL].empty());
+            EXPECT_FALSE(sent[WakeMode::kPoll].empty());
         }
-        EXPECT_EQ(sent[WAKE_REPORT], sent[WAKE_POLL]);
+        EXPECT_EQ(sent[WakeMode::kReport], sent[WakeMode::kPoll]);
     }
 }
 
 TEST_F(EventThreadTest, ReportModeKillsCompetingUsbMouseThreadsInItsPasses) {
-    STabletDevice::fWakeMode = WAKE_REPORT;
+    STabletDevice::fWakeMode = WakeMode::kReport;
     thread_id mouse2 = spawn_thread(wait_to_be_killed, "USB Mouse 2", 10, nullptr);
     resume_thread(mouse2);
     Run({Step()});
@@ -755,7 +756,7 @@ protected:
         EventThreadTest::SetUp();
         platform::set_clock(&shared);
         platform::set_input_server(&stamps);
-        STabletDevice::fWakeMode = WAKE_REPORT;
+        STabletDevice::fWakeMode = WakeMode::kReport;
         STabletDevice::fSnooze = 1000;
         STabletDevice::fTablet = &fed;
         STabletDevice::fActive = true;

@@ -218,33 +218,35 @@ TEST(SettingsParse, Wake) {
         const char* name;
         std::string text;
         std::string err;
-        wake_mode wake;
+        WakeMode wake;
         int32 snooze;
     } cases[] = {
-        {"none", "", "", WAKE_POLL, 10000},
-        {"poll", "wake = poll\n", "", WAKE_POLL, 10000},
-        {"report", "wake = report\n", "", WAKE_REPORT, 1000},
-        {"report, first word only", "wake=report at once\n", "", WAKE_REPORT, 1000},
-        {"report with a snooze after", "wake = report\nsnooze = 5000\n", "", WAKE_REPORT, 5000},
-        {"report with a snooze before", "snooze = 5000\nwake = report\n", "", WAKE_REPORT, 5000},
-        {"report with the poll default named", "snooze = 10000\nwake = report\n", "", WAKE_REPORT,
-         10000},
+        {"none", "", "", WakeMode::kPoll, 10000},
+        {"poll", "wake = poll\n", "", WakeMode::kPoll, 10000},
+        {"report", "wake = report\n", "", WakeMode::kReport, 1000},
+        {"report, first word only", "wake=report at once\n", "", WakeMode::kReport, 1000},
+        {"report with a snooze after", "wake = report\nsnooze = 5000\n", "", WakeMode::kReport,
+         5000},
+        {"report with a snooze before", "snooze = 5000\nwake = report\n", "", WakeMode::kReport,
+         5000},
+        {"report with the poll default named", "snooze = 10000\nwake = report\n", "",
+         WakeMode::kReport, 10000},
         // A refused snooze leaves the pause as it was, a snooze that is no number the
         // default: the report mode's.
         {"report, negative snooze", "wake = report\nsnooze = -5\n",
-         "Illegal snooze time Tablet settings:  -5\n\n", WAKE_REPORT, 1000},
+         "Illegal snooze time Tablet settings:  -5\n\n", WakeMode::kReport, 1000},
         {"report, snooze word", "snooze = 3000\nwake = report\nsnooze = soon\n",
-         "Illegal snooze time Tablet settings:  soon\n\n", WAKE_REPORT, 1000},
+         "Illegal snooze time Tablet settings:  soon\n\n", WakeMode::kReport, 1000},
         {"letter case counts", "wake = Report\n", "Illegal wake Tablet settings:  Report\n\n",
-         WAKE_POLL, 10000},
+         WakeMode::kPoll, 10000},
         {"a bad line leaves poll", "wake = report\nwake = sometimes\n",
-         "Illegal wake Tablet settings:  sometimes\n\n", WAKE_POLL, 10000},
-        {"blank", "wake =  \n", "Illegal wake Tablet settings:   \n\n", WAKE_POLL, 10000},
+         "Illegal wake Tablet settings:  sometimes\n\n", WakeMode::kPoll, 10000},
+        {"blank", "wake =  \n", "Illegal wake Tablet settings:   \n\n", WakeMode::kPoll, 10000},
     };
     for (const WakeCase& c : cases) {
         SCOPED_TRACE(c.name);
         Values values;
-        wake_mode wake = WAKE_POLL;
+        WakeMode wake = WakeMode::kPoll;
         TabletSettings targets = values.Targets();
         targets.wake = &wake;
         FILE* file = tmpfile();

@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32 snooze = 10000;
     float threshold = 0.15f;
     int32 button1 = 1, button2 = 2, button4 = 4;
-    wake_mode wake = WAKE_POLL;
+    WakeMode wake = WakeMode::kPoll;
     read_tablet_settings(
         file, TabletSettings{portName, &snooze, &threshold, &button1, &button2, &button4, &wake});
     fclose(file);
-    if (wake != WAKE_POLL && wake != WAKE_REPORT)
+    if (wake != WakeMode::kPoll && wake != WakeMode::kReport)
         abort();
     if (snooze < kMinSnooze || snooze > kMaxSnooze)
         abort();
