@@ -1,5 +1,6 @@
-// The event thread: a poller that decodes the tablet's newest report each pass and
-// sends at most one kind of pointer message (wheel, button change, move).
+// The event thread: each pass samples the tablet's newest report, maps it to what a
+// pointer message carries, and sends one kind of message: a wheel turn, a press, a
+// release (where double clicks are told) or a move.
 #include <InterfaceDefs.h>
 
 #include <cmath>
@@ -42,124 +43,152 @@ void kill_usb_mice() {
     }
 }
 
+// One pass's view of the tablet: read as it stands, then mapped to what the pointer
+// messages carry.
+struct Sample {
+    BPoint point;
+    BPoint tilt;
+    int32 tabletButtons = 0;   // the tablet's own bits, the tip cleared below the threshold
+    int32 pointerButtons = 0;  // the buttons they stand for
+    float rawPressure = 0.0f;
+    float threshold = 0.0f;
+    float pressure = 0.0f;  // on the reported scale, which starts at the threshold
+    float wheelX = 0.0f;
+    float wheelY = 0.0f;
+};
+
+Sample sample_tablet(Tablet& tablet) {
+    Sample sample;
+    sample.point = tablet.Point();
+    if (std::isnan(sample.point.x))
+        sample.point.x = 0;
+    if (std::isnan(sample.point.y))
+        sample.point.y = 0;
+    sample.tilt = tablet.Tilt();
+    sample.tabletButtons = tablet.Buttons();
+    sample.threshold = tablet.Threshold();
+    sample.rawPressure = tablet.Pressure();
+    sample.wheelX = tablet.WheelX();
+    sample.wheelY = tablet.WheelY();
+    return sample;
+}
+
+Sample map_sample(Sample sample, int32 button1, int32 button2, int32 button4) {
+    double threshold = static_cast<double>(sample.threshold);
+    double above = static_cast<double>(sample.rawPressure) - threshold;
+    sample.pressure = above > 0 ? static_cast<float>(above / (1.0 - threshold)) : 0.0f;
+    // The tip counts as pressed from the threshold up; NaN never presses it.
+    if ((sample.tabletButtons & 1) != 0 && !(sample.rawPressure >= sample.threshold))
+        sample.tabletButtons &= ~1;
+
+    sample.pointerButtons = 0;
+    if (sample.tabletButtons & 1)
+        sample.pointerButtons = button1;
+    if (sample.tabletButtons & 2)
+        sample.pointerButtons |= button2;
+    if (sample.tabletButtons & 4)
+        sample.pointerButtons |= button4;
+    return sample;
+}
+
+void remember_position(EventState& s, const Sample& sample) {
+    s.lastPoint = sample.point;
+    s.lastTilt = sample.tilt;
+    s.lastPressure = sample.pressure;
+}
+
+void send_wheel(BInputServerDevice* device, EventState& s, const Sample& sample) {
+    BMessage* message = new BMessage(B_MOUSE_WHEEL_CHANGED);
+    message->AddInt64("when", system_time());
+    message->AddInt32("buttons", sample.pointerButtons);
+    message->AddFloat("be:wheel_delta_x", sample.wheelX);
+    message->AddFloat("be:wheel_delta_y", sample.wheelY);
+    message->AddInt32("modifiers", static_cast<int32>(modifiers()));
+    device->EnqueueMessage(message);
+    remember_position(s, sample);
+}
+
+void send_release(BInputServerDevice* device, EventState& s, const Sample& sample) {
+    bigtime_t when = system_time();
+    ClickState from = s.clickState;
+    s.clickState = click_transition(from).onRelease;
+    if (from == ClickState::kPressedOnce) {
+        s.clickTime = when;
+        s.clickPoint = sample.point;
+    }
+    int32 buttons = sample.pointerButtons;
+    bool second = from == ClickState::kPressedAgain || (buttons & 8) != 0;
+    if (!second) {
+        device->EnqueueMessage(position_message(B_MOUSE_UP, system_time(), buttons, sample.point,
+                                                sample.tilt, sample.pressure));
+    } else {
+        s.clickState = ClickState::kIdle;
+        bool doubleClick =
+            when - s.clickTime < s.clickSpeed &&
+            std::fabs(static_cast<double>(s.clickPoint.x) - sample.point.x) <
+                kDoubleClickDistance &&
+            std::fabs(static_cast<double>(s.clickPoint.y) - sample.point.y) < kDoubleClickDistance;
+        if (doubleClick) {
+            device->EnqueueMessage(
+                position_message(B_MOUSE_UP, when, 0, s.clickPoint, sample.tilt, sample.pressure));
+            BMessage* down = position_message(B_MOUSE_DOWN, system_time(), 1, sample.point,
+                                              sample.tilt, sample.pressure);
+            down->AddInt32("clicks", 2);
+            device->EnqueueMessage(down);
+            BMessage* up = position_message(B_MOUSE_UP, system_time(), 0, sample.point, sample.tilt,
+                                            sample.pressure);
+            up->AddInt32("clicks", 2);
+            device->EnqueueMessage(up);
+        } else {
+            device->EnqueueMessage(position_message(B_MOUSE_UP, system_time(), buttons,
+                                                    sample.point, sample.tilt, sample.pressure));
+        }
+    }
+    s.lastButtons = buttons;
+}
+
+void send_press(BInputServerDevice* device, EventState& s, const Sample& sample) {
+    s.clickState = click_transition(s.clickState).onPress;
+    BMessage* message = position_message(B_MOUSE_DOWN, system_time(), sample.pointerButtons,
+                                         sample.point, sample.tilt, sample.pressure);
+    // Tip and eraser button together right after the eraser button alone: the eraser
+    // end touched down.
+    if (sample.tabletButtons == 5) {
+        if (s.lastDownTabletButtons == 4)
+            message->AddBool("be:tablet_eraser", true);
+    } else {
+        s.lastDownTabletButtons = sample.tabletButtons;
+    }
+    device->EnqueueMessage(message);
+    s.lastButtons = sample.pointerButtons;
+    if ((sample.pointerButtons & 8) != 0)
+        send_release(device, s, sample);
+}
+
+void send_move(BInputServerDevice* device, EventState& s, const Sample& sample) {
+    if (sample.point == s.lastPoint && sample.tilt == s.lastTilt &&
+        sample.pressure == s.lastPressure)
+        return;
+    device->EnqueueMessage(position_message(B_MOUSE_MOVED, system_time(), sample.pointerButtons,
+                                            sample.point, sample.tilt, sample.pressure));
+    remember_position(s, sample);
+}
+
 }  // namespace
 
 void STabletDevice::EventPass(BInputServerDevice* device, EventState& s) {
     kill_usb_mice();
 
     fTablet->Update();
-    BPoint point = fTablet->Point();
-    if (std::isnan(point.x))
-        point.x = 0;
-    if (std::isnan(point.y))
-        point.y = 0;
-    BPoint tilt = fTablet->Tilt();
-    int32 tabletButtons = fTablet->Buttons();
-    float threshold = fTablet->Threshold();
-    float rawPressure = fTablet->Pressure();
-
-    // The reported scale starts at the threshold.
-    double above = static_cast<double>(rawPressure) - threshold;
-    float pressure =
-        above > 0 ? static_cast<float>(above / (1.0 - static_cast<double>(threshold))) : 0.0f;
-    // The tip counts as pressed from the threshold up; NaN never presses it.
-    if ((tabletButtons & 1) != 0 && !(rawPressure >= threshold))
-        tabletButtons &= ~1;
-
-    int32 pointerButtons = 0;
-    if (tabletButtons & 1)
-        pointerButtons = fButton1;
-    if (tabletButtons & 2)
-        pointerButtons |= fButton2;
-    if (tabletButtons & 4)
-        pointerButtons |= fButton4;
-
-    float wheelX = fTablet->WheelX();
-    float wheelY = fTablet->WheelY();
-
-    if (wheelX != 0 || wheelY != 0) {
-        bigtime_t when = system_time();
-        BMessage* message = new BMessage(B_MOUSE_WHEEL_CHANGED);
-        message->AddInt64("when", when);
-        message->AddInt32("buttons", pointerButtons);
-        message->AddFloat("be:wheel_delta_x", wheelX);
-        message->AddFloat("be:wheel_delta_y", wheelY);
-        message->AddInt32("modifiers", static_cast<int32>(modifiers()));
-        device->EnqueueMessage(message);
-        s.lastPoint = point;
-        s.lastTilt = tilt;
-        s.lastPressure = pressure;
-        return;
-    }
-
-    if (pointerButtons != s.lastButtons) {
-        bool release = pointerButtons == 0;
-        if (!release) {
-            bigtime_t when = system_time();
-            if (s.clickState == 0)
-                s.clickState = 1;
-            if (s.clickState == 2)
-                s.clickState = 3;
-            BMessage* message =
-                position_message(B_MOUSE_DOWN, when, pointerButtons, point, tilt, pressure);
-            // Tip and eraser button together right after the eraser button alone: the
-            // eraser end touched down.
-            if (tabletButtons == 5) {
-                if (s.lastDownTabletButtons == 4)
-                    message->AddBool("be:tablet_eraser", true);
-            } else {
-                s.lastDownTabletButtons = tabletButtons;
-            }
-            device->EnqueueMessage(message);
-            s.lastButtons = pointerButtons;
-            // A double-click button clicks twice on its own.
-            release = (pointerButtons & 8) != 0;
-        }
-        if (release) {
-            bigtime_t when = system_time();
-            if (s.clickState == 1) {
-                s.clickTime = when;
-                s.clickPoint = point;
-                s.clickState = 2;
-            }
-            if (s.clickState == 3 || (pointerButtons & 8) != 0) {
-                bool doubleClick =
-                    when - s.clickTime < s.clickSpeed &&
-                    std::fabs(static_cast<double>(s.clickPoint.x) - point.x) <
-                        kDoubleClickDistance &&
-                    std::fabs(static_cast<double>(s.clickPoint.y) - point.y) < kDoubleClickDistance;
-                if (doubleClick) {
-                    device->EnqueueMessage(
-                        position_message(B_MOUSE_UP, when, 0, s.clickPoint, tilt, pressure));
-                    BMessage* down =
-                        position_message(B_MOUSE_DOWN, system_time(), 1, point, tilt, pressure);
-                    down->AddInt32("clicks", 2);
-                    device->EnqueueMessage(down);
-                    BMessage* up =
-                        position_message(B_MOUSE_UP, system_time(), 0, point, tilt, pressure);
-                    up->AddInt32("clicks", 2);
-                    device->EnqueueMessage(up);
-                } else {
-                    device->EnqueueMessage(position_message(B_MOUSE_UP, system_time(),
-                                                            pointerButtons, point, tilt, pressure));
-                }
-                s.clickState = 0;
-            } else {
-                device->EnqueueMessage(position_message(B_MOUSE_UP, system_time(), pointerButtons,
-                                                        point, tilt, pressure));
-            }
-            s.lastButtons = pointerButtons;
-        }
-        return;
-    }
-
-    if (point != s.lastPoint || tilt != s.lastTilt || pressure != s.lastPressure) {
-        device->EnqueueMessage(
-            position_message(B_MOUSE_MOVED, system_time(), pointerButtons, point, tilt, pressure));
-        s.lastPoint = point;
-        s.lastTilt = tilt;
-        s.lastPressure = pressure;
-    }
+    Sample sample = map_sample(sample_tablet(*fTablet), fButton1, fButton2, fButton4);
+    if (sample.wheelX != 0 || sample.wheelY != 0)
+        send_wheel(device, s, sample);
+    else if (sample.pointerButtons != s.lastButtons && sample.pointerButtons != 0)
+        send_press(device, s, sample);
+    else if (sample.pointerButtons != s.lastButtons)
+        send_release(device, s, sample);
+    else
+        send_move(device, s, sample);
 }
 
 void STabletDevice::WaitForReport(bigtime_t passed, bigtime_t floor) {
@@ -208,7 +237,7 @@ int32 STabletDevice::tablet_thread(void* data) {
     // reports nothing pressed, and one more pass sends the release. A release that
     // Stop forces is no click, so it never completes a double click.
     if (state.lastButtons != 0 && fTablet != nullptr) {
-        state.clickState = 0;
+        state.clickState = ClickState::kIdle;
         EventPass(device, state);
     }
     return 0;

@@ -13,18 +13,49 @@
 
 class Tablet;
 
+// Where a double click stands, as presses and releases move it (a button change to
+// nothing pressed is a release, any other change a press):
+//
+//   state           press           release
+//   kIdle           kPressedOnce    kIdle
+//   kPressedOnce    kPressedOnce    kReleasedOnce  (its time and point kept)
+//   kReleasedOnce   kPressedAgain   kReleasedOnce
+//   kPressedAgain   kPressedAgain   kIdle          (a double click if soon and near)
+//
+// The double-click button (8) clicks twice on its own: its press is released at once,
+// and that release always ends the candidate with the test, at kIdle. The values are
+// those the state has always had.
+enum class ClickState : int32 { kIdle = 0, kPressedOnce = 1, kReleasedOnce = 2, kPressedAgain = 3 };
+
+struct ClickTransition {
+    ClickState onPress;
+    ClickState onRelease;
+};
+
+// The table above, a row for each state in its order.
+inline constexpr ClickTransition kClickTransitions[] = {
+    {ClickState::kPressedOnce, ClickState::kIdle},
+    {ClickState::kPressedOnce, ClickState::kReleasedOnce},
+    {ClickState::kPressedAgain, ClickState::kReleasedOnce},
+    {ClickState::kPressedAgain, ClickState::kIdle},
+};
+
+inline const ClickTransition& click_transition(ClickState state) {
+    return kClickTransitions[static_cast<int32>(state)];
+}
+
 // What the event thread remembers from one polling pass to the next. Each start of
 // the thread begins with these values.
 struct EventState {
-    BPoint lastPoint = B_ORIGIN;      // point of the last move or wheel message
-    BPoint lastTilt = B_ORIGIN;       // tilt of the last move or wheel message
-    float lastPressure = 0.0f;        // pressure of the last move or wheel message
-    int32 lastButtons = 0;            // pointer buttons at the last button change
-    int32 lastDownTabletButtons = 0;  // tablet buttons of the last press that was not 5
-    int32 clickState = 0;             // 0 idle, 1 pressed, 2 released once, 3 pressed again
-    bigtime_t clickTime = 0;          // stamp of the first release of a candidate
-    BPoint clickPoint = B_ORIGIN;     // point of that release
-    bigtime_t clickSpeed = 500000;    // longest release-to-release time of a double click
+    BPoint lastPoint = B_ORIGIN;                // point of the last move or wheel message
+    BPoint lastTilt = B_ORIGIN;                 // tilt of the last move or wheel message
+    float lastPressure = 0.0f;                  // pressure of the last move or wheel message
+    int32 lastButtons = 0;                      // pointer buttons at the last button change
+    int32 lastDownTabletButtons = 0;            // tablet buttons of the last press that was not 5
+    ClickState clickState = ClickState::kIdle;  // where a double click stands
+    bigtime_t clickTime = 0;                    // stamp of the first release of a candidate
+    BPoint clickPoint = B_ORIGIN;               // point of that release
+    bigtime_t clickSpeed = 500000;              // longest release-to-release time of a double click
 };
 
 class STabletDevice : public BInputServerDevice {
