@@ -10,3 +10,4 @@ cc=$(command -v cc || command -v gcc || command -v clang) || { echo "prepare: no
 "$cc" -O2 -Wall -Wextra -o "$stage/usbfs-tool" "$src/tools/qemu-peer/selftest/usbfs-tool.c"
 printf '%s\n' "$build/bin/quorvane" "$build/bin/TabletDevice.so" > "$stage/bins.txt"
 echo "$build" > "$stage/build-dir"
+cp "$src/tests/guest/lib.sh" "$stage/"

@@ -17,3 +17,4 @@ cp "$src/dist/udev/70-quorvane-usb.rules" "$stage/"
   command -v udevadm || true
 } > "$stage/bins.txt"
 echo "$build" > "$stage/build-dir"
+cp "$src/tests/guest/lib.sh" "$stage/"
