@@ -12,7 +12,7 @@ namespace platform::usbfs {
 
 namespace {
 
-// From the USB specification (the kernel's linux/usb/ch9.h, which cannot be included
+// From chapter 9 of the USB 2.0 standard (the kernel's linux/usb/ch9.h, which cannot be included
 // beside the raw command records: it defines descriptor structs of the same names).
 const uint8 kDeviceType = 1;
 const uint8 kConfigurationType = 2;
