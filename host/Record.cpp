@@ -26,10 +26,10 @@
 #include <set>
 #include <thread>
 
+#include <UsbRawCommands.h>
 #include "Device.h"
 #include "PortOverride.h"
 #include "PrivateDir.h"
-#include "RawCommands.h"
 #include "Recording.h"
 #include "UsbNodes.h"
 #include "UsbTablet.h"

@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "RawCommands.h"
+#include <UsbRawCommands.h>
 
 namespace sim {
 

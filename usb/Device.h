@@ -11,7 +11,7 @@
 #include <List.h>
 #include <SupportDefs.h>
 
-#include "RawCommands.h"
+#include <UsbRawCommands.h>
 
 class USBConfiguration;
 class USBInterface;

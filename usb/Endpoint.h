@@ -3,7 +3,7 @@
 
 #include <SupportDefs.h>
 
-#include "RawCommands.h"
+#include <UsbRawCommands.h>
 
 class USBConfiguration;
 class USBDevice;

@@ -4,7 +4,7 @@
 #include <List.h>
 #include <SupportDefs.h>
 
-#include "RawCommands.h"
+#include <UsbRawCommands.h>
 
 class USBConfiguration;
 class USBDevice;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include <UsbRawCommands.h>
 #include <platform/Drivers.h>
-#include "../../usb/RawCommands.h"
 
 namespace platform::usbfs {
 

@@ -24,7 +24,7 @@
 #include <mutex>
 #include <vector>
 
-// The raw command records (usb/RawCommands.h) are not included here: their descriptor
+// The raw command records (UsbRawCommands.h) are not included here: their descriptor
 // structs share the names of the kernel's, which the usbfs I/O includes.
 union raw_request;
 
