@@ -757,7 +757,7 @@ protected:
         platform::set_clock(&shared);
         platform::set_input_server(&stamps);
         STabletDevice::fWakeMode = WakeMode::kReport;
-        STabletDevice::fSnooze = 1000;
+        STabletDevice::fSnooze = snooze;  // before the thread reads it
         STabletDevice::fTablet = &fed;
         STabletDevice::fActive = true;
         STabletDevice::fValid = true;
@@ -783,10 +783,20 @@ protected:
         return step;
     }
 
+    int32 snooze = 1000;
     SharedClock shared;
     StampServer stamps;
     FedTablet fed;
     std::thread thread;
+};
+
+// The same with a floor far above the 1 ms default.
+class ReportWakeFloorTest : public ReportWakeTest {
+protected:
+    void SetUp() override {
+        snooze = 20000;
+        ReportWakeTest::SetUp();
+    }
 };
 
 // A pass at the start, then one for each report and none without: a wake-up with no
@@ -810,8 +820,7 @@ TEST_F(ReportWakeTest, OnePassForEachReportAndNoneWithout) {
 
 // Reports that come faster than snooze wait for it: the passes keep snooze apart. A
 // report that comes later than that is passed at once.
-TEST_F(ReportWakeTest, SnoozeIsTheFloorBetweenPasses) {
-    STabletDevice::fSnooze = 20000;
+TEST_F(ReportWakeFloorTest, SnoozeIsTheFloorBetweenPasses) {
     ASSERT_TRUE(fed.WaitUntilIdle(1, 1));
     int sleepsBefore = shared.sleeps.load();
     for (int i = 1; i <= 3; i++)
