@@ -11,6 +11,7 @@
 #include "ControlClient.h"
 #include "ControlProtocol.h"
 #include "ControlSocketPath.h"
+#include "ExitCodes.h"
 
 namespace {
 
@@ -90,18 +91,18 @@ std::string describe_status(status_t status) {
 int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (argc < 2) {
         err << kUsage;
-        return 2;
+        return host::kExitCtlUsage;
     }
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         out << kUsage;
-        return 0;
+        return host::kExitOk;
     }
     const char* argument = argc > 2 ? argv[2] : nullptr;
     auto usage = [&](const std::string& problem) {
         err << "quorvane ctl: " << problem << "\n"
             << "Try 'quorvane ctl --help'.\n";
-        return 2;
+        return host::kExitCtlUsage;
     };
 
     struct IntCommand {
@@ -168,21 +169,21 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
     status_t status = send_control(path, kTabletDeviceName, code, &message, &error);
     if (!error.empty()) {
         err << "quorvane ctl: " << error << "\n";
-        return 1;
+        return host::kExitFailure;
     }
     if (status != B_OK) {
         err << "quorvane ctl: the device answered " << describe_status(status) << "\n";
-        return 1;
+        return host::kExitFailure;
     }
     if (wantsModel) {
         const char* model = nullptr;
         if (message.FindString("model", &model) != B_OK) {
             err << "quorvane ctl: the device's answer carries no model\n";
-            return 1;
+            return host::kExitFailure;
         }
         out << model << "\n";
-        return 0;
+        return host::kExitOk;
     }
     out << "B_OK\n";
-    return 0;
+    return host::kExitOk;
 }

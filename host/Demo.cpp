@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ExitCodes.h"
 #include "PrivateDir.h"
 #include "Record.h"
 #include "SerialTablet.h"
@@ -91,12 +92,12 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
     PrivateDir scratch("demo");  // the device root and settings directory
     if (scratch.Path().empty()) {
         err << "quorvane: cannot make a private directory for the demo\n";
-        return 1;
+        return kExitFailure;
     }
     std::string config = scratch.Path() + "/config";
     if (mkdir(config.c_str(), 0700) != 0) {
         err << "quorvane: cannot make " << config << "\n";
-        return 1;
+        return kExitFailure;
     }
     // The add-on finds both exactly as it would the real ones.
     setenv("QUORVANE_DEV_ROOT", scratch.Path().c_str(), 1);
@@ -118,7 +119,7 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
     settings.close();
     if (!settings) {
         err << "quorvane: cannot write the demo's settings in " << config << "\n";
-        return 1;
+        return kExitFailure;
     }
     if (options.usb) {
         usb = std::make_unique<sim::UsbTablet>();
@@ -126,7 +127,7 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
         hub = std::make_unique<sim::UsbDevice>(sim::usb_hub_data(0x1d6b));
         if (hub->Publish("/dev/bus/usb/0/hub") != B_OK || usb->Publish(kDemoUsbNode) != B_OK) {
             err << "quorvane: cannot set up the simulated USB tablet\n";
-            return 1;
+            return kExitFailure;
         }
         std::vector<sim::UsbSample> stroke = sim::usb_demo_stroke();
         const uint64 last = stroke.size() - 1;
@@ -143,7 +144,7 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
         serial = std::make_unique<sim::SerialTablet>(sim::kGraphire);
         if (!serial->IsValid() || serial->LinkUnder(scratch.Path(), kDefaultPort).empty()) {
             err << "quorvane: cannot set up the simulated tablet\n";
-            return 1;
+            return kExitFailure;
         }
         std::vector<sim::PenSample> stroke = sim::demo_stroke(sim::kGraphire);
         const uint64 last = stroke.size() - 1;
@@ -180,7 +181,7 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
         std::string error;
         if (!strokes.WriteSvg(options.svgPath, &error)) {
             err << "quorvane: " << error << "\n";
-            return 1;
+            return kExitFailure;
         }
         err << "demo: strokes drawn in " << options.svgPath << "\n";
     }
@@ -196,21 +197,21 @@ int run_events_with_usb_tablet(const RunOptions& options, const std::string& scr
     file.read(&text[0], static_cast<std::streamsize>(text.size()));
     if (!file && !file.eof()) {
         err << "quorvane: cannot read the USB script " << scriptPath << "\n";
-        return 64;
+        return kExitUsage;
     }
     text.resize(static_cast<size_t>(file.gcount()));
     sim::UsbScript script;
     std::string error;
     if (!sim::parse_usb_script(text, &script, &error)) {
         err << "quorvane: " << scriptPath << ": " << error << "\n";
-        return 64;
+        return kExitUsage;
     }
     // The simulated tablet only ever goes below a device root of its own.
     const char* root = getenv("QUORVANE_DEV_ROOT");
     if (root == nullptr || root[0] == '\0') {
         err << "quorvane: --sim-usb needs QUORVANE_DEV_ROOT, the private device root to plug "
                "the tablet into\n";
-        return 64;
+        return kExitUsage;
     }
     start_signal_thread();  // before the simulated tablet's thread
     sim::UsbTablet tablet;
@@ -218,7 +219,7 @@ int run_events_with_usb_tablet(const RunOptions& options, const std::string& scr
     if (tablet.Publish(kDemoUsbNode) != B_OK) {
         err << "quorvane: cannot plug the simulated USB tablet in at " << root << kDemoUsbNode
             << "\n";
-        return 1;
+        return kExitFailure;
     }
     return run_events(options, out, err);
 }

@@ -2,6 +2,7 @@
 
 #include "ControlProtocol.h"
 #include "ControlServer.h"
+#include "ExitCodes.h"
 #include "MessageSink.h"
 #include "PortOverride.h"
 #include "Progress.h"
@@ -321,7 +322,7 @@ public:
         pollfd room = {STDERR_FILENO, POLLOUT, 0};
         if (poll(&room, 1, 100) > 0)
             (void)!::write(STDERR_FILENO, line.data(), line.size());
-        _exit(1);
+        _exit(kExitFailure);
     }
     void Run() {
         std::unique_lock<std::mutex> lock(fLock);
@@ -406,7 +407,7 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     if (!options.port.empty() && !portOverride.Apply(options.port, &error)) {
         err << "quorvane: " << error << "\n";
         gShutdown.End();
-        return 64;
+        return kExitUsage;
     }
 
     AddOn addOn;
@@ -418,7 +419,7 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     if (!loaded) {
         err << "quorvane: " << error << "\n";
         gShutdown.End();
-        return 3;
+        return kExitNoAddOn;
     }
 
     // The port the add-on probes, for a clear message when nothing answers there.
@@ -469,20 +470,20 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
         std::lock_guard<std::mutex> lock(portLock);
         progress.reset();
     }
-    int status = 0;
+    int status = kExitOk;
     if (device == nullptr) {
         err << "quorvane: the add-on " << addOn.Path() << " has no input device\n";
-        status = 3;
+        status = kExitNoAddOn;
     } else if (server.Registered().empty()) {
         std::lock_guard<std::mutex> lock(portLock);
         err << "quorvane: no tablet found on " << (port.empty() ? "the configured port" : port);
         if (!portFault.empty())
             err << " (" << portFault << ")";
         err << "\n";
-        status = 2;
+        status = kExitNoTablet;
     } else if (!start_device(device)) {
         err << "quorvane: the tablet device did not start\n";
-        status = 2;
+        status = kExitNoTablet;
     } else {
         // Control requests reach the device on the server's own thread, as they would
         // from the input server.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Device.h"
+#include "ExitCodes.h"
 #include "Progress.h"
 #include "Tablet.h"
 #include "UsbNodes.h"
@@ -203,7 +204,7 @@ void list_usb(std::ostream& out) {
 int run_list(const ListOptions& options, std::ostream& out, std::ostream&) {
     list_serial(options, out);
     list_usb(out);
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace host

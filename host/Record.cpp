@@ -28,6 +28,7 @@
 
 #include <UsbRawCommands.h>
 #include "Device.h"
+#include "ExitCodes.h"
 #include "PortOverride.h"
 #include "PrivateDir.h"
 #include "Recording.h"
@@ -676,27 +677,27 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& out, 
     std::string why = check_port_name(port);
     if (!why.empty()) {
         err << "quorvane: " << why << ": " << port << "\n";
-        return 64;
+        return kExitUsage;
     }
 
     RecordWriter writer;
     if (!writer.Open(options.path, &error)) {
         err << "quorvane: " << error << "\n";
-        return 73;
+        return kExitCannotCreate;
     }
     std::ofstream events;
     if (!options.eventsPath.empty()) {
         events.open(options.eventsPath);
         if (!events) {
             err << "quorvane: cannot write " << options.eventsPath << "\n";
-            return 73;
+            return kExitCannotCreate;
         }
     }
 
     PrivateDir dir("record");
     if (dir.Path().empty()) {
         err << "quorvane: cannot make a private directory for the recording\n";
-        return 1;
+        return kExitFailure;
     }
     sim::RecordingHeader header;
     header.port = port;
@@ -710,7 +711,7 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& out, 
         std::string node;
         if (!usb->Open(dir.Path(), &node, &error)) {
             err << "quorvane: " << error << "\n";
-            return 2;
+            return kExitNoTablet;
         }
         header.port = node;
         addOnPort = "usb";
@@ -721,7 +722,7 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& out, 
         serial = std::make_unique<SerialTap>(writer);
         if (!serial->Open(port, dir.Path(), &error)) {
             err << "quorvane: " << error << "\n";
-            return 2;
+            return kExitNoTablet;
         }
         addOnPort = serial->AddOnPort();
         serial->Start();
@@ -730,7 +731,7 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& out, 
     PortOverride override;
     if (!override.Apply(addOnPort, settings, &error)) {
         err << "quorvane: " << error << "\n";
-        return 1;
+        return kExitFailure;
     }
     run.port.clear();  // the override is in place
 
@@ -758,10 +759,10 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& out, 
         notes.Fill(&header, false);
     if (!writer.Finish(header, &error)) {
         err << "quorvane: " << error << "\n";
-        return status != 0 ? status : 74;
+        return status != kExitOk ? status : kExitIoError;
     }
     err << "record: " << writer.Records() << " records in " << options.path << "\n";
-    if (status == 2 && !started)
+    if (status == kExitNoTablet && !started)
         err << "record: no tablet was found; what the port answered is in the recording\n";
     return status;
 }

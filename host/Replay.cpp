@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Demo.h"
+#include "ExitCodes.h"
 #include "PrivateDir.h"
 #include "Recording.h"
 #include "ReplayTablet.h"
@@ -25,31 +26,31 @@ const char kUsbNode[] = "/dev/bus/usb/0/1";
 int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
     if (!(options.speed > 0)) {
         err << "quorvane: --speed needs a number above 0\n";
-        return 64;
+        return kExitUsage;
     }
     std::ifstream file(options.path, std::ios::binary);
     if (!file) {
         err << "quorvane: cannot read " << options.path << "\n";
-        return 66;
+        return kExitNoInput;
     }
     sim::Recording recording;
     std::string error;
     if (!sim::parse_recording(file, &recording, &error)) {
         err << "quorvane: " << options.path << ": " << error << "\n";
-        return 65;
+        return kExitDataError;
     }
     sim::UsbReplayPlan plan;
     bool usb = recording.header.kind == "usb";
     if (usb && !sim::plan_usb_replay(recording, &plan, &error)) {
         err << "quorvane: " << options.path << ": " << error << "\n";
-        return 65;
+        return kExitDataError;
     }
 
     start_signal_thread();  // before the player's threads
     PrivateDir root("replay");
     if (root.Path().empty()) {
         err << "quorvane: cannot make a private directory for the replay\n";
-        return 1;
+        return kExitFailure;
     }
     ScopedEnv deviceRoot("QUORVANE_DEV_ROOT", root.Path());
     ScriptEnd end;
@@ -59,7 +60,7 @@ int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
         device = std::make_unique<sim::UsbReplay>(std::move(plan), options.speed);
         if (device->Publish(kUsbNode) != B_OK) {
             err << "quorvane: cannot set up the simulated USB tablet\n";
-            return 1;
+            return kExitFailure;
         }
         options.run.port = "usb";
         device->Start([&end] { end.Reached(); });
@@ -67,7 +68,7 @@ int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
         serial = std::make_unique<sim::SerialReplay>(recording, options.speed);
         if (!serial->IsValid() || serial->LinkUnder(root.Path(), kDefaultPort).empty()) {
             err << "quorvane: cannot set up the simulated tablet\n";
-            return 1;
+            return kExitFailure;
         }
         options.run.port = kDefaultPort;
         serial->Start([&end] { end.Reached(); });
@@ -89,7 +90,7 @@ int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
     if (status == 0 && !options.svgPath.empty()) {
         if (!strokes.WriteSvg(options.svgPath, &error)) {
             err << "quorvane: " << error << "\n";
-            return 1;
+            return kExitFailure;
         }
         err << "replay: strokes drawn in " << options.svgPath << "\n";
     }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Demo.h"
+#include "ExitCodes.h"
 #include "PenForwarder.h"
 #include "TabletWatch.h"
 #include "VirtualTablet.h"
@@ -35,7 +36,7 @@ int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsb
     std::string error;
     if (!tablet.Open(&error)) {
         err << "quorvane: " << error << "\n";
-        return kNoVirtualTablet;
+        return kExitNoVirtualTablet;
     }
 
     TabletWatch watch;
@@ -67,7 +68,7 @@ int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsb
     forwarder.Stop();  // the last frame goes out before the device does
     if (!createError.empty()) {
         err << "quorvane: " << createError << "\n";
-        return kNoVirtualTablet;
+        return kExitNoVirtualTablet;
     }
     if (forwarder.Dropped() > 0)
         err << "quorvane: " << forwarder.Dropped()

@@ -10,9 +10,6 @@
 
 namespace host {
 
-// Exit codes beyond run_events' own: the virtual tablet could not be made.
-constexpr int kNoVirtualTablet = 4;
-
 // With a script, a simulated USB tablet playing it is plugged in under the private
 // device root for the run, as for `events --sim-usb`.
 int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsbScript = "");

@@ -9,6 +9,7 @@
 
 #include "Ctl.h"
 #include "Demo.h"
+#include "ExitCodes.h"
 #include "Help.h"
 #include "Host.h"
 #include "ListDevices.h"
@@ -119,13 +120,13 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
 int main(int argc, char** argv) {
     if (argc < 2) {
         usage(std::cerr);
-        return 64;
+        return host::kExitUsage;
     }
     std::string command = argv[1];
     if (command == "help" || command == "--help" || command == "-h") {
         if (argc < 3) {
             usage(std::cout);
-            return 0;
+            return host::kExitOk;
         }
         std::string topic = argv[2];
         if (topic == "ctl") {
@@ -135,19 +136,19 @@ int main(int argc, char** argv) {
         if (!host::print_command_help(topic, std::cout)) {
             std::cerr << "quorvane: no command " << topic << "\n";
             usage(std::cerr);
-            return 64;
+            return host::kExitUsage;
         }
-        return 0;
+        return host::kExitOk;
     }
     if (command == "--version" || command == "version") {
         std::cout << "quorvane " << QUORVANE_VERSION << "\n";
-        return 0;
+        return host::kExitOk;
     }
     // COMMAND --help is help COMMAND (ctl has its own).
     for (int i = 2; i < argc && command != "ctl"; i++) {
         bool help = strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0;
         if (help && host::print_command_help(command, std::cout))
-            return 0;
+            return host::kExitOk;
     }
     if (command == "events") {
         host::RunOptions options;
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
         extra.simUsb = &simUsb;
         extra.port = &options.port;
         if (!parse_run_options(argc, argv, 2, &options, std::cerr, extra))
-            return 64;
+            return host::kExitUsage;
         host::FdOutput stdoutBuffer(STDOUT_FILENO);
         std::ostream out(&stdoutBuffer);
         if (!simUsb.empty())
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
         extra.record = &options.recordPath;
         extra.wake = &options.wake;
         if (!parse_run_options(argc, argv, 2, &options.run, std::cerr, extra))
-            return 64;
+            return host::kExitUsage;
         host::FdOutput stdoutBuffer(STDOUT_FILENO);
         std::ostream out(&stdoutBuffer);
         return host::run_demo(options, out, std::cerr);
@@ -184,10 +185,10 @@ int main(int argc, char** argv) {
         extra.simUsb = &simUsb;
         extra.port = &options.port;
         if (!parse_run_options(argc, argv, 2, &options, std::cerr, extra))
-            return 64;
+            return host::kExitUsage;
         if (options.count >= 0) {
             std::cerr << "quorvane: run takes no --count\n";
-            return 64;
+            return host::kExitUsage;
         }
         return host::run_desktop(options, std::cerr, simUsb);
     }
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
         if (argc < 3 || argv[2][0] == '-' || argv[2][0] == '\0') {
             std::cerr << "quorvane: " << command << " needs the recording's file name first\n";
             host::print_command_help(command, std::cerr);
-            return 64;
+            return host::kExitUsage;
         }
         if (command == "record") {
             host::RunOptions run;
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
             extra.port = &run.port;
             extra.events = &record.eventsPath;
             if (!parse_run_options(argc, argv, 3, &run, std::cerr, extra))
-                return 64;
+                return host::kExitUsage;
             return host::run_record(record, run, std::cout, std::cerr);
         }
         host::ReplayOptions replay;
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
         extra.svg = &replay.svgPath;
         extra.speed = &replay.speed;
         if (!parse_run_options(argc, argv, 3, &replay.run, std::cerr, extra))
-            return 64;
+            return host::kExitUsage;
         return host::run_replay(replay, std::cout, std::cerr);
     }
     if (command == "list") {
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; i++) {
             if (strcmp(argv[i], "--probe") != 0) {
                 std::cerr << "quorvane: unknown option " << argv[i] << "\n";
-                return 64;
+                return host::kExitUsage;
             }
             list.probe = true;
         }
@@ -232,5 +233,5 @@ int main(int argc, char** argv) {
         return run_ctl(argc - 1, argv + 1, std::cout, std::cerr);
     std::cerr << "quorvane: unknown command " << command << "\n";
     usage(std::cerr);
-    return 64;
+    return host::kExitUsage;
 }
