@@ -332,16 +332,36 @@ void memory(double seconds) {
            WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
+const char kUsage[] =
+    "usage: serial_pipeline [latency|lag|idle|flood|memory|all] [--seconds S]\n"
+    "  (default: all; each mode has its own default length)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> modes = {"latency", "lag", "idle", "flood", "memory", "all"};
     std::string mode = "all";
     double seconds = -1;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = atof(argv[++i]);
-        else
-            mode = argv[i];
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--seconds") {
+            char* end = nullptr;
+            seconds = i + 1 < argc ? strtod(argv[++i], &end) : -1;
+            if (end == nullptr || *end != '\0' || !(seconds > 0 && seconds < 1e6)) {
+                fprintf(stderr, "serial_pipeline: --seconds needs a number above 0\n");
+                return 64;
+            }
+        } else if (std::find(modes.begin(), modes.end(), arg) != modes.end()) {
+            mode = arg;
+        } else {
+            // A typo must not pass for a run that measured nothing.
+            fprintf(stderr, "serial_pipeline: unknown mode or option %s\n%s", arg.c_str(), kUsage);
+            return 64;
+        }
     }
     auto length = [&](double fallback) { return seconds > 0 ? seconds : fallback; };
     if (mode == "latency" || mode == "all")
