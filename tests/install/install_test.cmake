@@ -57,6 +57,23 @@ if(BASH)
   if(NOT completed STREQUAL "record replay\n--speed --svg --seconds\n")
     fail("completion gave: ${completed}")
   endif()
+  # Registered as file names (a directory gets its slash), and a port for ctl port
+  # from those present under the device root.
+  set(ports "${PREFIX}/ports")
+  file(MAKE_DIRECTORY "${ports}/dev/ports")
+  file(TOUCH "${ports}/dev/ttyUSB0" "${ports}/dev/ports/serial1")
+  execute_process(
+    COMMAND "${BASH}" -c "source '${PREFIX}/share/bash-completion/completions/quorvane'
+      complete -p quorvane
+      export QUORVANE_DEV_ROOT='${ports}'
+      COMP_WORDS=(quorvane ctl port /dev/); COMP_CWORD=3; _quorvane; echo \"\${COMPREPLY[*]}\"
+      COMP_WORDS=(quorvane events --port ''); COMP_CWORD=3; _quorvane; echo \"\${COMPREPLY[*]}\""
+    OUTPUT_VARIABLE completed)
+  file(REMOVE_RECURSE "${ports}")
+  if(NOT completed STREQUAL
+     "complete -o filenames -F _quorvane quorvane\n/dev/ttyUSB0 /dev/ports/serial1\nusb /dev/ttyUSB0 /dev/ports/serial1\n")
+    fail("completion of ports gave: ${completed}")
+  endif()
 endif()
 
 # Uninstalled by the manifest, as the README says, nothing is left.
