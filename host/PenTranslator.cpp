@@ -121,7 +121,7 @@ void PenTranslator::ReleaseAll(std::vector<EvdevEvent>* out) {
         Leave(out);
     fButtons = 0;
     fWheelHiResX = fWheelHiResY = 0;
-    fGroupOpen = fGroupPrimary = fLastGroupPrimary = fGroupBeforePrimary = false;
+    fClicks.Clear();
 }
 
 uint32_t PenTranslator::KeysFor(Tool tool, int32 buttons) const {
@@ -178,7 +178,7 @@ void PenTranslator::Position(const PenMessage& message, std::vector<EvdevEvent>*
         Leave(out);
         fButtons = 0;
         if (buttonMessage)
-            TrackClickGroups(0);
+            fClicks.Buttons(0);
         return;
     }
 
@@ -195,7 +195,7 @@ void PenTranslator::Position(const PenMessage& message, std::vector<EvdevEvent>*
     EndFrame(out);
     fButtons = message.buttons;
     if (buttonMessage)
-        TrackClickGroups(message.buttons);
+        fClicks.Buttons(message.buttons);
 }
 
 void PenTranslator::DoubleClick(const PenMessage& message, std::vector<EvdevEvent>* out) {
@@ -211,7 +211,7 @@ void PenTranslator::DoubleClick(const PenMessage& message, std::vector<EvdevEven
         return;  // the closing up: all was sent with the down
 
     uint32_t primary = fTool == Tool::kPuck ? kLeft : kTouch;
-    int presses = fLastGroupPrimary ? (fGroupBeforePrimary ? 0 : 1) : 2;
+    int presses = fClicks.PressesToAdd();
     if (fKeys & primary)
         presses = 0;  // held already: a press cannot be added
     for (int i = 0; i < presses; i++) {
@@ -223,8 +223,7 @@ void PenTranslator::DoubleClick(const PenMessage& message, std::vector<EvdevEven
         SetAbs(AXIS_PRESSURE, 0);
         EndFrame(out);
     }
-    // Used up: the next double click needs taps of its own.
-    fLastGroupPrimary = fGroupBeforePrimary = false;
+    fClicks.UsedUp();
 }
 
 void PenTranslator::Wheel(const PenMessage& message, std::vector<EvdevEvent>* out) {
@@ -259,19 +258,27 @@ void PenTranslator::Wheel(const PenMessage& message, std::vector<EvdevEvent>* ou
     fButtons = message.buttons;
 }
 
-void PenTranslator::TrackClickGroups(int32 buttons) {
+void ClickHistory::Buttons(int32 buttons) {
     if (buttons != 0) {
-        if (!fGroupOpen) {
-            fGroupOpen = true;
-            fGroupPrimary = false;
+        if (!fOpen) {
+            fOpen = true;
+            fPrimary = false;
         }
         if (buttons & 1)
-            fGroupPrimary = true;
-    } else if (fGroupOpen) {
-        fGroupOpen = false;
-        fGroupBeforePrimary = fLastGroupPrimary;
-        fLastGroupPrimary = fGroupPrimary;
+            fPrimary = true;
+    } else if (fOpen) {
+        fOpen = false;
+        fBeforePrimary = fLastPrimary;
+        fLastPrimary = fPrimary;
     }
+}
+
+int ClickHistory::PressesToAdd() const {
+    return fLastPrimary ? (fBeforePrimary ? 0 : 1) : 2;
+}
+
+void ClickHistory::UsedUp() {
+    fLastPrimary = fBeforePrimary = false;
 }
 
 void PenTranslator::SetAxes(const PenMessage& message) {

@@ -107,6 +107,26 @@ extern const size_t kPenRelativeCount;
 // polling interval up to that.
 constexpr bigtime_t kProximityTimeout = 500000;
 
+// Click groups, from "buttons" leaving 0 to its return: whether the current, the last
+// and the one before had a primary press decides what a double click must add.
+class ClickHistory {
+public:
+    // The "buttons" of a button message.
+    void Buttons(int32 buttons);
+    // Primary presses a double click adds: none where the desktop saw two primary taps
+    // in a row, one after a single one, else two.
+    int PressesToAdd() const;
+    // A double click used the taps up: the next needs taps of its own.
+    void UsedUp();
+    void Clear() { *this = ClickHistory(); }
+
+private:
+    bool fOpen = false;           // a group is open: some button is down
+    bool fPrimary = false;        // the open group had a primary press
+    bool fLastPrimary = false;    // the last closed group had one
+    bool fBeforePrimary = false;  // the group before that had one
+};
+
 class PenTranslator {
 public:
     explicit PenTranslator(bigtime_t proximityTimeout = kProximityTimeout)
@@ -132,7 +152,6 @@ private:
     void Position(const PenMessage& message, std::vector<EvdevEvent>* out);
     void DoubleClick(const PenMessage& message, std::vector<EvdevEvent>* out);
     void Wheel(const PenMessage& message, std::vector<EvdevEvent>* out);
-    void TrackClickGroups(int32 buttons);
     // Frame building: values that did not change are left out, and an empty frame
     // gets no SYN_REPORT.
     void SetAxes(const PenMessage& message);
@@ -152,12 +171,7 @@ private:
     bigtime_t fLastMessage = 0;
     int32_t fWheelHiResY = 0;  // hi-res units (120 a detent) not yet sent as a whole detent
     int32_t fWheelHiResX = 0;
-    // Click groups: from "buttons" leaving 0 to its return. Whether the current, the last
-    // and the one before had a primary press decides what a double click must add.
-    bool fGroupOpen = false;
-    bool fGroupPrimary = false;
-    bool fLastGroupPrimary = false;
-    bool fGroupBeforePrimary = false;
+    ClickHistory fClicks;
     std::vector<EvdevEvent> fFrame;  // the frame being built
 };
 

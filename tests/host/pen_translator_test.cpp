@@ -236,6 +236,18 @@ TEST(PenTranslatorTest, DoubleClickAfterASideTapAddsOnePress) {
     });
 }
 
+TEST(PenTranslatorTest, DoubleClickWhileTheTipIsHeldAddsNoPress) {
+    run_table({
+        {"in", move(0.5f, 0.5f), kPenIn},
+        {"tip tap", down(0.5f, 0.5f, 1), kTip},
+        {"up", up(0.5f, 0.5f), kTipUp},
+        {"tip held", down(0.5f, 0.5f, 1), kTip},
+        {"a double click now cannot press a held key", with_clicks(down(0.5f, 0.5f, 1)), ""},
+        {"its closing up leaves the tip held", with_clicks(up(0.5f, 0.5f)), ""},
+        {"the real lift", up(0.5f, 0.5f), kTipUp},
+    });
+}
+
 TEST(PenTranslatorTest, ProximityOutAfterSilenceNeverWhileHeld) {
     run_table({
         {"in", move(0.5f, 0.5f), kPenIn},
