@@ -26,6 +26,7 @@
 #include <set>
 #include <thread>
 
+#include <UsbChapter9.h>
 #include <UsbRawCommands.h>
 #include "Device.h"
 #include "ExitCodes.h"
@@ -577,7 +578,7 @@ private:
                 std::string key = "control " + hex(c.request_type) + " " + hex(c.request) + " " +
                                   n(c.value) + " " + n(c.index) + " " + n(c.length);
                 std::string reply;
-                if (ok && (c.request_type & 0x80) != 0)  // device to host: its data stage
+                if (ok && (c.request_type & USB_DIRECTION_IN) != 0)  // its data stage
                     reply = " " + Bytes(c.data, std::min(answer.control.length, c.length));
                 Once(key, key + (ok ? " ok" + reply : " stall"));
                 break;

@@ -1,5 +1,6 @@
 #include "UsbDevice.h"
 
+#include <UsbChapter9.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <platform/DeviceRoot.h>
@@ -20,12 +21,6 @@ namespace sim {
 
 namespace {
 
-const uint8 kDirectionIn = 0x80;  // bmRequestType and bEndpointAddress bit 7
-const uint8 kDeviceType = 1;
-const uint8 kConfigurationType = 2;
-const uint8 kStringType = 3;
-const uint8 kInterfaceType = 4;
-const uint8 kEndpointType = 5;
 const size_t kMaxStringUnits = 126;  // bLength is 8 bits: 2 + 2 * 126 = 254
 
 // Word 0 of the record, for the commands that have a status there.
@@ -341,11 +336,11 @@ public:
         auto given = fData.descriptors.find(static_cast<uint16>(type << 8 | index));
         if (given != fData.descriptors.end()) {
             bytes = given->second;
-        } else if (type == kDeviceType && index == 0) {
+        } else if (type == USB_DESCRIPTOR_DEVICE && index == 0) {
             bytes = Raw(&fData.descriptor, sizeof(fData.descriptor));
-        } else if (type == kConfigurationType && Configuration(index) != nullptr) {
+        } else if (type == USB_DESCRIPTOR_CONFIGURATION && Configuration(index) != nullptr) {
             bytes = ConfigurationSet(*Configuration(index));
-        } else if (type == kStringType && fData.strings.count(index) != 0) {
+        } else if (type == USB_DESCRIPTOR_STRING && fData.strings.count(index) != 0) {
             bytes = fData.strings[index].bytes;
         } else {
             return Fail(request);
@@ -376,7 +371,7 @@ public:
         UsbControlRequest logged{request->control.request_type, request->control.request,
                                  request->control.value,        request->control.index,
                                  request->control.length,       {}};
-        bool in = (request->control.request_type & kDirectionIn) != 0;
+        bool in = (request->control.request_type & USB_DIRECTION_IN) != 0;
         uint32 length = std::min<uint32>(request->control.length, fData.maxTransferLength);
         if (!in && request->control.data != nullptr)
             append(logged.data, request->control.data, request->control.length);
@@ -415,7 +410,7 @@ public:
         uint8 address = endpoint->descriptor.bEndpointAddress;
         uint32 length = std::min(request->transfer.length, fData.maxTransferLength);
 
-        if ((address & kDirectionIn) == 0) {
+        if ((address & USB_DIRECTION_IN) == 0) {
             Bytes sent;
             append(sent, request->transfer.data, length);
             fWritten[address].push_back(std::move(sent));
@@ -489,7 +484,7 @@ public:
 usb_device_descriptor make_device_descriptor(uint16 vendor, uint16 product, uint8 configurations) {
     usb_device_descriptor d = {};
     d.bLength = sizeof(d);
-    d.bDescriptorType = kDeviceType;
+    d.bDescriptorType = USB_DESCRIPTOR_DEVICE;
     d.bcdUSB = 0x0200;
     d.bMaxPacketSize0 = 64;
     d.idVendor = vendor;
@@ -504,7 +499,7 @@ UsbEndpointData make_endpoint(uint8 address, uint8 attributes, uint16 maxPacketS
     UsbEndpointData e;
     e.descriptor = {};
     e.descriptor.bLength = sizeof(e.descriptor);
-    e.descriptor.bDescriptorType = kEndpointType;
+    e.descriptor.bDescriptorType = USB_DESCRIPTOR_ENDPOINT;
     e.descriptor.bEndpointAddress = address;
     e.descriptor.bmAttributes = attributes;
     e.descriptor.wMaxPacketSize = maxPacketSize;
@@ -517,7 +512,7 @@ UsbInterfaceData make_interface(uint8 number, uint8 interfaceClass, uint8 subcla
     UsbInterfaceData i;
     i.descriptor = {};
     i.descriptor.bLength = sizeof(i.descriptor);
-    i.descriptor.bDescriptorType = kInterfaceType;
+    i.descriptor.bDescriptorType = USB_DESCRIPTOR_INTERFACE;
     i.descriptor.bInterfaceNumber = number;
     i.descriptor.bNumEndpoints = static_cast<uint8>(endpoints.size());
     i.descriptor.bInterfaceClass = interfaceClass;
@@ -531,11 +526,11 @@ UsbConfigurationData make_configuration(uint8 value, std::vector<UsbInterfaceDat
     UsbConfigurationData c;
     c.descriptor = {};
     c.descriptor.bLength = sizeof(c.descriptor);
-    c.descriptor.bDescriptorType = kConfigurationType;
+    c.descriptor.bDescriptorType = USB_DESCRIPTOR_CONFIGURATION;
     c.descriptor.bNumInterfaces = static_cast<uint8>(interfaces.size());
     c.descriptor.bConfigurationValue = value;
-    c.descriptor.bmAttributes = 0x80;  // bus powered
-    c.descriptor.MaxPower = 50;        // 100 mA
+    c.descriptor.bmAttributes = USB_CONFIGURATION_RESERVED_ONE;  // bus powered
+    c.descriptor.MaxPower = 50;                                  // 100 mA
     c.interfaces = std::move(interfaces);
     c.descriptor.wTotalLength = static_cast<uint16>(UsbDriver::ConfigurationSet(c).size());
     return c;
@@ -545,7 +540,7 @@ UsbStringData make_string(const std::u16string& text) {
     size_t units = std::min(text.size(), kMaxStringUnits);
     UsbStringData s;
     s.bytes.push_back(static_cast<uint8>(2 + 2 * units));
-    s.bytes.push_back(kStringType);
+    s.bytes.push_back(USB_DESCRIPTOR_STRING);
     for (size_t i = 0; i < units; i++) {
         s.bytes.push_back(static_cast<uint8>(text[i] & 0xff));
         s.bytes.push_back(static_cast<uint8>(text[i] >> 8));

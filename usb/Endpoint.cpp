@@ -1,17 +1,9 @@
 #include "Endpoint.h"
 
+#include <UsbChapter9.h>
+
 #include "Device.h"
 #include "Interface.h"
-
-namespace {
-// bmAttributes bits 0-1: the transfer type.
-const uint8 kTransferTypeMask = 0x03;
-const uint8 kIsochronous = 1;
-const uint8 kBulk = 2;
-const uint8 kInterrupt = 3;
-// bEndpointAddress bit 7: set for device-to-host.
-const uint8 kDirectionIn = 0x80;
-}  // namespace
 
 USBEndpoint::USBEndpoint(uint32 index, USBInterface* interface)
     : fInterface(interface), fDescriptor(), fIndex(index) {}
@@ -35,23 +27,23 @@ const usb_endpoint_descriptor* USBEndpoint::Descriptor() const {
 }
 
 bool USBEndpoint::IsBulk() const {
-    return (fDescriptor.bmAttributes & kTransferTypeMask) == kBulk;
+    return (fDescriptor.bmAttributes & USB_ENDPOINT_TRANSFER_TYPE_MASK) == USB_ENDPOINT_BULK;
 }
 
 bool USBEndpoint::IsInterrupt() const {
-    return (fDescriptor.bmAttributes & kTransferTypeMask) == kInterrupt;
+    return (fDescriptor.bmAttributes & USB_ENDPOINT_TRANSFER_TYPE_MASK) == USB_ENDPOINT_INTERRUPT;
 }
 
 bool USBEndpoint::IsIsochronous() const {
-    return (fDescriptor.bmAttributes & kTransferTypeMask) == kIsochronous;
+    return (fDescriptor.bmAttributes & USB_ENDPOINT_TRANSFER_TYPE_MASK) == USB_ENDPOINT_ISOCHRONOUS;
 }
 
 bool USBEndpoint::IsInput() const {
-    return (fDescriptor.bEndpointAddress & kDirectionIn) != 0;
+    return (fDescriptor.bEndpointAddress & USB_DIRECTION_IN) != 0;
 }
 
 bool USBEndpoint::IsOutput() const {
-    return (fDescriptor.bEndpointAddress & kDirectionIn) == 0;
+    return (fDescriptor.bEndpointAddress & USB_DIRECTION_IN) == 0;
 }
 
 uint16 USBEndpoint::MaxPacketSize() const {

@@ -5,26 +5,13 @@
 
 #include <algorithm>
 
+#include <UsbChapter9.h>
 #include <UsbRawCommands.h>
 #include <platform/Drivers.h>
 
 namespace platform::usbfs {
 
 namespace {
-
-// From chapter 9 of the USB 2.0 standard (the kernel's linux/usb/ch9.h, which cannot be included
-// beside the raw command records: it defines descriptor structs of the same names).
-const uint8 kDeviceType = 1;
-const uint8 kConfigurationType = 2;
-const uint8 kStringType = 3;
-const uint8 kInterfaceType = 4;
-const uint8 kEndpointType = 5;
-const uint8 kInterfaceAssociationType = 11;  // groups the interfaces after it
-const uint8 kDirectionIn = 0x80;             // bmRequestType and bEndpointAddress bit 7
-const uint8 kGetDescriptor = 6;
-const uint8 kTransferTypeMask = 3;
-const uint8 kBulk = 2;
-const uint8 kInterrupt = 3;
 
 const uint16 kDefaultLanguage = 0x0409;  // US English, when string 0 lists none
 const uint16 kMaxStringLength = 255;     // bLength is 8 bits
@@ -51,11 +38,12 @@ uint16 le16(const uint8* p) {
     return static_cast<uint16>(p[0] | p[1] << 8);
 }
 
-// The bytes one packet of the endpoint can carry: wMaxPacketSize's low 11 bits, times
-// the extra transactions of a high-bandwidth endpoint (bits 11 and 12).
+// The bytes one packet of the endpoint can carry: one transaction's, times the extra
+// transactions of a high-bandwidth endpoint.
 uint32 packet_size(uint16 maxPacketSize) {
-    uint32 size = maxPacketSize & 0x7ff;
-    return size * (1 + ((maxPacketSize >> 11) & 3));
+    uint32 size = maxPacketSize & USB_MAX_PACKET_SIZE_MASK;
+    return size * (1 + ((maxPacketSize >> USB_ADDITIONAL_TRANSACTIONS_SHIFT) &
+                        USB_ADDITIONAL_TRANSACTIONS_MASK));
 }
 
 }  // namespace
@@ -80,7 +68,7 @@ status_t status_for(int error) {
 
 DescriptorSet::DescriptorSet(std::vector<uint8> data) : fData(std::move(data)) {
     const size_t deviceLength = sizeof(usb_device_descriptor);
-    if (fData.size() < deviceLength || fData[0] < deviceLength || fData[1] != kDeviceType)
+    if (fData.size() < deviceLength || fData[0] < deviceLength || fData[1] != USB_DESCRIPTOR_DEVICE)
         return;
     fHasDevice = true;
     uint8 count = reinterpret_cast<const usb_device_descriptor*>(fData.data())->bNumConfigurations;
@@ -89,7 +77,7 @@ DescriptorSet::DescriptorSet(std::vector<uint8> data) : fData(std::move(data)) {
     for (uint8 i = 0; i < count; i++) {
         const size_t header = sizeof(usb_configuration_descriptor);
         if (fData.size() - offset < header || fData[offset] < header ||
-            fData[offset + 1] != kConfigurationType)
+            fData[offset + 1] != USB_DESCRIPTOR_CONFIGURATION)
             return;
         size_t total = le16(&fData[offset + 2]);
         if (total < header || total > fData.size() - offset)
@@ -115,7 +103,7 @@ void DescriptorSet::ParseConfiguration(size_t offset, size_t length) {
         uint8 type = fData[at + 1];
         at += span.length;
 
-        if (type == kInterfaceType) {
+        if (type == USB_DESCRIPTOR_INTERFACE) {
             current = nullptr;
             if (span.length < sizeof(usb_interface_descriptor))
                 continue;
@@ -131,13 +119,13 @@ void DescriptorSet::ParseConfiguration(size_t offset, size_t length) {
             current->number = d->bInterfaceNumber;
         } else if (current == nullptr) {
             continue;
-        } else if (type == kEndpointType) {
+        } else if (type == USB_DESCRIPTOR_ENDPOINT) {
             if (span.length < sizeof(usb_endpoint_descriptor))
                 continue;
             const auto* d = reinterpret_cast<const usb_endpoint_descriptor*>(Bytes(span));
             current->endpoints.push_back(
                 Endpoint{span, d->bEndpointAddress, d->bmAttributes, d->wMaxPacketSize});
-        } else if (type == kInterfaceAssociationType) {
+        } else if (type == USB_DESCRIPTOR_INTERFACE_ASSOCIATION) {
             current = nullptr;
         } else {
             current->others.push_back(span);
@@ -249,11 +237,12 @@ uint16 Commands::Language() {
             return static_cast<uint16>(fLanguage);
     }
     uint8 list[kMaxStringLength];
-    int n = fBus.Control(kDirectionIn, kGetDescriptor, kStringType << 8, 0, list, sizeof(list));
+    int n = fBus.Control(USB_DIRECTION_IN, USB_REQUEST_GET_DESCRIPTOR, USB_DESCRIPTOR_STRING << 8,
+                         0, list, sizeof(list));
     if (n < 0)
         return kDefaultLanguage;  // asked again next time: the device may answer then
-    uint16 language =
-        n >= 4 && list[0] >= 4 && list[1] == kStringType ? le16(&list[2]) : kDefaultLanguage;
+    uint16 language = n >= 4 && list[0] >= 4 && list[1] == USB_DESCRIPTOR_STRING ? le16(&list[2])
+                                                                                 : kDefaultLanguage;
     std::lock_guard<std::mutex> lock(fLock);
     fLanguage = language;
     return language;
@@ -266,16 +255,18 @@ status_t Commands::StringDescriptor(raw_request* request) {
     if (request->string.descriptor == nullptr && request->string.length > 0)
         return answer(request, B_BAD_VALUE);
     uint16 language = index == 0 ? 0 : Language();
-    uint16 value = static_cast<uint16>(kStringType << 8 | index);
+    uint16 value = static_cast<uint16>(USB_DESCRIPTOR_STRING << 8 | index);
 
     uint8 buffer[kMaxStringLength];
-    int n = fBus.Control(kDirectionIn, kGetDescriptor, value, language, buffer, sizeof(buffer));
+    int n = fBus.Control(USB_DIRECTION_IN, USB_REQUEST_GET_DESCRIPTOR, value, language, buffer,
+                         sizeof(buffer));
     if (n < 2) {
         // Some devices answer only a request for exactly bLength bytes (the kernel's
         // own string reader does the same): ask for the header, then for that much.
-        n = fBus.Control(kDirectionIn, kGetDescriptor, value, language, buffer, 2);
+        n = fBus.Control(USB_DIRECTION_IN, USB_REQUEST_GET_DESCRIPTOR, value, language, buffer, 2);
         if (n == 2 && buffer[0] >= 2)
-            n = fBus.Control(kDirectionIn, kGetDescriptor, value, language, buffer, buffer[0]);
+            n = fBus.Control(USB_DIRECTION_IN, USB_REQUEST_GET_DESCRIPTOR, value, language, buffer,
+                             buffer[0]);
     }
     if (n < 0)
         return answer(request, status_for(n));
@@ -295,7 +286,7 @@ status_t Commands::Descriptor(raw_request* request) {
         return answer(request, B_BAD_VALUE);
     uint16 length = static_cast<uint16>(std::min<uint32>(request->descriptor.length, 0xffff));
     int n =
-        fBus.Control(kDirectionIn, kGetDescriptor,
+        fBus.Control(USB_DIRECTION_IN, USB_REQUEST_GET_DESCRIPTOR,
                      static_cast<uint16>(request->descriptor.type << 8 | request->descriptor.index),
                      request->descriptor.language_id, request->descriptor.data, length);
     if (n < 0)
@@ -369,22 +360,23 @@ status_t Commands::Transfer(raw_request* request) {
     if (request->transfer.endpoint >= interface.endpoints.size())
         return answer(request, B_BAD_INDEX);
     const DescriptorSet::Endpoint& endpoint = interface.endpoints[request->transfer.endpoint];
-    uint8 kind = endpoint.attributes & kTransferTypeMask;
-    if (kind != kBulk && kind != kInterrupt)
+    uint8 kind = endpoint.attributes & USB_ENDPOINT_TRANSFER_TYPE_MASK;
+    if (kind != USB_ENDPOINT_BULK && kind != USB_ENDPOINT_INTERRUPT)
         return answer(request, B_BAD_VALUE);
     uint32 length = request->transfer.length;
     if (request->transfer.data == nullptr && length > 0)
         return answer(request, B_BAD_VALUE);
 
     int n;
-    if ((endpoint.address & kDirectionIn) == 0) {
-        n = fBus.Transfer(endpoint.address, kind == kInterrupt, request->transfer.data, length);
+    if ((endpoint.address & USB_DIRECTION_IN) == 0) {
+        n = fBus.Transfer(endpoint.address, kind == USB_ENDPOINT_INTERRUPT, request->transfer.data,
+                          length);
     } else {
         // Read whole packets: a device whose packet is longer than the caller's buffer
         // would otherwise overflow it. The caller gets the first bytes.
         uint32 packet = std::max<uint32>(packet_size(endpoint.maxPacketSize), 1);
         std::vector<uint8> buffer((std::max<uint32>(length, 1) + packet - 1) / packet * packet);
-        n = fBus.Transfer(endpoint.address, kind == kInterrupt, buffer.data(),
+        n = fBus.Transfer(endpoint.address, kind == USB_ENDPOINT_INTERRUPT, buffer.data(),
                           static_cast<uint32>(buffer.size()));
         if (n > 0) {
             n = static_cast<int>(std::min<uint32>(static_cast<uint32>(n), length));
