@@ -19,12 +19,6 @@
 
 namespace sim {
 
-const SerialFamily kGraphire = {"Graphire", "~#ET-0405-C V1.1-2", false, 1020, 742, 511};
-const SerialFamily kPenPartner = {"PenPartner", "~#CT-0405-R V1.3-5", true, 5040, 3780, 255};
-const SerialFamily kKT = {"KT", "~#KT-0405-R00 V1.1-0", true, 5104, 3712, 255};
-const SerialFamily kUD = {"UD", "~#UD-1212-R00 V1.5-4", true, 15240, 15240, 255};
-const SerialFamily* const kSerialFamilies[4] = {&kGraphire, &kPenPartner, &kKT, &kUD};
-
 namespace {
 
 constexpr size_t kPacketSize = 7;
@@ -53,8 +47,8 @@ bigtime_t line_time(size_t n, double byteRate) {
 std::array<uint8, 7> encode_packet(const SerialFamily& family, const PenSample& sample) {
     int32 x = std::clamp<int32>(sample.x, 0, 0xFFFF);
     int32 y = std::clamp<int32>(sample.y, 0, 0xFFFF);
-    bool wide = family.maxPressure > 255;
-    int32 offset = wide ? 256 : 128;
+    int32 offset = family.family->pressureOffset;
+    bool wide = offset == 256;
     int32 pressure = std::clamp<int32>(sample.pressure, 0, family.maxPressure);
     bool sign = pressure < offset;
     int32 magnitude = sign ? pressure : pressure - offset;

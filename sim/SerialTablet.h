@@ -16,25 +16,55 @@
 #include <vector>
 
 #include "HookSlot.h"
+#include "SerialFamily.h"
 
 namespace sim {
 
-// One family of serial tablet, as data.
+// One model of serial tablet, as data: the family's row and what this tablet of it
+// says of itself.
 struct SerialFamily {
     const char* name;            // "Graphire", for test names and messages
     const char* identification;  // the "~#" reply, without its carriage return
     bool answersRange;           // replies to "~C" (all but the Graphire)
     int32 maxX;                  // the range it reports, or its fixed size
     int32 maxY;
-    int32 maxPressure;  // highest pressure the driver can decode: 255, Graphire 511
+    int32 maxPressure;                      // highest pressure the driver can decode
+    const serial_family* family = nullptr;  // its row; null for a pen area alone
 };
 
-extern const SerialFamily kGraphire;
-extern const SerialFamily kPenPartner;
-extern const SerialFamily kKT;
-extern const SerialFamily kUD;
-// Every family, for tests that run over all of them.
-extern const SerialFamily* const kSerialFamilies[4];
+// A tablet of the family whose type code is given; maxX and maxY when it reports
+// another range than the family's usual one.
+constexpr SerialFamily simulated(tablet_type type, const char* identification, int32 maxX = 0,
+                                 int32 maxY = 0) {
+    const serial_family& row = *serial_family_of(type);
+    return {row.name,
+            identification,
+            row.asksRange,
+            maxX > 0 ? maxX : static_cast<int32>(row.usualMaxX),
+            maxY > 0 ? maxY : static_cast<int32>(row.usualMaxY),
+            row.pressureScale - 1,
+            &row};
+}
+
+inline constexpr SerialFamily kGraphire = simulated(TABLET_GRAPHIRE, "~#ET-0405-C V1.1-2");
+inline constexpr SerialFamily kPenPartner = simulated(TABLET_PENPARTNER, "~#CT-0405-R V1.3-5");
+// A small KT: it reports less than the family's usual range.
+inline constexpr SerialFamily kKT = simulated(TABLET_KT, "~#KT-0405-R00 V1.1-0", 5104, 3712);
+inline constexpr SerialFamily kUD = simulated(TABLET_UD, "~#UD-1212-R00 V1.5-4");
+// Every family, one tablet each, for tests that run over all of them.
+inline constexpr std::array<const SerialFamily*, kSerialFamilyCount> kSerialFamilies = {
+    &kGraphire, &kPenPartner, &kKT, &kUD};
+
+namespace checks {
+constexpr bool one_tablet_a_family() {
+    for (size_t i = 0; i < kSerialFamilyCount; i++) {
+        if (kSerialFamilies[i] == nullptr || kSerialFamilies[i]->family != &kSerialFamilyTable[i])
+            return false;
+    }
+    return true;
+}
+static_assert(one_tablet_a_family(), "kSerialFamilies holds one tablet a family, in table order");
+}  // namespace checks
 
 // The pen at one packet.
 struct PenSample {

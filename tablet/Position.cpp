@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "SerialFamily.h"
+
 /*
  * Serial packet (types 1-4), 7 bytes. Bit 7 is set in byte 0 only.
  *
@@ -9,7 +11,7 @@
  *   0     7     sync, always 1
  *   0     6     proximity
  *   0     5     1: stylus, 0: another pointer
- *   0     2     Graphire: bit 0 of the eight-bit pressure magnitude
+ *   0     2     offset 256 (Graphire): bit 0 of the eight-bit pressure magnitude
  *   0     1-0   x bits 15-14
  *   1     6-0   x bits 13-7
  *   2     6-0   x bits 6-0
@@ -18,7 +20,8 @@
  *   3     1-0   y bits 15-14
  *   4     6-0   y bits 13-7
  *   5     6-0   y bits 6-0
- *   6     6     pressure sign (set: the magnitude stands alone; clear: offset added)
+ *   6     6     pressure sign (set: the magnitude stands alone; clear: the family's
+ *                 offset added, SerialFamily.h)
  *   6     5-0   pressure magnitude bits 6-1
  *
  * USB report (type 5), 8 bytes; byte 0 is the report ID and not examined.
@@ -54,7 +57,7 @@ int32 filter(int32 v, int32& p, int32& pp) {
     return v;
 }
 
-int decode_serial(const uint8* b, tablet_position& pos, uint32 type) {
+int decode_serial(const uint8* b, tablet_position& pos, const serial_family& family) {
     if ((b[0] & 0x80) == 0)
         return -1;
     pos.proximity = (b[0] & 0x40) != 0;
@@ -65,14 +68,13 @@ int decode_serial(const uint8* b, tablet_position& pos, uint32 type) {
     pos.pressure_sign = (b[6] & 0x40) != 0;
     pos.raw_pressure = (b[6] & 0x3F) << 1 | ((b[3] >> 2) & 0x01);
 
-    int32 offset = 128;
-    if (type == TABLET_GRAPHIRE) {
+    if (family.jitterFilter) {
         pos.x = filter(pos.x, jitter::px, jitter::ppx);
         pos.y = filter(pos.y, jitter::py, jitter::ppy);
-        pos.raw_pressure = pos.raw_pressure << 1 | ((b[0] >> 2) & 0x01);
-        offset = 256;
     }
-    pos.pressure = pos.pressure_sign ? pos.raw_pressure : offset + pos.raw_pressure;
+    if (family.pressureOffset == 256)
+        pos.raw_pressure = pos.raw_pressure << 1 | ((b[0] >> 2) & 0x01);
+    pos.pressure = pos.pressure_sign ? pos.raw_pressure : family.pressureOffset + pos.raw_pressure;
     if (!pos.proximity)
         pos.pressure = 0;
     return 0;
@@ -107,17 +109,11 @@ int convertpositiontostruct(const uint8* packet, tablet_position& position, uint
     position.wheel = 0;
     if (packet == nullptr)
         return -1;
-    switch (type) {
-        case TABLET_UD:
-        case TABLET_GRAPHIRE:
-        case TABLET_PENPARTNER:
-        case TABLET_KT:
-            return decode_serial(packet, position, type);
-        case TABLET_USB:
-            return decode_usb(packet, position);
-        default:
-            return -1;
-    }
+    if (const serial_family* family = serial_family_of(type))
+        return decode_serial(packet, position, *family);
+    if (type == TABLET_USB)
+        return decode_usb(packet, position);
+    return -1;
 }
 
 int convertinfotostruct(const uint32* /*info*/, tablet_info& /*result*/) {

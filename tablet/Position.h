@@ -6,12 +6,13 @@
 // Model type code: selects the packet form.
 typedef uint32 tablet_type;
 enum : tablet_type {
-    TABLET_NONE = 0,        // none detected; decoding fails
-    TABLET_UD = 1,          // serial, 7 bytes, offset 128
-    TABLET_GRAPHIRE = 2,    // serial, 7 bytes, filtered, offset 256
-    TABLET_PENPARTNER = 3,  // serial, 7 bytes, offset 128
-    TABLET_KT = 4,          // serial, 7 bytes, offset 128
-    TABLET_USB = 5,         // USB, 8 bytes, filtered
+    TABLET_NONE = 0,  // none detected; decoding fails
+    // Serial, 7 bytes; each family's pressure offset and filter in SerialFamily.h.
+    TABLET_UD = 1,
+    TABLET_GRAPHIRE = 2,
+    TABLET_PENPARTNER = 3,
+    TABLET_KT = 4,
+    TABLET_USB = 5,  // USB, 8 bytes, filtered
 };
 
 struct tablet_position {

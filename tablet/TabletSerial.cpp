@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "SerialFamily.h"
 #include "Tablet.h"
 
 namespace {
@@ -24,25 +25,6 @@ constexpr size_t kPacketSize = 7;
 constexpr long kReplyLength = 255;
 constexpr int kRangeAsks = 2;
 constexpr bigtime_t kCancelRetry = 1000;  // between cancels of the reader's read
-
-struct family {
-    const char* prefix;  // first four characters of the identification
-    uint32 type;
-    const char* logLine;
-    const char* name;  // in detection reports
-    // The family's usual coordinate range: the Graphire's fixed size, else what is
-    // taken when the tablet does not tell its range.
-    float maxX;
-    float maxY;
-};
-
-// Tested in this order; a line beginning with "~" and matching none is a UD type.
-const family kFamilies[] = {
-    {"~#ET", TABLET_GRAPHIRE, "Graphire tablet detected", "Graphire", 1020.0f, 742.0f},
-    {"~#CT", TABLET_PENPARTNER, "PenPartner tablet detected", "PenPartner", 5040.0f, 3780.0f},
-    {"~#KT", TABLET_KT, "KT type tablet", "KT", 10206.0f, 7422.0f},
-};
-const family kUDFamily = {"~", TABLET_UD, "UD type tablet", "UD", 15240.0f, 15240.0f};
 
 // A range that positions can be normalised over.
 bool usable_range(float maxX, float maxY) {
@@ -117,23 +99,18 @@ void Tablet::SerialInit() {
         return;
     }
 
-    const family* found = &kUDFamily;
-    for (const family& f : kFamilies) {
-        if (strncmp(fModel, f.prefix, 4) == 0) {
-            found = &f;
-            break;
-        }
-    }
+    // Never null: the last family takes every identification that begins with "~".
+    const serial_family* found = serial_family_for(fModel);
     syslog(LOG_DEBUG, "%s", found->logLine);
     fType = found->type;
+    fMaxPressure = static_cast<float>(found->pressureScale);
 
-    if (fType == TABLET_GRAPHIRE) {
-        // The Graphire has a fixed size and no range query.
-        if (!WriteCommand("ZF0\r"))
-            return;
-        fMaxPressure = 512.0f;
-        fMaxX = found->maxX;
-        fMaxY = found->maxY;
+    if (found->setup != nullptr && !WriteCommand(found->setup))
+        return;
+    if (!found->asksRange) {
+        // A fixed size, and no range query.
+        fMaxX = found->usualMaxX;
+        fMaxY = found->usualMaxY;
     } else {
         // Asked once more when the first answer gives no range: some tablets miss
         // the question, or answer it late.
@@ -152,8 +129,8 @@ void Tablet::SerialInit() {
         // unnormalised. The family's usual size stands in, and Point keeps what a
         // larger tablet sends within 0..1.
         if (!usable_range(fMaxX, fMaxY)) {
-            fMaxX = found->maxX;
-            fMaxY = found->maxY;
+            fMaxX = found->usualMaxX;
+            fMaxY = found->usualMaxY;
             fClampPoint = true;
             syslog(LOG_DEBUG, "No coordinate range from the tablet, using %f x %f\n", fMaxX, fMaxY);
         }
