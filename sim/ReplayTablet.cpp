@@ -17,12 +17,20 @@ namespace {
 
 // How long a wait for the driver lasts before the player looks whether it should quit.
 constexpr bigtime_t kQuitCheck = 50000;
-
-bigtime_t scaled(bigtime_t delay, double speed) {
-    return static_cast<bigtime_t>(std::llround(static_cast<double>(delay) / speed));
-}
+// The longest single wait of the USB player; it is woken early to quit.
+constexpr bigtime_t kLongestWait = 3600LL * 1000000;
 
 }  // namespace
+
+bigtime_t replay_due(bigtime_t anchor, bigtime_t delay, double speed) {
+    // A recorded delay is at most a billion seconds, but divided by a small speed it
+    // can pass what a bigtime_t holds: such a step is never due.
+    double scaled = static_cast<double>(delay) / speed;
+    double room = static_cast<double>(kReplayNever - anchor);
+    if (!(scaled < room))
+        return kReplayNever;
+    return anchor + std::min(static_cast<bigtime_t>(std::llround(scaled)), kReplayNever - anchor);
+}
 
 // --- SerialReplay -------------------------------------------------------------
 
@@ -92,7 +100,7 @@ void SerialReplay::Run() {
             if (!Await(-1, &arrived))
                 return;
         }
-        bigtime_t due = arrived[anchor] + scaled(record.time - recorded[anchor], fSpeed);
+        bigtime_t due = replay_due(arrived[anchor], record.time - recorded[anchor], fSpeed);
         if (!Await(due, &arrived))
             return;
         if (record.name == "tablet")
@@ -261,7 +269,8 @@ bool UsbReplay::SleepUntil(bigtime_t until) {
         bigtime_t now = platform::monotonic_time();
         if (now >= until)
             return true;
-        fChanged.wait_for(lock, std::chrono::microseconds(until - now));
+        // In slices: a wait of centuries would overflow the clock's own arithmetic.
+        fChanged.wait_for(lock, std::chrono::microseconds(std::min(until - now, kLongestWait)));
     }
 }
 
@@ -279,7 +288,7 @@ void UsbReplay::Run() {
             anchor = platform::monotonic_time();
             continue;
         }
-        if (!SleepUntil(anchor + scaled(step.time - recordedAnchor, fSpeed)))
+        if (!SleepUntil(replay_due(anchor, step.time - recordedAnchor, fSpeed)))
             return;
         if (step.kind == UsbReplayPlan::Step::Kind::kReport)
             fDevice.QueueReport(step.endpoint, step.report);

@@ -32,6 +32,12 @@
 
 namespace sim {
 
+// When a step recorded `delay` µs after its anchor is due, the anchor having come at
+// `anchor` (µs, >= 0) and played at `speed` (> 0): never past kReplayNever, which no
+// clock reaches.
+constexpr bigtime_t kReplayNever = INT64_MAX;
+bigtime_t replay_due(bigtime_t anchor, bigtime_t delay, double speed);
+
 class SerialReplay {
 public:
     // recording is a serial one; speed > 0.
