@@ -23,8 +23,12 @@ LineRead read_line(std::streambuf* in, std::string* line) {
         int c = in->sbumpc();
         if (c == std::char_traits<char>::eof())
             return line->empty() ? LineRead::kEnd : LineRead::kUnended;
-        if (c == '\n')
+        if (c == '\n') {
+            // A line end of CR LF, as an editor elsewhere writes it, is a line end too.
+            if (!line->empty() && line->back() == '\r')
+                line->pop_back();
             return LineRead::kLine;
+        }
         if (line->size() >= kMaxRecordingLine)
             return LineRead::kOversize;
         line->push_back(static_cast<char>(c));
@@ -169,21 +173,38 @@ private:
     size_t fAt = 0;
 };
 
-// Seconds with up to six decimals, as µs.
-bool parse_time(const std::string& word, bigtime_t* time) {
+// Seconds with up to six decimals, as µs; false with what is wrong in *problem.
+bool parse_time(const std::string& word, bigtime_t* time, std::string* problem) {
     size_t dot = word.find('.');
     std::string whole = word.substr(0, dot);
     std::string fraction = dot == std::string::npos ? "" : word.substr(dot + 1);
-    if (whole.empty() || whole.size() > 10 || fraction.size() > 6 ||
-        (dot != std::string::npos && fraction.empty()))
+    bool digits = !whole.empty() && (dot == std::string::npos || !fraction.empty());
+    for (char c : whole + fraction)
+        digits = digits && isdigit(static_cast<unsigned char>(c));
+    if (!digits) {
+        *problem = "\"" + word + "\" is not a time in seconds";
         return false;
-    for (char c : whole + fraction) {
-        if (!isdigit(static_cast<unsigned char>(c)))
-            return false;
     }
+    if (fraction.size() > 6) {
+        *problem = "the time \"" + word + "\" has more than six decimals";
+        return false;
+    }
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
     fraction.resize(6, '0');
-    *time = std::stoll(whole) * 1000000 + std::stoll(fraction);
-    return *time <= kMaxTime;
+    if (whole.size() > 10 ||
+        (*time = std::stoll(whole) * 1000000 + std::stoll(fraction)) > kMaxTime) {
+        *problem = "the time " + word + " is past the longest a recording holds (" +
+                   std::to_string(kMaxTime / 1000000) + " seconds)";
+        return false;
+    }
+    return true;
+}
+
+// The families the driver names, by kind; "none" when it found no tablet.
+bool known_family(const std::string& kind, const std::string& family) {
+    static const std::set<std::string> kSerial = {"Graphire", "PenPartner", "KT", "UD", "none"};
+    static const std::set<std::string> kUsb = {"USB", "none"};
+    return (kind == "usb" ? kUsb : kSerial).count(family) != 0;
 }
 
 // How one record kind reads: its numeric arguments (with their largest values), then
@@ -347,6 +368,7 @@ bool parse_recording(std::istream& in, Recording* recording, std::string* error)
 
     // The header.
     std::set<std::string> seen;
+    std::map<std::string, int> fieldLines;
     for (;;) {
         if (!next(&problem))
             return fail(problem);
@@ -379,11 +401,26 @@ bool parse_recording(std::istream& in, Recording* recording, std::string* error)
         if (!cursor.AtEnd())
             return fail("unexpected \"" + cursor.Word() + "\" after " + field);
         seen.insert(field);
+        fieldLines[field] = number;
     }
     for (const char* required : {"kind", "port", "family", "model", "range"}) {
         if (seen.count(required) == 0)
             return fail("the header has no \"" + std::string(required) + "\" field");
     }
+    // What detection found is informational (a replay detects the tablet anew from the
+    // records), but it must be something detection can say.
+    const RecordingHeader& h = parsed.header;
+    auto failAt = [&](const char* field, const std::string& what) {
+        number = fieldLines[field];
+        return fail(what);
+    };
+    if (!known_family(h.kind, h.family))
+        return failAt("family", "the family \"" + h.family + "\" is none a " + h.kind +
+                                    " tablet is found as");
+    if ((h.family == "none") != (h.maxX == 0 && h.maxY == 0) || (h.maxX == 0) != (h.maxY == 0))
+        return failAt("range", h.family == "none"
+                                   ? "the range of no tablet is 0 0"
+                                   : "the range of a tablet is above 0 on both axes");
     bool usb = parsed.header.kind == "usb";
     const std::map<std::string, Shape>& shapes = usb ? usb_shapes() : serial_shapes();
 
@@ -400,8 +437,8 @@ bool parse_recording(std::istream& in, Recording* recording, std::string* error)
         Record record;
         record.line = number;
         std::string time = cursor.Word();
-        if (!parse_time(time, &record.time))
-            return fail("\"" + time + "\" is not a time in seconds");
+        if (!parse_time(time, &record.time, &problem))
+            return fail(problem);
         if (record.time < last)
             return fail("time " + time + " goes back from " + format_record_time(last));
         last = record.time;

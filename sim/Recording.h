@@ -13,6 +13,12 @@
 //   ...                                      decimals, never going back
 //   9.532001 end                    the last line; a file without it was cut short
 //
+// family, model and range say what detection found when the recording was made; they
+// are informational, since a replay detects the tablet anew from the records, but the
+// family is one the driver names for the kind (Graphire, PenPartner, KT or UD; USB)
+// and the range is 0 0 exactly for "none". Times go up to a billion seconds. A line
+// may end in CR LF.
+//
 // Blank lines and lines beginning with '#' are comments. A line has at most
 // kMaxRecordingLine characters. BYTES is hexadecimal pairs separated by blanks
 // (e1 0a 7f) or a quoted text with the escapes \r \n \t \\ \" \xHH; at most

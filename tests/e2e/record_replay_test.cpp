@@ -394,6 +394,17 @@ TEST_F(E2eTest, ReplayRefusesBrokenRecordingsWholeAndPlaysNothing) {
         {"time going backwards", replaced("0.200900 host", "0.100000 host"),
          "line 12: time 0.100000 goes back from 0.200800"},
         {"not a time", replaced("0.200900 host", "soon host"), "line 12: \"soon\" is not a time"},
+        {"time past the limit", replaced("0.500000 end", "99999999999.000000 end"),
+         "line 14: the time 99999999999.000000 is past the longest a recording holds "
+         "(1000000000 seconds)"},
+        {"family the driver never names", replaced("family Graphire", "family Intuos"),
+         "line 4: the family \"Intuos\" is none a serial tablet is found as"},
+        {"USB family in a serial file", replaced("family Graphire", "family USB"),
+         "line 4: the family \"USB\" is none a serial tablet is found as"},
+        {"a tablet without a range", replaced("range 1020 742", "range 0 0"),
+         "line 6: the range of a tablet is above 0 on both axes"},
+        {"no tablet with a range", replaced("family Graphire", "family none"),
+         "line 6: the range of no tablet is 0 0"},
         {"oversize line",
          replaced("0.208800 tablet a0", "0.208800 tablet " + std::string(9000, 'a')),
          "line 13: longer than 8192 characters"},
@@ -432,6 +443,15 @@ TEST_F(E2eTest, ReplayRefusesBrokenRecordingsWholeAndPlaysNothing) {
     std::string out, err;
     EXPECT_EQ(run_host({"replay", path, "--verbose"}, env, &out, &err), 0) << err;
     EXPECT_NE(err.find("Graphire tablet detected"), std::string::npos) << err;
+    ASSERT_EQ(said(out).size(), 1u) << out;
+    EXPECT_NEAR(said(out)[0].x, 0x132 / 1021.0, 1e-6);
+
+    // Saved by an editor with CR LF line ends, it plays the same.
+    std::string crlf;
+    for (char c : std::string(kGood))
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    test_support::write_file(path, crlf);
+    EXPECT_EQ(run_host({"replay", path}, env, &out, &err), 0) << err;
     ASSERT_EQ(said(out).size(), 1u) << out;
     EXPECT_NEAR(said(out)[0].x, 0x132 / 1021.0, 1e-6);
 
