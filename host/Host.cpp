@@ -37,8 +37,13 @@ namespace host {
 
 status_t InputServer::RegisterDevices(BInputServerDevice*, input_device_ref** devices) {
     std::lock_guard<std::mutex> lock(fLock);
-    for (; *devices != nullptr; devices++)
-        fRegistered.push_back((*devices)->name != nullptr ? (*devices)->name : "");
+    // The add-on registers its device again at every port switch: a name is kept
+    // once, or a long run's list would grow without end.
+    for (; *devices != nullptr; devices++) {
+        std::string name = (*devices)->name != nullptr ? (*devices)->name : "";
+        if (std::find(fRegistered.begin(), fRegistered.end(), name) == fRegistered.end())
+            fRegistered.push_back(name);
+    }
     return B_OK;
 }
 

@@ -47,4 +47,20 @@ TEST(InputServerQueue, TheHostsMarkersAreKept) {
     EXPECT_FALSE(server.Next(0));
 }
 
+// The add-on registers its device again at each port switch; a long run with a switch
+// a second must not keep a name for each.
+TEST(InputServerDevices, ADeviceRegisteredAgainIsKeptOnce) {
+    host::InputServer server;
+    char tablet[] = "Tablet Device", other[] = "Other";
+    input_device_ref ref = {tablet, B_POINTING_DEVICE, nullptr};
+    input_device_ref second = {other, B_POINTING_DEVICE, nullptr};
+    input_device_ref* one[] = {&ref, nullptr};
+    input_device_ref* both[] = {&ref, &second, nullptr};
+    for (int i = 0; i < 1000; i++)
+        EXPECT_EQ(server.RegisterDevices(nullptr, one), B_OK);
+    EXPECT_EQ(server.Registered(), std::vector<std::string>{"Tablet Device"});
+    server.RegisterDevices(nullptr, both);
+    EXPECT_EQ(server.Registered(), (std::vector<std::string>{"Tablet Device", "Other"}));
+}
+
 }  // namespace
