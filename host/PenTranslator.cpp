@@ -47,11 +47,18 @@ int32_t clamped(float value, const PenAxis& axis) {
     return std::clamp(v, axis.minimum, axis.maximum);
 }
 
-int32_t hi_res(float detents) {
-    if (std::isnan(detents))
+// Whole detents of a wheel message. The tablet's wheel has no high resolution, and its
+// decoder gives a notch back as a fraction short of one (-127/128): every turn is at
+// least one detent its way, so that each notch reaches the desktop as REL_WHEEL with
+// REL_WHEEL_HI_RES a whole multiple of 120 in the same frame.
+int32_t wheel_detents(float delta) {
+    if (std::isnan(delta) || delta == 0)
         return 0;
-    float bounded = std::clamp(detents, -kMaxWheelDetents, kMaxWheelDetents);
-    return static_cast<int32_t>(std::lround(bounded * kHiResPerDetent));
+    float bounded = std::clamp(delta, -kMaxWheelDetents, kMaxWheelDetents);
+    int32_t detents = static_cast<int32_t>(std::lround(bounded));
+    if (detents == 0)
+        detents = delta > 0 ? 1 : -1;
+    return detents;
 }
 
 // A pressed tip's pressure, from the contact floor up.
@@ -120,7 +127,6 @@ void PenTranslator::ReleaseAll(std::vector<EvdevEvent>* out) {
     if (fTool != Tool::kNone)
         Leave(out);
     fButtons = 0;
-    fWheelHiResX = fWheelHiResY = 0;
     fClicks.Clear();
 }
 
@@ -233,26 +239,16 @@ void PenTranslator::Wheel(const PenMessage& message, std::vector<EvdevEvent>* ou
         Enter(Tool::kPuck, out);
     }
     // A positive delta y scrolls down; REL_WHEEL counts up as positive.
-    int32_t y = -hi_res(message.wheelY);
-    int32_t x = hi_res(message.wheelX);
     struct Axis {
-        int32_t delta;
-        int32_t* remainder;
-        uint16_t hiRes, detents;
-    } axes[] = {{y, &fWheelHiResY, REL_WHEEL_HI_RES, REL_WHEEL},
-                {x, &fWheelHiResX, REL_HWHEEL_HI_RES, REL_HWHEEL}};
-    for (Axis& axis : axes) {
-        if (axis.delta == 0)
+        int32_t detents;
+        uint16_t hiRes, whole;
+    } axes[] = {{-wheel_detents(message.wheelY), REL_WHEEL_HI_RES, REL_WHEEL},
+                {wheel_detents(message.wheelX), REL_HWHEEL_HI_RES, REL_HWHEEL}};
+    for (const Axis& axis : axes) {
+        if (axis.detents == 0)
             continue;
-        // A turn the other way starts a new detent.
-        if ((*axis.remainder < 0) != (axis.delta < 0))
-            *axis.remainder = 0;
-        *axis.remainder += axis.delta;
-        int32_t detents = *axis.remainder / kHiResPerDetent;
-        *axis.remainder -= detents * kHiResPerDetent;
-        Emit(EV_REL, axis.hiRes, axis.delta);
-        if (detents != 0)
-            Emit(EV_REL, axis.detents, detents);
+        Emit(EV_REL, axis.hiRes, axis.detents * kHiResPerDetent);
+        Emit(EV_REL, axis.whole, axis.detents);
     }
     EndFrame(out);
     fButtons = message.buttons;
@@ -312,6 +308,10 @@ void PenTranslator::Emit(uint16_t type, uint16_t code, int32_t value) {
 void PenTranslator::EndFrame(std::vector<EvdevEvent>* out) {
     if (fFrame.empty())
         return;
+    // The kernel's rule for legacy pointer emulation: BTN_TOUCH opens its frame.
+    std::stable_partition(fFrame.begin(), fFrame.end(), [](const EvdevEvent& e) {
+        return e.type == EV_KEY && e.code == BTN_TOUCH;
+    });
     out->insert(out->end(), fFrame.begin(), fFrame.end());
     out->push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
     fFrame.clear();

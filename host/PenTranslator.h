@@ -12,8 +12,11 @@
 //   "buttons" bits 1 2 4   pen: BTN_TOUCH BTN_STYLUS BTN_STYLUS2; eraser: BTN_TOUCH only
 //                          (its other bits are how the tablet marks the eraser end);
 //                          puck: BTN_LEFT BTN_RIGHT BTN_MIDDLE
-//   "be:wheel_delta_x/y"   REL_HWHEEL(_HI_RES), REL_WHEEL(_HI_RES); a positive delta y
-//                          scrolls down, so it is sent negated
+//   "be:wheel_delta_x/y"   REL_HWHEEL(_HI_RES), REL_WHEEL(_HI_RES), whole detents only: a
+//                          turn is at least one detent its way, 120 hi-res units each;
+//                          a positive delta y scrolls down, so it is sent negated
+//
+// BTN_TOUCH, when a frame has it, is the frame's first event, as the kernel asks.
 //
 // Keys change only on B_MOUSE_DOWN and B_MOUSE_UP: a move repeats the buttons of the last
 // button message and is never an edge of its own.
@@ -169,8 +172,6 @@ private:
     float fX = 0, fY = 0;               // the last position, for a tool that enters by wheel
     float fTiltX = 0, fTiltY = 0;
     bigtime_t fLastMessage = 0;
-    int32_t fWheelHiResY = 0;  // hi-res units (120 a detent) not yet sent as a whole detent
-    int32_t fWheelHiResX = 0;
     ClickHistory fClicks;
     std::vector<EvdevEvent> fFrame;  // the frame being built
 };

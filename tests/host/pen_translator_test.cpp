@@ -171,7 +171,7 @@ TEST(PenTranslatorTest, EraserInAndOut) {
          "BTN_TOUCH=0 ABS_PRESSURE=0;"},
         {"touches again", with_eraser(down(0.25f, 0.5f, 5, 0.0f)), "BTN_TOUCH=1 ABS_PRESSURE=164;"},
         {"gone: moved there and out in one frame", up(0.3f, 0.5f),
-         "ABS_X=6096 BTN_TOUCH=0 ABS_PRESSURE=0 BTN_TOOL_RUBBER=0;"},
+         "BTN_TOUCH=0 ABS_X=6096 ABS_PRESSURE=0 BTN_TOOL_RUBBER=0;"},
         {"the pen comes back", move(0.5f, 0.5f), "BTN_TOOL_PEN=1 ABS_X=10160;"},
     });
 }
@@ -181,8 +181,11 @@ TEST(PenTranslatorTest, PuckWheel) {
         {"pen in", move(0.5f, 0.5f), kPenIn},
         {"a wheel is the puck's: pen out, puck in, one detent up... as down is positive", wheel(1),
          "BTN_TOOL_PEN=0; BTN_TOOL_MOUSE=1; REL_WHEEL_HI_RES=-120 REL_WHEEL=-1;"},
-        {"half a detent the other way", wheel(-0.5f), "REL_WHEEL_HI_RES=60;"},
-        {"and the other half makes the detent", wheel(-0.5f), "REL_WHEEL_HI_RES=60 REL_WHEEL=1;"},
+        {"one notch back, as the decoder gives it: a whole detent", wheel(-127.0f / 128),
+         "REL_WHEEL_HI_RES=120 REL_WHEEL=1;"},
+        {"a turn smaller than a detent is still one", wheel(0.25f),
+         "REL_WHEEL_HI_RES=-120 REL_WHEEL=-1;"},
+        {"two notches in one pass", wheel(2), "REL_WHEEL_HI_RES=-240 REL_WHEEL=-2;"},
         {"the wheel's buttons are no edge", wheel(1, 0, 1), "REL_WHEEL_HI_RES=-120 REL_WHEEL=-1;"},
         {"puck buttons are mouse buttons", down(0.5f, 0.5f, 3), "BTN_LEFT=1 BTN_RIGHT=1;"},
         {"up", up(0.5f, 0.5f), "BTN_LEFT=0 BTN_RIGHT=0;"},
@@ -202,9 +205,10 @@ TEST(PenTranslatorTest, DoubleClickOfTwoTipTapsAddsNothing) {
         {"in", move(0.5f, 0.5f), kPenIn},
         {"first tap", down(0.5f, 0.5f, 1), kTip},
         {"first release", up(0.5f, 0.5f), kTipUp},
-        {"second tap, a little aside", down(0.501f, 0.5f, 1), std::string("ABS_X=10180 ") + kTip},
+        {"second tap, a little aside: the tip opens the frame, the axes follow",
+         down(0.501f, 0.5f, 1), "BTN_TOUCH=1 ABS_X=10180 ABS_PRESSURE=164;"},
         {"second release, sent at the first release's point", up(0.5f, 0.5f),
-         std::string("ABS_X=10160 ") + kTipUp},
+         "BTN_TOUCH=0 ABS_X=10160 ABS_PRESSURE=0;"},
         {"the double click: the desktop has seen both presses", with_clicks(down(0.501f, 0.5f, 1)),
          "ABS_X=10180;"},
         {"its closing up", with_clicks(up(0.501f, 0.5f)), ""},
@@ -328,6 +332,7 @@ TEST(PenTranslatorTest, NothingStuckAfterAnyCutOff) {
         all.insert(all.end(), last.begin(), last.end());
 
         bool frameOpen = false;
+        size_t frameStart = 0;
         for (size_t i = 0; i < all.size(); i++) {
             const EvdevEvent& e = all[i];
             if (e.type == EV_KEY)
@@ -339,6 +344,10 @@ TEST(PenTranslatorTest, NothingStuckAfterAnyCutOff) {
                 continue;
             }
             EXPECT_TRUE(frameOpen) << "empty frame at event " << i << ", cut after " << cut;
+            for (size_t j = frameStart + 1; j < i; j++)
+                EXPECT_FALSE(all[j].type == EV_KEY && all[j].code == BTN_TOUCH)
+                    << "BTN_TOUCH not first in its frame, at event " << j << ", cut after " << cut;
+            frameStart = i + 1;
             frameOpen = false;
             // At each frame's end: at most one tool, and keys only with a tool in.
             int toolsIn = 0;
