@@ -93,6 +93,7 @@ PenMessage pen_message(const BMessage& message) {
 
 void PenTranslator::Translate(const PenMessage& message, bigtime_t now,
                               std::vector<EvdevEvent>* out) {
+    fNow = now;
     switch (message.what) {
         case B_MOUSE_MOVED:
         case B_MOUSE_DOWN:
@@ -112,18 +113,32 @@ void PenTranslator::Translate(const PenMessage& message, bigtime_t now,
 }
 
 bigtime_t PenTranslator::Deadline() const {
+    if (fStylus2Since >= 0)
+        return fStylus2Since + kEraserWait;
     if (fTool == Tool::kNone || fKeys != 0 || fButtons != 0)
         return -1;
     return fLastMessage + fProximityTimeout;
 }
 
 void PenTranslator::Tick(bigtime_t now, std::vector<EvdevEvent>* out) {
+    if (fStylus2Since >= 0) {
+        if (now >= fStylus2Since + kEraserWait)
+            PressStylus2(out);  // no eraser came: it was the button
+        return;
+    }
     bigtime_t deadline = Deadline();
     if (deadline >= 0 && now >= deadline)
         Leave(out);
 }
 
+void PenTranslator::PressStylus2(std::vector<EvdevEvent>* out) {
+    fStylus2Since = -1;
+    SetKeys(fKeys | kStylus2);
+    EndFrame(out);
+}
+
 void PenTranslator::ReleaseAll(std::vector<EvdevEvent>* out) {
+    fStylus2Since = -1;  // never sent, so nothing to release
     if (fTool != Tool::kNone)
         Leave(out);
     fButtons = 0;
@@ -164,6 +179,7 @@ void PenTranslator::Enter(Tool tool, std::vector<EvdevEvent>* out) {
 }
 
 void PenTranslator::Leave(std::vector<EvdevEvent>* out) {
+    fStylus2Since = -1;  // held back and never sent: the eraser came, or the tool left
     SetKeys(0);
     SetAbs(AXIS_PRESSURE, 0);
     Emit(EV_KEY, tool_key(static_cast<int>(fTool)), 0);
@@ -195,6 +211,17 @@ void PenTranslator::Position(const PenMessage& message, std::vector<EvdevEvent>*
         Enter(want, out);
     }
     uint32_t keys = buttonMessage ? KeysFor(fTool, message.buttons) : fKeys;
+    if (fStylus2Since >= 0 && buttonMessage) {
+        if (keys == kStylus2)
+            keys = 0;  // still the second button alone: still held back
+        else
+            PressStylus2(out);  // anything else: it was the button after all
+    } else if (buttonMessage && keys == kStylus2 && fKeys == 0 && fTool == Tool::kPen) {
+        // The tablet marks the eraser end by the second button before the eraser's
+        // touch: hold the press back until it is plainly no eraser.
+        fStylus2Since = fNow;
+        keys = 0;
+    }
     SetAxes(message);
     SetKeys(keys);
     SetAbs(AXIS_PRESSURE, (keys & kTouch) ? contact_pressure(message.pressure) : 0);

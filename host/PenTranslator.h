@@ -19,7 +19,9 @@
 // BTN_TOUCH, when a frame has it, is the frame's first event, as the kernel asks.
 //
 // Keys change only on B_MOUSE_DOWN and B_MOUSE_UP: a move repeats the buttons of the last
-// button message and is never an edge of its own.
+// button message and is never an edge of its own. The pen's second button pressed alone
+// is held back up to kEraserWait, as it may be the eraser end coming down; it arrives
+// then, or at once with the next other button change.
 //
 // Tools and proximity (the messages carry none, so it is decided here):
 //
@@ -110,6 +112,12 @@ extern const size_t kPenRelativeCount;
 // polling interval up to that.
 constexpr bigtime_t kProximityTimeout = 500000;
 
+// How long the pen's second button alone is held back before it reaches the desktop as
+// BTN_STYLUS2: the tablet marks the eraser end with that button, and the add-on marks
+// the eraser only on the touch that follows it, so a press that the eraser's touch
+// follows within this time is the eraser and never a button.
+constexpr bigtime_t kEraserWait = 100000;
+
 // Click groups, from "buttons" leaving 0 to its return: whether the current, the last
 // and the one before had a primary press decides what a double click must add.
 class ClickHistory {
@@ -153,6 +161,7 @@ private:
     void Enter(Tool tool, std::vector<EvdevEvent>* out);
     void Leave(std::vector<EvdevEvent>* out);
     void Position(const PenMessage& message, std::vector<EvdevEvent>* out);
+    void PressStylus2(std::vector<EvdevEvent>* out);
     void DoubleClick(const PenMessage& message, std::vector<EvdevEvent>* out);
     void Wheel(const PenMessage& message, std::vector<EvdevEvent>* out);
     // Frame building: values that did not change are left out, and an empty frame
@@ -172,6 +181,8 @@ private:
     float fX = 0, fY = 0;               // the last position, for a tool that enters by wheel
     float fTiltX = 0, fTiltY = 0;
     bigtime_t fLastMessage = 0;
+    bigtime_t fNow = 0;            // when the message being translated arrived
+    bigtime_t fStylus2Since = -1;  // a held-back second button's press, or -1
     ClickHistory fClicks;
     std::vector<EvdevEvent> fFrame;  // the frame being built
 };

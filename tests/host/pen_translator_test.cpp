@@ -163,9 +163,10 @@ TEST(PenTranslatorTest, SideButtonsAndTilt) {
 TEST(PenTranslatorTest, EraserInAndOut) {
     run_table({
         {"pen in", move(0.5f, 0.5f), kPenIn},
-        {"the eraser end hovers: the tablet says bit 4", down(0.5f, 0.5f, 4), "BTN_STYLUS2=1;"},
-        {"it touches: pen out, eraser in, then contact", with_eraser(down(0.5f, 0.5f, 5, 0.5f)),
-         "BTN_STYLUS2=0 BTN_TOOL_PEN=0; BTN_TOOL_RUBBER=1; BTN_TOUCH=1 ABS_PRESSURE=1106;"},
+        {"the eraser end hovers: the tablet says bit 4, held back", down(0.5f, 0.5f, 4), ""},
+        {"it touches: pen out with no button, eraser in, then contact",
+         with_eraser(down(0.5f, 0.5f, 5, 0.5f)),
+         "BTN_TOOL_PEN=0; BTN_TOOL_RUBBER=1; BTN_TOUCH=1 ABS_PRESSURE=1106;"},
         {"erasing", move(0.25f, 0.5f, 5, 0.5f), "ABS_X=5080;"},
         {"lifted, still the eraser; bit 4 is no button of it", down(0.25f, 0.5f, 4),
          "BTN_TOUCH=0 ABS_PRESSURE=0;"},
@@ -173,6 +174,29 @@ TEST(PenTranslatorTest, EraserInAndOut) {
         {"gone: moved there and out in one frame", up(0.3f, 0.5f),
          "BTN_TOUCH=0 ABS_X=6096 ABS_PRESSURE=0 BTN_TOOL_RUBBER=0;"},
         {"the pen comes back", move(0.5f, 0.5f), "BTN_TOOL_PEN=1 ABS_X=10160;"},
+    });
+}
+
+// Messages come kPass apart, so a pause after the message that follows a press is
+// kPass short of the time since the press.
+TEST(PenTranslatorTest, SecondButtonAloneIsHeldBackForTheEraser) {
+    run_table({
+        {"in", move(0.5f, 0.5f), kPenIn},
+        {"second button alone: held back", down(0.5f, 0.5f, 4), ""},
+        {"the pen moves meanwhile", move(0.25f, 0.5f, 4), "ABS_X=5080;"},
+        {"not yet", pause(host::kEraserWait - kPass - 1), ""},
+        {"no eraser came: it was the button", pause(host::kEraserWait - kPass), "BTN_STYLUS2=1;"},
+        {"once", pause(host::kEraserWait), ""},
+        {"let go", up(0.25f, 0.5f), "BTN_STYLUS2=0;"},
+        {"a quick tap", down(0.25f, 0.5f, 4), ""},
+        {"still arrives whole, at its release", up(0.25f, 0.5f), "BTN_STYLUS2=1; BTN_STYLUS2=0;"},
+        {"again", down(0.25f, 0.5f, 4), ""},
+        {"the first button joins: the press goes first", down(0.25f, 0.5f, 6),
+         "BTN_STYLUS2=1; BTN_STYLUS=1;"},
+        {"up", up(0.25f, 0.5f), "BTN_STYLUS=0 BTN_STYLUS2=0;"},
+        {"held back when everything is let go", down(0.25f, 0.5f, 4), ""},
+        {"nothing to release but the tool", release_all(), "BTN_TOOL_PEN=0;"},
+        {"no deadline left over", pause(host::kEraserWait), ""},
     });
 }
 
