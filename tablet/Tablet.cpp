@@ -153,6 +153,12 @@ int32 Tablet::Update() {
         fWheel += fPosition.wheel_negative ? -(wheel / fWheelDivisor) : wheel;
     }
     fDecoded = last;
+    if (last > first && !fPosition.proximity) {
+        // The pen has left: nothing it held stays pressed, though the USB "away"
+        // report leaves the buttons as they were.
+        fPosition.buttons = 0;
+        fPosition.pressure = 0;
+    }
     if (fLost) {
         // Gone or stopped: out of proximity with nothing pressed, so the event loop
         // sends the releases.

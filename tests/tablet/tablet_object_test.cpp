@@ -140,6 +140,30 @@ TEST(TabletObject, EachReportIsDecodedOnce) {
     EXPECT_EQ(tablet.WheelY(), static_cast<float>(Tablet::kReportsKept));
 }
 
+// When the tablet says the pen has left, nothing the pen held stays pressed: the next
+// pass sends the releases.
+TEST(TabletObject, PenLeavingReleasesWhatItHeld) {
+    OpenTablet tablet("x");
+    tablet.SetType(TABLET_USB);
+    tablet.SetPacket({0x02, 0x92, 0x10, 0, 0x20, 0, 0x00, 0x01});  // side button, pressure
+    ASSERT_EQ(tablet.Update(), 0);
+    ASSERT_EQ(tablet.Buttons(), 2);
+    tablet.SetPacket({0x02, 0x00, 0, 0, 0, 0, 0, 0});  // away
+    ASSERT_EQ(tablet.Update(), 0);
+    EXPECT_FALSE(tablet.Proximity());
+    EXPECT_EQ(tablet.Buttons(), 0);
+    EXPECT_EQ(tablet.Pressure(), 0.0f);
+    EXPECT_EQ(tablet.Position().x, 16) << "the place stays where the pen left";
+
+    tablet.SetType(TABLET_UD);
+    tablet.SetPacket({0xE0, 0x01, 0x02, 0x10, 0x03, 0x04, 0x40});  // in, side button
+    ASSERT_EQ(tablet.Update(), 0);
+    ASSERT_EQ(tablet.Buttons(), 2);
+    tablet.SetPacket({0xA0, 0x01, 0x02, 0x10, 0x03, 0x04, 0x40});  // out, the bits still set
+    ASSERT_EQ(tablet.Update(), 0);
+    EXPECT_EQ(tablet.Buttons(), 0);
+}
+
 struct HoldArgs {
     BLocker* lock;
     std::atomic<bool> held{false};
