@@ -185,7 +185,13 @@ void STabletDevice::EventPass(BInputServerDevice* device, EventState& s) {
         send_wheel(device, s, sample);
     else if (sample.pointerButtons != s.lastButtons && sample.pointerButtons != 0)
         send_press(device, s, sample);
-    else if (sample.pointerButtons != s.lastButtons)
+    else if (sample.pointerButtons != s.lastButtons && fTablet->Lost()) {
+        // A release for a tablet that went away is no click: it neither starts nor
+        // completes a double click.
+        s.clickState = ClickState::kIdle;
+        send_release(device, s, sample);
+        s.clickState = ClickState::kIdle;
+    } else if (sample.pointerButtons != s.lastButtons)
         send_release(device, s, sample);
     else
         send_move(device, s, sample);

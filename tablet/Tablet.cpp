@@ -135,6 +135,7 @@ int32 Tablet::Update() {
     // Each report is decoded once: a pass that finds no new one changes nothing, and
     // a wheel turned one notch counts once however many passes follow.
     fWheel = 0;
+    fLostTaken = false;
     if (fLocker->LockWithTimeout(kUpdateLockTimeout) != B_OK)
         return 0;
     uint64 first = fDecoded;
@@ -167,6 +168,7 @@ int32 Tablet::Update() {
         fPosition.pressure = 0;
         fWheel = 0;
         fLost = false;
+        fLostTaken = true;
     }
     fLocker->Unlock();
     // A refused report says nothing of what waits in the port: the reader hands over
@@ -249,6 +251,10 @@ bool Tablet::Stylus() {
 
 bool Tablet::Puck() {
     return fPosition.puck;
+}
+
+bool Tablet::Lost() {
+    return fLostTaken;
 }
 
 void Tablet::WakeOnReport(sem_id wake) {

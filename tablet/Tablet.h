@@ -50,6 +50,9 @@ public:
     // True while a report waits that Update has not taken, or the tablet was lost
     // since the last Update: the next Update brings news.
     virtual bool ReportWaiting();
+    // True when the last Update took the state of a tablet found gone (its reads or
+    // transfers failing) or stopped: what it releases the driver released, not the user.
+    virtual bool Lost();
 
     // The reader thread's entry; data is the Tablet.
     static int32 SerialThread(void* data);
@@ -106,11 +109,12 @@ protected:
     // Reports handed over by the reader, under fLocker: the nth (from 0) is in
     // fPackets[n % kReportsKept]. Update decodes each once, in order.
     uint8 fPackets[kReportsKept][16];
-    uint64 fHandedOver;     // reports handed over so far; under fLocker
-    uint64 fDecoded;        // reports Update has taken so far; under fLocker
-    bool fLost;             // gone or stopped since the newest report; under fLocker
-    int32 fFailures;        // failed reads or transfers in a row; the reader's own
-    uint8 fReadBuffer[16];  // report being assembled by the reader
+    uint64 fHandedOver;       // reports handed over so far; under fLocker
+    uint64 fDecoded;          // reports Update has taken so far; under fLocker
+    bool fLost;               // gone or stopped since the newest report; under fLocker
+    bool fLostTaken = false;  // the last Update took such a loss
+    int32 fFailures;          // failed reads or transfers in a row; the reader's own
+    uint8 fReadBuffer[16];    // report being assembled by the reader
     std::atomic<bool> fRunning;
     bool fDetected;
     float fMaxX;

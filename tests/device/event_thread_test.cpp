@@ -40,6 +40,7 @@ struct Step {
     bigtime_t after = 0;
     BPoint tilt = B_ORIGIN;
     float threshold = 0.15f;
+    bool lost = false;  // the tablet was found gone before this pass
 };
 
 // Past its last step the tablet reports what a stopped tablet does: out of reach,
@@ -70,6 +71,7 @@ public:
     float Threshold() override { return Current().threshold; }
     float Pressure() override { return Current().pressure; }
     float WheelY() override { return Current().wheelY; }
+    bool Lost() override { return Current().lost; }
 
     int fIndex = -1;  // the pass being run
 
@@ -370,6 +372,27 @@ TEST_F(EventThreadTest, DoubleClicks) {
     EXPECT_EQ(Run(std::vector<Step>{idle} + tap(p, 0) + tap(p, 500000 - 2 * 10000)),
               Strings({"0 MOVE 0", "1 DOWN 1", "2 UP 0", "3 DOWN 1", "4 UP 0"}));
     EXPECT_EQ(Run(std::vector<Step>{idle} + tap(p, 0) + tap(p, 500000 - 2 * 10000 - 1)).size(), 7u);
+}
+
+// The releases the driver makes for a tablet found gone (a few failed reads in one held
+// stroke) are no clicks: a loss in the middle of a stroke and the real lift after it
+// make no double click, and a loss never completes one.
+TEST_F(EventThreadTest, ReleaseForALostTabletIsNoClick) {
+    const BPoint p(0.5f, 0.5f);
+    Step idle;
+    idle.point = p;
+    Step held;
+    held.buttons = 1;
+    held.point = p;
+    Step lost = idle;
+    lost.lost = true;
+    EXPECT_EQ(Run({idle, held, lost, held, idle}),
+              Strings({"0 MOVE 0", "1 DOWN 1", "2 UP 0", "3 DOWN 1", "4 UP 0"}));
+    EXPECT_EQ(Run(std::vector<Step>{idle} + tap(p, 0) + std::vector<Step>{held, lost}),
+              Strings({"0 MOVE 0", "1 DOWN 1", "2 UP 0", "3 DOWN 1", "4 UP 0"}));
+    // The history starts afresh after a loss: two real taps still pair.
+    EXPECT_EQ(Run(std::vector<Step>{idle, held, lost} + tap(p, 0) + tap(p, 0)).back(),
+              "6 UP 0 clicks=2");
 }
 
 TEST_F(EventThreadTest, DoubleClickButton) {

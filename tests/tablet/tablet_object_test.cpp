@@ -21,6 +21,7 @@ public:
         ASSERT_TRUE(HandOver(report));
     }
     void SetMaxPressure(float max) { fMaxPressure = max; }
+    using Tablet::MarkLost;
 };
 
 TEST(TabletObject, FreshObject) {
@@ -154,6 +155,17 @@ TEST(TabletObject, PenLeavingReleasesWhatItHeld) {
     EXPECT_EQ(tablet.Buttons(), 0);
     EXPECT_EQ(tablet.Pressure(), 0.0f);
     EXPECT_EQ(tablet.Position().x, 16) << "the place stays where the pen left";
+
+    EXPECT_FALSE(tablet.Lost()) << "the pen left; the tablet is there";
+
+    // A tablet found gone: the next Update releases and says so, once.
+    tablet.SetPacket({0x02, 0x92, 0x10, 0, 0x20, 0, 0x00, 0x01});
+    tablet.MarkLost();
+    ASSERT_EQ(tablet.Update(), 0);
+    EXPECT_EQ(tablet.Buttons(), 0);
+    EXPECT_TRUE(tablet.Lost());
+    ASSERT_EQ(tablet.Update(), 0);
+    EXPECT_FALSE(tablet.Lost());
 
     tablet.SetType(TABLET_UD);
     tablet.SetPacket({0xE0, 0x01, 0x02, 0x10, 0x03, 0x04, 0x40});  // in, side button
