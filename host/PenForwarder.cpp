@@ -2,6 +2,7 @@
 
 #include <OS.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -42,12 +43,25 @@ void PenForwarder::TabletReplaced() {
     Push(Item{true, {}});
 }
 
+bool PenForwarder::droppable(const Item& item) {
+    return !item.release && item.message.what == B_MOUSE_MOVED;
+}
+
 void PenForwarder::Push(const Item& item) {
     {
         std::lock_guard<std::mutex> lock(fLock);
         if (fQueue.size() >= kCapacity) {
-            fDropped++;
-            return;
+            // The oldest move goes: a later one carries the whole state again. A button
+            // message, a wheel turn and the host's marker are never dropped, and come
+            // one per change, so a stuck writer grows the queue only as fast as a hand.
+            auto oldest = std::find_if(fQueue.begin(), fQueue.end(), droppable);
+            if (oldest != fQueue.end()) {
+                fQueue.erase(oldest);
+                fDropped++;
+            } else if (droppable(item)) {
+                fDropped++;
+                return;
+            }
         }
         fQueue.push_back(item);
     }

@@ -19,8 +19,9 @@ namespace host {
 
 class PenForwarder : public MessageSink {
 public:
-    // Messages waiting beyond this are dropped (and counted): a writer that far behind
-    // is stuck, and the run loop must not wait for it.
+    // Beyond this many waiting, the oldest move is dropped (and counted): a writer that
+    // far behind is stuck, and the run loop must not wait for it. Releases, presses,
+    // wheel turns and port switches are never dropped.
     static constexpr size_t kCapacity = 4096;
 
     explicit PenForwarder(EventWriter* writer, bigtime_t proximityTimeout = kProximityTimeout);
@@ -46,6 +47,7 @@ private:
         bool release;  // true: release everything; false: translate `message`
         PenMessage message;
     };
+    static bool droppable(const Item& item);
     void Push(const Item& item);
     void Loop();
     void Write(std::vector<EvdevEvent>* events);

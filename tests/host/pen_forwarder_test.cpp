@@ -131,17 +131,28 @@ TEST(PenForwarderTest, AWriterThatIsStuckNeverHoldsUpTheRunLoop) {
     forwarder.Start();
     forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.0f, 0));
     ASSERT_TRUE(wait_until([&] { return writer.Writing(); }));  // the first is in the write
+    // A press, a full queue of moves, then the release and a port switch: old moves
+    // give way, and neither the press, the release nor the switch is lost.
+    forwarder.Deliver(pointer(B_MOUSE_DOWN, 0.0f, 1));
     const size_t extra = 5;
     for (size_t i = 1; i <= PenForwarder::kCapacity + extra; i++)
-        forwarder.Deliver(pointer(B_MOUSE_MOVED, static_cast<float>(i) / 8192, 0));
-    EXPECT_EQ(forwarder.Dropped(), extra);
+        forwarder.Deliver(pointer(B_MOUSE_MOVED, static_cast<float>(i) / 8192, 1));
+    forwarder.Deliver(pointer(B_MOUSE_UP, 0.5f, 0));
+    forwarder.TabletReplaced();
+    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.25f, 0));
+    // kCapacity + extra + 4 handed over while the queue holds kCapacity.
+    EXPECT_EQ(forwarder.Dropped(), extra + 4);
     writer.Unblock();
     forwarder.Stop();
-    // The last message kept is the kCapacity-th after the first.
-    std::string last =
-        "ABS_X=" +
-        std::to_string(static_cast<int>(std::lround(20320.0 * PenForwarder::kCapacity / 8192)));
-    EXPECT_TRUE(writer.Has(last + "; BTN_TOOL_PEN=0;")) << last;
+    std::string text = writer.Text();
+    EXPECT_NE(text.find("BTN_TOUCH=1"), std::string::npos) << "the press";
+    // The newest move is kept, then the release, the switch's frame and the new pen.
+    std::string newest = "ABS_X=" + std::to_string(static_cast<int>(std::lround(
+                                        20320.0 * (PenForwarder::kCapacity + extra) / 8192)));
+    EXPECT_NE(text.find(newest + "; BTN_TOUCH=0 ABS_X=10160 ABS_PRESSURE=0; BTN_TOOL_PEN=0; "
+                                 "BTN_TOOL_PEN=1 ABS_X=5080;"),
+              std::string::npos)
+        << text.substr(text.size() > 300 ? text.size() - 300 : 0);
 }
 
 TEST(PenForwarderTest, AFailedWriteIsSaidOnce) {
