@@ -33,6 +33,7 @@
 #include "PortOverride.h"
 #include "PrivateDir.h"
 #include "Recording.h"
+#include "SerialFramer.h"
 #include "UsbNodes.h"
 #include "UsbTablet.h"
 
@@ -224,8 +225,8 @@ private:
 
 // --- serial ------------------------------------------------------------------------
 
-// Cuts one direction's bytes into records: after a carriage return, before a sync byte
-// (bit 7 set) when the tablet speaks, at kMaxChunk bytes, and when the line has been
+// Cuts one direction's bytes into records: after a carriage return, where a packet
+// begins when the tablet speaks, at kMaxChunk bytes, and when the line has been
 // quiet for kQuiet. A record carries the time its last byte arrived.
 class Chunker {
 public:
@@ -234,7 +235,7 @@ public:
 
     void Add(const uint8* bytes, size_t length, bigtime_t when) {
         for (size_t i = 0; i < length; i++) {
-            if (fTablet && (bytes[i] & 0x80) != 0)
+            if (fTablet && fFramer.Push(bytes[i]) == SerialFramer::Byte::kStart)
                 Flush();
             fPending.push_back(bytes[i]);
             fLastByte = when;
@@ -258,6 +259,7 @@ private:
     RecordWriter& fWriter;
     std::string fWho;
     bool fTablet;
+    SerialFramer fFramer;  // the tablet's packets, where a record begins
     std::vector<uint8> fPending;
     bigtime_t fLastByte = 0;
 };

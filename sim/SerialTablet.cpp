@@ -59,8 +59,8 @@ std::array<uint8, 7> encode_packet(const SerialFamily& family, const PenSample& 
     }
 
     std::array<uint8, 7> b{};
-    b[0] = static_cast<uint8>(0x80 | (sample.proximity ? 0x40 : 0) | (sample.stylus ? 0x20 : 0) |
-                              lowBit << 2 | ((x >> 14) & 0x03));
+    b[0] = static_cast<uint8>(SERIAL_SYNC_BIT | (sample.proximity ? 0x40 : 0) |
+                              (sample.stylus ? 0x20 : 0) | lowBit << 2 | ((x >> 14) & 0x03));
     b[1] = static_cast<uint8>((x >> 7) & 0x7F);
     b[2] = static_cast<uint8>(x & 0x7F);
     b[3] = static_cast<uint8>((sample.buttons & 0x0F) << 3 | (magnitude & 1) << 2 |

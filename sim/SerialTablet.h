@@ -17,6 +17,7 @@
 
 #include "HookSlot.h"
 #include "SerialFamily.h"
+#include "SerialFramer.h"
 
 namespace sim {
 

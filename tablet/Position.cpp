@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "SerialFamily.h"
+#include "SerialFramer.h"
 
 /*
  * Serial packet (types 1-4), 7 bytes. Bit 7 is set in byte 0 only.
@@ -58,7 +59,7 @@ int32 filter(int32 v, int32& p, int32& pp) {
 }
 
 int decode_serial(const uint8* b, tablet_position& pos, const serial_family& family) {
-    if ((b[0] & 0x80) == 0)
+    if (!is_serial_sync(b[0]))
         return -1;
     pos.proximity = (b[0] & 0x40) != 0;
     pos.stylus = (b[0] & 0x20) != 0;

@@ -2,7 +2,7 @@
 //
 // The tablet speaks ASCII commands ended by a carriage return, answers with lines
 // ended by a carriage return, and after "ST" streams 7-byte position packets whose
-// first byte alone has bit 7 set (Position.cpp) until "SP".
+// first byte alone has bit 7 set (SerialFramer.h, Position.cpp) until "SP".
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "SerialFamily.h"
+#include "SerialFramer.h"
 #include "Tablet.h"
 
 namespace {
@@ -21,7 +22,6 @@ constexpr bigtime_t kIdentifyTimeout = 500000;  // the identification may be slo
 constexpr bigtime_t kReadTimeout = 100000;      // every read after it, the reader's too
 constexpr bigtime_t kCommandPause = 100000;     // lets the tablet act on "SP" and "~#"
 constexpr bigtime_t kRangePause = 250000;       // lets the "~C" reply arrive whole
-constexpr size_t kPacketSize = 7;
 constexpr long kReplyLength = 255;
 constexpr int kRangeAsks = 2;
 constexpr bigtime_t kCancelRetry = 1000;  // between cancels of the reader's read
@@ -171,38 +171,18 @@ bool Tablet::SerialFill() {
     // No flush of standard output here: a host whose output is not read holds it,
     // and the reader must never wait on that.
 
-    // A packet starts at the one byte with bit 7 set; anything before it is noise or
-    // the tail of a cut packet. A read without a byte keeps the search going.
-    uint8 received = 0;
-    while ((received & 0x80) == 0) {
+    // Byte by byte, so the next packet's sync byte stays for the next pass. A read
+    // without a byte keeps the search going.
+    SerialFramer framer;
+    for (;;) {
         if (!fRunning)
             return false;
         uint8 byte;
-        if (ReadByte(&byte))
-            received = byte;
-    }
-    fReadBuffer[0] = received;
-
-    // Exactly six more, so the next packet's sync byte stays for the next pass. A
-    // sync byte among them means this packet was cut short: it is dropped and the
-    // new one begins there, so no packet is made of two packets' bytes.
-    for (size_t i = 1; i < kPacketSize; i++) {
-        for (;;) {
-            if (!fRunning)
-                return false;
-            uint8 byte;
-            if (ReadByte(&byte)) {
-                if ((byte & 0x80) != 0) {
-                    fReadBuffer[0] = byte;
-                    i = 0;
-                } else {
-                    fReadBuffer[i] = byte;
-                }
-                break;
-            }
+        if (ReadByte(&byte) && framer.Push(byte) == SerialFramer::Byte::kComplete) {
+            memcpy(fReadBuffer, framer.Packet(), SerialFramer::kPacketSize);
+            return true;
         }
     }
-    return true;
 }
 
 bool Tablet::ReadByte(uint8* byte) {
@@ -228,5 +208,6 @@ void Tablet::CancelSerialReader() {
 }
 
 bool Tablet::PacketPending() {
-    return fPort != nullptr && fPort->WaitingBytes() >= static_cast<ssize_t>(kPacketSize);
+    return fPort != nullptr &&
+           fPort->WaitingBytes() >= static_cast<ssize_t>(SerialFramer::kPacketSize);
 }
