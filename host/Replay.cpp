@@ -31,20 +31,54 @@ int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
     std::ifstream file(options.path, std::ios::binary);
     if (!file) {
         err << "quorvane: cannot read " << options.path << "\n";
-        return kExitNoInput;
+        return 66;
     }
-    sim::Recording recording;
+    // Read through once to refuse a broken file whole before anything plays, then
+    // again as it plays: what is kept does not grow with the recording.
+    sim::RecordingHeader header;
     std::string error;
-    if (!sim::parse_recording(file, &recording, &error)) {
-        err << "quorvane: " << options.path << ": " << error << "\n";
-        return kExitDataError;
+    sim::UsbReplayPlanner planner;
+    {
+        sim::RecordingReader reader(file);
+        bool read = reader.ReadHeader(&header, &error);
+        bool usb = header.kind == "usb";
+        sim::Record record;
+        sim::UsbReplayStep step;
+        bool isStep;
+        while (read && reader.Next(&record, &error)) {
+            if (usb && !planner.Add(record, &step, &isStep, &error))
+                break;
+        }
+        if (!error.empty()) {
+            err << "quorvane: " << options.path << ": " << error << "\n";
+            return 65;
+        }
     }
-    sim::UsbReplayPlan plan;
-    bool usb = recording.header.kind == "usb";
-    if (usb && !sim::plan_usb_replay(recording, &plan, &error)) {
-        err << "quorvane: " << options.path << ": " << error << "\n";
-        return kExitDataError;
+    bool usb = header.kind == "usb";
+    file.clear();
+    file.seekg(0);
+    sim::RecordingReader player(file);
+    if (!file || !player.ReadHeader(&header, &error)) {
+        err << "quorvane: cannot read " << options.path << " again\n";
+        return 66;
     }
+    // Called on the player's thread only; a file changed since it was checked ends
+    // the playing where it no longer reads.
+    sim::RecordSource records = [&player](sim::Record* record) {
+        std::string ignored;
+        return player.Next(record, &ignored);
+    };
+    sim::UsbReplayPlanner stepPlanner;
+    sim::UsbStepSource steps = [&records, &stepPlanner](sim::UsbReplayStep* step) {
+        sim::Record record;
+        std::string ignored;
+        bool isStep = false;
+        while (!isStep) {
+            if (!records(&record) || !stepPlanner.Add(record, step, &isStep, &ignored))
+                return false;
+        }
+        return true;
+    };
 
     start_signal_thread();  // before the player's threads
     PrivateDir root("replay");
@@ -57,7 +91,7 @@ int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
     std::unique_ptr<sim::SerialReplay> serial;
     std::unique_ptr<sim::UsbReplay> device;
     if (usb) {
-        device = std::make_unique<sim::UsbReplay>(std::move(plan), options.speed);
+        device = std::make_unique<sim::UsbReplay>(planner.Data(), steps, options.speed);
         if (device->Publish(kUsbNode) != B_OK) {
             err << "quorvane: cannot set up the simulated USB tablet\n";
             return kExitFailure;
@@ -65,7 +99,7 @@ int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
         options.run.port = "usb";
         device->Start([&end] { end.Reached(); });
     } else {
-        serial = std::make_unique<sim::SerialReplay>(recording, options.speed);
+        serial = std::make_unique<sim::SerialReplay>(records, options.speed);
         if (!serial->IsValid() || serial->LinkUnder(root.Path(), kDefaultPort).empty()) {
             err << "quorvane: cannot set up the simulated tablet\n";
             return kExitFailure;
@@ -73,9 +107,8 @@ int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
         options.run.port = kDefaultPort;
         serial->Start([&end] { end.Reached(); });
     }
-    err << "replay: " << options.path << " (" << recording.header.kind << ", "
-        << recording.header.family << " " << recording.header.model << ") as " << options.run.port
-        << "\n";
+    err << "replay: " << options.path << " (" << header.kind << ", " << header.family << " "
+        << header.model << ") as " << options.run.port << "\n";
 
     std::thread stopper([&end] { end.StopRunAfterEnd(); });
     StrokeRecorder strokes;

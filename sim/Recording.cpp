@@ -318,43 +318,46 @@ std::string header_text(const std::string& text) {
 
 }  // namespace
 
-bool parse_recording(std::istream& in, Recording* recording, std::string* error) {
-    Recording parsed;
-    std::streambuf* buffer = in.rdbuf();
-    std::string line;
-    int number = 0;
-    auto fail = [&](const std::string& problem) {
-        *error = "line " + std::to_string(number) + ": " + problem;
-        return false;
-    };
-    // The next line, or false with the reason it cannot be had.
-    auto next = [&](std::string* problem) {
-        number++;
-        switch (read_line(buffer, &line)) {
-            case LineRead::kLine:
-                return true;
-            case LineRead::kEnd:
-                *problem = "the recording ends before its end record: it was cut short";
-                return false;
-            case LineRead::kUnended:
-                *problem = "the recording stops in the middle of this line: it was cut short";
-                return false;
-            case LineRead::kOversize:
-                *problem = "longer than " + std::to_string(kMaxRecordingLine) + " characters";
-                return false;
-        }
-        return false;
-    };
-    auto comment = [&] {
-        Cursor cursor(line);
-        return cursor.AtEnd() || cursor.Word()[0] == '#';
-    };
+RecordingReader::RecordingReader(std::istream& in) : fBuffer(in.rdbuf()) {}
 
+bool RecordingReader::Fail(const std::string& problem, std::string* error) {
+    *error = "line " + std::to_string(fNumber) + ": " + problem;
+    fState = State::kFailed;
+    return false;
+}
+
+bool RecordingReader::NextLine(std::string* problem) {
+    fNumber++;
+    switch (read_line(fBuffer, &fLine)) {
+        case LineRead::kLine:
+            return true;
+        case LineRead::kEnd:
+            *problem = "the recording ends before its end record: it was cut short";
+            return false;
+        case LineRead::kUnended:
+            *problem = "the recording stops in the middle of this line: it was cut short";
+            return false;
+        case LineRead::kOversize:
+            *problem = "longer than " + std::to_string(kMaxRecordingLine) + " characters";
+            return false;
+    }
+    return false;
+}
+
+bool RecordingReader::IsComment() const {
+    Cursor cursor(fLine);
+    return cursor.AtEnd() || cursor.Word()[0] == '#';
+}
+
+bool RecordingReader::ReadHeader(RecordingHeader* header, std::string* error) {
+    auto fail = [&](const std::string& problem) { return Fail(problem, error); };
+    if (fState != State::kHeader)
+        return fail("the header was read already");
     std::string problem;
-    if (buffer == nullptr || !next(&problem))
-        return fail(buffer == nullptr ? "nothing to read" : problem);
+    if (fBuffer == nullptr || !NextLine(&problem))
+        return fail(fBuffer == nullptr ? "nothing to read" : problem);
     {
-        Cursor cursor(line);
+        Cursor cursor(fLine);
         uint32 version;
         if (cursor.Word() != kMagic)
             return fail("not a quorvane recording (no \"quorvane-recording\" line)");
@@ -366,21 +369,20 @@ bool parse_recording(std::istream& in, Recording* recording, std::string* error)
                         ")");
     }
 
-    // The header.
+    RecordingHeader h;
     std::set<std::string> seen;
     std::map<std::string, int> fieldLines;
     for (;;) {
-        if (!next(&problem))
+        if (!NextLine(&problem))
             return fail(problem);
-        if (comment())
+        if (IsComment())
             continue;
-        Cursor cursor(line);
+        Cursor cursor(fLine);
         std::string field = cursor.Word();
         if (field == "records")
             break;
         if (seen.count(field) != 0)
             return fail("the header names \"" + field + "\" twice");
-        RecordingHeader& h = parsed.header;
         if (field == "kind") {
             h.kind = cursor.Word();
             if (h.kind != "serial" && h.kind != "usb")
@@ -401,7 +403,7 @@ bool parse_recording(std::istream& in, Recording* recording, std::string* error)
         if (!cursor.AtEnd())
             return fail("unexpected \"" + cursor.Word() + "\" after " + field);
         seen.insert(field);
-        fieldLines[field] = number;
+        fieldLines[field] = fNumber;
     }
     for (const char* required : {"kind", "port", "family", "model", "range"}) {
         if (seen.count(required) == 0)
@@ -409,9 +411,8 @@ bool parse_recording(std::istream& in, Recording* recording, std::string* error)
     }
     // What detection found is informational (a replay detects the tablet anew from the
     // records), but it must be something detection can say.
-    const RecordingHeader& h = parsed.header;
     auto failAt = [&](const char* field, const std::string& what) {
-        number = fieldLines[field];
+        fNumber = fieldLines[field];
         return fail(what);
     };
     if (!known_family(h.kind, h.family))
@@ -421,37 +422,47 @@ bool parse_recording(std::istream& in, Recording* recording, std::string* error)
         return failAt("range", h.family == "none"
                                    ? "the range of no tablet is 0 0"
                                    : "the range of a tablet is above 0 on both axes");
-    bool usb = parsed.header.kind == "usb";
-    const std::map<std::string, Shape>& shapes = usb ? usb_shapes() : serial_shapes();
+    fUsb = h.kind == "usb";
+    fState = State::kRecords;
+    *header = std::move(h);
+    return true;
+}
 
-    // The records, up to the end record.
-    bigtime_t last = 0;
-    bool polled = false;
-    bool described = false;  // a USB recording has its device descriptor
+bool RecordingReader::Next(Record* out, std::string* error) {
+    error->clear();
+    if (fState != State::kRecords) {
+        if (fState == State::kHeader)
+            return Fail("the records come after the header", error);
+        return false;
+    }
+    auto fail = [&](const std::string& problem) { return Fail(problem, error); };
+    const std::map<std::string, Shape>& shapes = fUsb ? usb_shapes() : serial_shapes();
+    std::string problem;
     for (;;) {
-        if (!next(&problem))
+        if (!NextLine(&problem))
             return fail(problem);
-        if (comment())
+        if (IsComment())
             continue;
-        Cursor cursor(line);
+        Cursor cursor(fLine);
         Record record;
-        record.line = number;
+        record.line = fNumber;
         std::string time = cursor.Word();
         if (!parse_time(time, &record.time, &problem))
             return fail(problem);
-        if (record.time < last)
-            return fail("time " + time + " goes back from " + format_record_time(last));
-        last = record.time;
+        if (record.time < fLast)
+            return fail("time " + time + " goes back from " + format_record_time(fLast));
+        fLast = record.time;
         record.name = cursor.Word();
         if (record.name == "end") {
             if (!cursor.AtEnd())
                 return fail("unexpected \"" + cursor.Word() + "\" after end");
-            parsed.end = record.time;
-            break;
+            fEnd = record.time;
+            return Finish(error);
         }
         auto shape = shapes.find(record.name);
         if (shape == shapes.end())
-            return fail("unknown " + parsed.header.kind + " record \"" + record.name + "\"");
+            return fail("unknown " + std::string(fUsb ? "usb" : "serial") + " record \"" +
+                        record.name + "\"");
         for (uint32 max : shape->second.numbers) {
             uint32 value;
             if (!cursor.Number(max, &value, &problem))
@@ -461,24 +472,43 @@ bool parse_recording(std::istream& in, Recording* recording, std::string* error)
         if (!parse_tail(cursor, shape->second, &record, &problem))
             return fail(record.name + ": " + problem);
         if (record.name == "poll")
-            polled = true;
-        if (record.name == "report" && !polled)
+            fPolled = true;
+        if (record.name == "report" && !fPolled)
             return fail("a report before the host's first poll");
         if (record.name == "device" && !record.failed)
-            described = true;
-        parsed.records.push_back(std::move(record));
+            fDescribed = true;
+        *out = std::move(record);
+        return true;
     }
-    if (usb && !described)
-        return fail("the recording holds no device descriptor");
+}
+
+bool RecordingReader::Finish(std::string* error) {
+    if (fUsb && !fDescribed)
+        return Fail("the recording holds no device descriptor", error);
     // Nothing but comments may follow the end.
     for (;;) {
-        number++;
-        LineRead read = read_line(buffer, &line);
+        fNumber++;
+        LineRead read = read_line(fBuffer, &fLine);
         if (read == LineRead::kEnd)
             break;
-        if (read == LineRead::kOversize || !comment())
-            return fail("a line after the end record");
+        if (read == LineRead::kOversize || !IsComment())
+            return Fail("a line after the end record", error);
     }
+    fState = State::kEnded;
+    return false;
+}
+
+bool parse_recording(std::istream& in, Recording* recording, std::string* error) {
+    RecordingReader reader(in);
+    Recording parsed;
+    if (!reader.ReadHeader(&parsed.header, error))
+        return false;
+    Record record;
+    while (reader.Next(&record, error))
+        parsed.records.push_back(std::move(record));
+    if (!error->empty())
+        return false;
+    parsed.end = reader.End();
     *recording = std::move(parsed);
     return true;
 }

@@ -85,6 +85,37 @@ struct Recording {
     bigtime_t end = 0;
 };
 
+// Reads a recording a record at a time, so that what it keeps does not grow with the
+// file; the whole file is checked by reading it through.
+class RecordingReader {
+public:
+    explicit RecordingReader(std::istream& in);  // in outlives the reader
+
+    // First: the header; false with "line N: what is wrong" in *error.
+    bool ReadHeader(RecordingHeader* header, std::string* error);
+    // Then each record in turn: true with the next one; false at the end record, with
+    // *error empty when the file ends whole there (End() says when), else the reason.
+    bool Next(Record* record, std::string* error);
+    bigtime_t End() const { return fEnd; }
+
+private:
+    enum class State { kHeader, kRecords, kEnded, kFailed };
+    bool Fail(const std::string& problem, std::string* error);
+    bool NextLine(std::string* problem);
+    bool IsComment() const;
+    bool Finish(std::string* error);  // after the end record; false, *error set or empty
+
+    std::streambuf* fBuffer;
+    State fState = State::kHeader;
+    std::string fLine;
+    int fNumber = 0;  // of fLine
+    bool fUsb = false;
+    bigtime_t fLast = 0;
+    bigtime_t fEnd = 0;
+    bool fPolled = false;     // a USB recording's first poll came
+    bool fDescribed = false;  // a USB recording has its device descriptor
+};
+
 // Reads a whole recording; false with "line N: what is wrong" in *error.
 bool parse_recording(std::istream& in, Recording* recording, std::string* error);
 

@@ -17,6 +17,8 @@ namespace {
 
 // How long a wait for the driver lasts before the player looks whether it should quit.
 constexpr bigtime_t kQuitCheck = 50000;
+// How many records a player queues ahead of what the driver has taken.
+constexpr size_t kPlayAhead = 64;
 // The longest single wait of the USB player; it is woken early to quit.
 constexpr bigtime_t kLongestWait = 3600LL * 1000000;
 
@@ -35,8 +37,8 @@ bigtime_t replay_due(bigtime_t anchor, bigtime_t delay, double speed) {
 // --- SerialReplay -------------------------------------------------------------
 
 // The family's own answers are all turned off, so which family it is does not matter.
-SerialReplay::SerialReplay(const Recording& recording, double speed)
-    : fTablet(kUD), fRecords(recording.records), fSpeed(speed) {
+SerialReplay::SerialReplay(RecordSource records, double speed)
+    : fTablet(kUD), fRecords(std::move(records)), fSpeed(speed) {
     fTablet.SetNoReply(true);
     // The recorded times are when the bytes had crossed the line already.
     fTablet.SetByteRate(0);
@@ -87,7 +89,8 @@ void SerialReplay::Run() {
     // now; 0 stands for the start of each.
     std::vector<bigtime_t> recorded = {0};
     std::vector<bigtime_t> arrived = {platform::monotonic_time()};
-    for (const Record& record : fRecords) {
+    Record record;
+    while (fRecords(&record)) {
         if (record.name == "host") {
             for (uint8 byte : record.bytes) {
                 if (byte == '\r')
@@ -103,9 +106,15 @@ void SerialReplay::Run() {
         bigtime_t due = replay_due(arrived[anchor], record.time - recorded[anchor], fSpeed);
         if (!Await(due, &arrived))
             return;
-        if (record.name == "tablet")
+        if (record.name == "tablet") {
+            // The player keeps only a few records ahead of the line, however fast it
+            // plays, so that a long recording is never held in memory.
+            while (!fTablet.WaitForRoom(kPlayAhead, kQuitCheck)) {
+                if (Quitting())
+                    return;
+            }
             fTablet.Send(record.bytes);
-        else if (record.name == "gone")
+        } else if (record.name == "gone")
             fTablet.HangUp();
     }
     fTablet.WaitForIdle(kQuitCheck * 20);
@@ -162,12 +171,15 @@ constexpr uint32 kMaxIndex = 255;
 
 }  // namespace
 
-bool plan_usb_replay(const Recording& recording, UsbReplayPlan* plan, std::string* error) {
-    UsbReplayPlan made;
-    UsbDeviceData& data = made.data;
-    data.transferTimeout = kTabletPollWait;
-    uint32 active = 0;
-    for (const Record& r : recording.records) {
+UsbReplayPlanner::UsbReplayPlanner() {
+    fData.transferTimeout = kTabletPollWait;
+}
+
+bool UsbReplayPlanner::Add(const Record& r, UsbReplayStep* step, bool* isStep, std::string* error) {
+    UsbDeviceData& data = fData;
+    uint32& active = fActive;
+    *isStep = false;
+    {
         const std::vector<uint32>& n = r.numbers;
         auto fail = [&](const std::string& problem) {
             *error = "line " + std::to_string(r.line) + ": " + problem;
@@ -223,7 +235,8 @@ bool plan_usb_replay(const Recording& recording, UsbReplayPlan* plan, std::strin
             if (!r.failed && !known)
                 data.controlRules.push_back({type, request, r.bytes});
         } else if (r.name == "poll") {
-            made.steps.push_back({UsbReplayPlan::Step::Kind::kPoll, r.time, 0, {}});
+            *step = {UsbReplayStep::Kind::kPoll, r.time, 0, {}};
+            *isStep = true;
         } else if (r.name == "report") {
             const UsbConfigurationData* c =
                 active < data.configurations.size() ? &data.configurations[active] : nullptr;
@@ -233,18 +246,18 @@ bool plan_usb_replay(const Recording& recording, UsbReplayPlan* plan, std::strin
                 i != nullptr && n[1] < i->endpoints.size() ? &i->endpoints[n[1]] : nullptr;
             if (e == nullptr || e->fails)
                 return fail("a report from an endpoint the recording does not describe");
-            made.steps.push_back({UsbReplayPlan::Step::Kind::kReport, r.time,
-                                  e->descriptor.bEndpointAddress, r.bytes});
+            *step = {UsbReplayStep::Kind::kReport, r.time, e->descriptor.bEndpointAddress, r.bytes};
+            *isStep = true;
         } else if (r.name == "gone") {
-            made.steps.push_back({UsbReplayPlan::Step::Kind::kUnplug, r.time, 0, {}});
+            *step = {UsbReplayStep::Kind::kUnplug, r.time, 0, {}};
+            *isStep = true;
         }
     }
-    *plan = std::move(made);
     return true;
 }
 
-UsbReplay::UsbReplay(UsbReplayPlan plan, double speed)
-    : fDevice(std::move(plan.data)), fSteps(std::move(plan.steps)), fSpeed(speed) {}
+UsbReplay::UsbReplay(UsbDeviceData data, UsbStepSource steps, double speed)
+    : fDevice(std::move(data)), fSteps(std::move(steps)), fSpeed(speed) {}
 
 UsbReplay::~UsbReplay() {
     {
@@ -278,8 +291,9 @@ void UsbReplay::Run() {
     // Times run from the start until the first poll, and from the poll after it.
     bigtime_t recordedAnchor = 0;
     bigtime_t anchor = platform::monotonic_time();
-    for (const UsbReplayPlan::Step& step : fSteps) {
-        if (step.kind == UsbReplayPlan::Step::Kind::kPoll) {
+    UsbReplayStep step;
+    while (fSteps(&step)) {
+        if (step.kind == UsbReplayStep::Kind::kPoll) {
             while (!fDevice.WaitForWaitingTransfers(1, kQuitCheck)) {
                 if (!SleepUntil(0))  // the time has passed: only asks whether to quit
                     return;
@@ -290,9 +304,14 @@ void UsbReplay::Run() {
         }
         if (!SleepUntil(replay_due(anchor, step.time - recordedAnchor, fSpeed)))
             return;
-        if (step.kind == UsbReplayPlan::Step::Kind::kReport)
+        if (step.kind == UsbReplayStep::Kind::kReport) {
+            while (!fDevice.WaitForReportRoom(step.endpoint, static_cast<int32>(kPlayAhead),
+                                              kQuitCheck)) {
+                if (!SleepUntil(0))  // asks only whether to quit
+                    return;
+            }
             fDevice.QueueReport(step.endpoint, step.report);
-        else
+        } else
             fDevice.Remove();
     }
     if (fFinished)

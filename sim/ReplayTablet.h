@@ -24,7 +24,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "Recording.h"
 #include "SerialTablet.h"
@@ -38,10 +37,14 @@ namespace sim {
 constexpr bigtime_t kReplayNever = INT64_MAX;
 bigtime_t replay_due(bigtime_t anchor, bigtime_t delay, double speed);
 
+// The records of a recording in turn, read as they are played (RecordingReader); false
+// once there are no more.
+using RecordSource = std::function<bool(Record*)>;
+
 class SerialReplay {
 public:
-    // recording is a serial one; speed > 0.
-    SerialReplay(const Recording& recording, double speed);
+    // records are a serial recording's, called on the player's thread; speed > 0.
+    SerialReplay(RecordSource records, double speed);
     ~SerialReplay();  // stops playing, then hangs up
 
     bool IsValid() const { return fTablet.IsValid(); }
@@ -61,7 +64,7 @@ private:
     bool Quitting();
 
     SerialTablet fTablet;
-    std::vector<Record> fRecords;
+    RecordSource fRecords;
     double fSpeed;
     std::function<void()> fFinished;
     std::mutex fLock;
@@ -70,25 +73,39 @@ private:
     std::thread fThread;
 };
 
-// A USB recording made ready to play: the device as data, and the steps in time.
-struct UsbReplayPlan {
-    struct Step {
-        enum class Kind { kPoll, kReport, kUnplug } kind;
-        bigtime_t time;  // as recorded
-        uint8 endpoint;  // kReport: the endpoint's address
-        Bytes report;
-    };
-    UsbDeviceData data;
-    std::vector<Step> steps;
+// What the USB player does, in time: wait for the host's first poll, queue a report,
+// or unplug the device.
+struct UsbReplayStep {
+    enum class Kind { kPoll, kReport, kUnplug } kind;
+    bigtime_t time;  // as recorded
+    uint8 endpoint;  // kReport: the endpoint's address
+    Bytes report;
 };
 
-// False with "line N: what is wrong" when a report names an endpoint that the
-// recorded descriptors do not describe.
-bool plan_usb_replay(const Recording& recording, UsbReplayPlan* plan, std::string* error);
+// Makes a USB recording ready to play, a record at a time: the device as data from
+// the descriptors, strings and requests, and a step for each poll, report and "gone".
+class UsbReplayPlanner {
+public:
+    UsbReplayPlanner();
+    // false with "line N: what is wrong" when a record cannot be played (a report from
+    // an endpoint the recorded descriptors do not describe, an index past 255); true
+    // and *isStep when the record is a step, then in *step.
+    bool Add(const Record& record, UsbReplayStep* step, bool* isStep, std::string* error);
+    const UsbDeviceData& Data() const { return fData; }
+
+private:
+    UsbDeviceData fData;
+    uint32 fActive = 0;  // the configuration made active
+};
+
+// The steps in turn; false once there are no more.
+using UsbStepSource = std::function<bool(UsbReplayStep*)>;
 
 class UsbReplay {
 public:
-    UsbReplay(UsbReplayPlan plan, double speed);
+    // data: a planner's, once it took every record; steps: the same recording's, called
+    // on the player's thread.
+    UsbReplay(UsbDeviceData data, UsbStepSource steps, double speed);
     ~UsbReplay();  // stops playing and unplugs
 
     status_t Publish(const std::string& path) { return fDevice.Publish(path); }
@@ -101,7 +118,7 @@ private:
     bool SleepUntil(bigtime_t until);
 
     UsbDevice fDevice;
-    std::vector<UsbReplayPlan::Step> fSteps;
+    UsbStepSource fSteps;
     double fSpeed;
     std::function<void()> fFinished;
     std::mutex fLock;

@@ -318,6 +318,12 @@ bool SerialTablet::WaitForIdle(bigtime_t timeout) const {
                                [&] { return fQueue.empty() || fHungUp; });
 }
 
+bool SerialTablet::WaitForRoom(size_t chunks, bigtime_t timeout) const {
+    std::unique_lock<std::mutex> lock(fLock);
+    return fChanged.wait_until(lock, deadline_after(timeout),
+                               [&] { return fQueue.size() < chunks || fHungUp; });
+}
+
 void SerialTablet::Wake() {
     if (fWakeWrite >= 0) {
         char c = 1;

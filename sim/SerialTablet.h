@@ -157,6 +157,8 @@ public:
     bool WaitForPackets(uint64 count, bigtime_t timeout) const;
     // Waits until everything queued (replies, Send, packets) is in the pty.
     bool WaitForIdle(bigtime_t timeout) const;
+    // Waits until fewer than `chunks` writes are queued (or the line is hung up).
+    bool WaitForRoom(size_t chunks, bigtime_t timeout) const;
 
 private:
     struct Chunk {

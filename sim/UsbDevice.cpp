@@ -459,6 +459,7 @@ public:
         std::deque<Bytes>& queue = fReports[address];
         request->transfer.length = copy_out(queue.front(), request->transfer.data, length);
         queue.pop_front();
+        fChanged.notify_all();  // room for a player that waits to queue more
         set_status(request, B_OK);
         return B_OK;
     }
@@ -668,6 +669,14 @@ void UsbDevice::ReleaseTransfers() {
 int32 UsbDevice::WaitingTransfers() const {
     std::lock_guard<std::mutex> lock(fDriver->fLock);
     return fDriver->fWaiting;
+}
+
+bool UsbDevice::WaitForReportRoom(uint8 endpointAddress, int32 count, bigtime_t timeout) const {
+    std::unique_lock<std::mutex> lock(fDriver->fLock);
+    return fDriver->fChanged.wait_for(lock, std::chrono::microseconds(timeout), [&] {
+        auto it = fDriver->fReports.find(endpointAddress);
+        return it == fDriver->fReports.end() || static_cast<int32>(it->second.size()) < count;
+    });
 }
 
 bool UsbDevice::WaitForWaitingTransfers(int32 count, bigtime_t timeout) const {

@@ -165,6 +165,8 @@ public:
     void QueueReport(uint8 endpointAddress, Bytes report);
     // Reports queued for that endpoint and not yet delivered.
     int32 QueuedReports(uint8 endpointAddress) const;
+    // True once fewer than count reports wait for that endpoint, false at the timeout.
+    bool WaitForReportRoom(uint8 endpointAddress, int32 count, bigtime_t timeout) const;
     // Every transfer waiting now fails.
     void ReleaseTransfers();
     int32 WaitingTransfers() const;
