@@ -16,8 +16,8 @@
 #include <OS.h>
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,12 +35,12 @@ extern char** environ;
 namespace {
 
 struct Usage {
-    double at = 0;       // seconds since the start
-    long rssKb = 0;      // VmRSS
-    long threads = 0;    // Threads
-    long fds = 0;        // entries of /proc/PID/fd
-    long switches = 0;   // port switches answered so far
-    long requests = 0;   // control requests answered so far
+    double at = 0;      // seconds since the start
+    long rssKb = 0;     // VmRSS
+    long threads = 0;   // Threads
+    long fds = 0;       // entries of /proc/PID/fd
+    long switches = 0;  // port switches answered so far
+    long requests = 0;  // control requests answered so far
 };
 
 long status_field(pid_t pid, const char* field) {
@@ -164,8 +164,10 @@ int main(int argc, char** argv) {
         }
     });
 
-    printf("soak of quorvane events: full rate, a port switch a second, a control request\n"
-           "every 100 ms, for %.0f s\n", seconds);
+    printf(
+        "soak of quorvane events: full rate, a port switch a second, a control request\n"
+        "every 100 ms, for %.0f s\n",
+        seconds);
     printf("  %8s %10s %8s %5s %9s %9s\n", "seconds", "RSS kB", "threads", "fds", "switches",
            "requests");
     std::vector<Usage> samples;
@@ -211,9 +213,10 @@ int main(int argc, char** argv) {
             hi[k] = std::max(hi[k], values[k]);
         }
     }
-    printf("after %.0f s of warm-up: RSS %ld..%ld kB, threads %ld..%ld, descriptors %ld..%ld;\n"
-           "%ld port switches, %ld other requests, %ld answered other than B_OK; host exit %d\n",
-           warm, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], switches.load(), requests.load(),
-           failed.load(), WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    printf(
+        "after %.0f s of warm-up: RSS %ld..%ld kB, threads %ld..%ld, descriptors %ld..%ld;\n"
+        "%ld port switches, %ld other requests, %ld answered other than B_OK; host exit %d\n",
+        warm, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], switches.load(), requests.load(),
+        failed.load(), WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 0;
 }
