@@ -302,20 +302,21 @@ status_t Commands::SetConfiguration(raw_request* request) {
     bool hasInterface = !configuration->interfaces.empty();
     uint8 number = hasInterface ? configuration->interfaces[0].number : 0;
 
-    int result = hasInterface ? fBus.DetachKernelDriver(number) : 0;
-    int active = result >= 0 ? ActiveValue() : result;
+    int result = 0;
+    int active = ActiveValue();
     if (active < 0)
         return answer(request, status_for(active));
     // Setting the active configuration again would reset the device, and any
     // interface held by someone makes the kernel refuse it: set only a change.
     if (active != configuration->value) {
-        result = fBus.SetConfiguration(configuration->value);
-        // The kernel binds its drivers to the new configuration's interfaces.
-        if (result >= 0 && hasInterface)
-            result = fBus.DetachKernelDriver(number);
+        result = hasInterface ? fBus.DetachKernelDriver(number) : 0;
+        if (result >= 0)
+            result = fBus.SetConfiguration(configuration->value);
         if (result < 0)
             return answer(request, status_for(result));
     }
+    // The kernel binds its drivers to a new configuration's interfaces: the claim
+    // detaches whichever holds it in the same step.
     if (hasInterface && (result = fBus.ClaimInterface(number)) < 0)
         return answer(request, status_for(result));
     std::lock_guard<std::mutex> lock(fLock);
@@ -367,17 +368,21 @@ status_t Commands::Transfer(raw_request* request) {
     if (request->transfer.data == nullptr && length > 0)
         return answer(request, B_BAD_VALUE);
 
+    bool interrupt = kind == USB_ENDPOINT_INTERRUPT;
     int n;
     if ((endpoint.address & USB_DIRECTION_IN) == 0) {
-        n = fBus.Transfer(endpoint.address, kind == USB_ENDPOINT_INTERRUPT, request->transfer.data,
-                          length);
+        n = fBus.Transfer(endpoint.address, interrupt, request->transfer.data, length);
     } else {
         // Read whole packets: a device whose packet is longer than the caller's buffer
         // would otherwise overflow it. The caller gets the first bytes.
         uint32 packet = std::max<uint32>(packet_size(endpoint.maxPacketSize), 1);
         std::vector<uint8> buffer((std::max<uint32>(length, 1) + packet - 1) / packet * packet);
-        n = fBus.Transfer(endpoint.address, kind == USB_ENDPOINT_INTERRUPT, buffer.data(),
-                          static_cast<uint32>(buffer.size()));
+        auto size = static_cast<uint32>(buffer.size());
+        n = fBus.Transfer(endpoint.address, interrupt, buffer.data(), size);
+        // A stalled endpoint stays halted until it is cleared: clear it and read once
+        // more, rather than fail every transfer from then on.
+        if (n == -EPIPE && fBus.ClearHalt(endpoint.address) >= 0)
+            n = fBus.Transfer(endpoint.address, interrupt, buffer.data(), size);
         if (n > 0) {
             n = static_cast<int>(std::min<uint32>(static_cast<uint32>(n), length));
             memcpy(request->transfer.data, buffer.data(), static_cast<size_t>(n));

@@ -89,10 +89,16 @@ public:
     // bConfigurationValue of the device's active configuration, 0 when there is none.
     virtual int ActiveConfiguration() = 0;
     // Detaches a kernel driver that holds the interface (remembered, to be reattached
-    // when the node is let go); 0 when none holds it.
+    // when the node is let go); 0 when none holds it. The kernel refuses to change the
+    // configuration while a driver holds an interface.
     virtual int DetachKernelDriver(uint8 interfaceNumber) = 0;
     virtual int SetConfiguration(uint8 value) = 0;
+    // Claims the interface, detaching a kernel driver that holds it in the same step,
+    // so that none can bind between the two (a detached one is remembered, to be
+    // reattached); -EBUSY when another program holds it.
     virtual int ClaimInterface(uint8 interfaceNumber) = 0;
+    // Clears a halt (a stall) of the endpoint, so that it can be read again.
+    virtual int ClearHalt(uint8 endpoint) = 0;
 };
 
 class Commands {

@@ -95,6 +95,7 @@ public:
     int DetachKernelDriver(uint8 interfaceNumber) override;
     int SetConfiguration(uint8 value) override;
     int ClaimInterface(uint8 interfaceNumber) override;
+    int ClearHalt(uint8 endpoint) override;
 
 private:
     // Submits urb and waits for it until wait has passed (never, for kNoBound) or a
@@ -372,11 +373,31 @@ int UsbfsNode::ClaimInterface(uint8 interfaceNumber) {
     std::lock_guard<std::mutex> lock(fLock);
     if (fClaimed.count(interfaceNumber) != 0)
         return 0;
-    unsigned int interface = interfaceNumber;
-    if (::ioctl(fFd, USBDEVFS_CLAIMINTERFACE, &interface) != 0)
+    usbdevfs_getdriver driver = {};
+    driver.interface = interfaceNumber;
+    bool held = ::ioctl(fFd, USBDEVFS_GETDRIVER, &driver) == 0;
+    // Another program holds it through usbfs: not ours to take.
+    if (held && strcmp(driver.driver, "usbfs") == 0)
+        return -EBUSY;
+    // Detach and claim in one step, so that no kernel driver binds between them; one
+    // that holds it through usbfs meanwhile is left alone and the claim fails.
+    usbdevfs_disconnect_claim claim = {};
+    claim.interface = interfaceNumber;
+    claim.flags = USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER;
+    snprintf(claim.driver, sizeof(claim.driver), "usbfs");
+    if (::ioctl(fFd, USBDEVFS_DISCONNECT_CLAIM, &claim) != 0)
         return error();
     fClaimed.insert(interfaceNumber);
+    // UNTESTED on real hardware: the test guest has no kernel driver for the tablet.
+    if (held)
+        fDetached.insert(interfaceNumber);
     return 0;
+}
+
+int UsbfsNode::ClearHalt(uint8 endpoint) {
+    // UNTESTED on real hardware: the test guest's tablet stalls no interrupt endpoint.
+    unsigned int number = endpoint;
+    return ::ioctl(fFd, USBDEVFS_CLEAR_HALT, &number) == 0 ? 0 : error();
 }
 
 // One open descriptor: its node and the commands served on it.

@@ -93,6 +93,8 @@ public:
     }
     int Transfer(uint8 endpoint, bool interrupt, void* data, uint32 length) override {
         transfers.push_back({endpoint, interrupt, length});
+        if (halted)
+            return -EPIPE;
         if ((endpoint & 0x80) == 0)
             return static_cast<int>(length);  // OUT: taken whole
         if (packets.empty())
@@ -118,6 +120,11 @@ public:
         log.push_back("claim " + std::to_string(number));
         return claimResult;
     }
+    int ClearHalt(uint8 endpoint) override {
+        log.push_back("clear " + std::to_string(endpoint));
+        halted = stallsForGood;
+        return 0;
+    }
 
     std::map<uint8, Bytes>& Strings() { return fCapture.strings; }
 
@@ -129,7 +136,9 @@ public:
     std::vector<ControlCall> controls;
     std::vector<TransferCall> transfers;
     std::vector<Bytes> packets;
-    std::vector<std::string> log;  // detach, set and claim, in order
+    std::vector<std::string> log;  // detach, set, claim and clear, in order
+    bool halted = false;           // the endpoint stalls until a clear
+    bool stallsForGood = false;    // and after it
     int active = 1;
     int claimResult = 0;
     bool onlyExactStrings = false;  // answers only requests for the header or bLength bytes
@@ -591,7 +600,8 @@ TEST(UsbfsDescriptors, ConfigurationAndTransfers) {
     raw_request request = {};
     request.config.config_index = 0;
     ASSERT_EQ(serve(commands, RAW_SET_CONFIGURATION, request).status, B_OK);
-    EXPECT_EQ(bus.log, (std::vector<std::string>{"detach 0", "set 1", "detach 0", "claim 0"}));
+    // The claim detaches in the same step whatever bound to the new configuration.
+    EXPECT_EQ(bus.log, (std::vector<std::string>{"detach 0", "set 1", "claim 0"}));
 
     // Now in configuration 1: a packet longer than the caller's buffer is read whole
     // and cut; an expired wait moves nothing and succeeds.
@@ -611,10 +621,22 @@ TEST(UsbfsDescriptors, ConfigurationAndTransfers) {
     EXPECT_EQ(bus.transfers.back().length, 3u);
     EXPECT_NE(transfer(RAW_INTERRUPT_TRANSFER, 2, buffer, 8).first, B_OK);
 
+    // A stalled interrupt endpoint is cleared and read again; one that stalls on after
+    // the clear fails that transfer.
+    bus.log.clear();
+    bus.halted = true;
+    bus.packets.push_back({9, 9});
+    EXPECT_EQ(transfer(RAW_INTERRUPT_TRANSFER, 0, buffer, 8), moved(2u));
+    EXPECT_EQ(bus.log, (std::vector<std::string>{"clear 129"}));
+    bus.halted = bus.stallsForGood = true;
+    EXPECT_NE(transfer(RAW_INTERRUPT_TRANSFER, 0, buffer, 8).first, B_OK);
+    bus.halted = bus.stallsForGood = false;
+    bus.log.clear();
+
     // The active configuration again: no SET_CONFIGURATION, which would reset it.
     bus.log.clear();
     ASSERT_EQ(serve(commands, RAW_SET_CONFIGURATION, request).status, B_OK);
-    EXPECT_EQ(bus.log, (std::vector<std::string>{"detach 0", "claim 0"}));
+    EXPECT_EQ(bus.log, (std::vector<std::string>{"claim 0"}));
     // An interface another program holds: the configuration is not in force.
     bus.claimResult = -EBUSY;
     EXPECT_NE(serve(commands, RAW_SET_CONFIGURATION, request).status, B_OK);
