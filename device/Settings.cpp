@@ -225,8 +225,13 @@ void read_tablet_settings(const TabletSettings& targets, const char* fallbackDir
                           : platform::open_regular_file(path.Path(), &why);
     if (file == nullptr && why != nullptr)
         fprintf(stderr, "Ignoring Tablet settings %s: %s\n", path.Path(), why);
-    if (file == nullptr)
-        return;  // no settings: every target keeps its default
+    if (file == nullptr) {
+        // No settings: every target keeps its default, and a caller's default of
+        // report mode its snooze.
+        if (targets.wake != nullptr && *targets.wake == WakeMode::kReport)
+            *targets.snooze = kDefaultReportSnooze;
+        return;
+    }
     read_tablet_settings(file, targets);
     fclose(file);
 }

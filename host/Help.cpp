@@ -75,6 +75,8 @@ const std::map<std::string, std::string>& texts() {
                      "and turns every pointer message into the events of a virtual pen\n"
                      "tablet made through /dev/uinput, until SIGINT, SIGTERM or S seconds.\n"
                      "It prints nothing while it works; quorvane ctl talks to the device.\n"
+                     "The add-on is woken by the tablet's reports (wake = report) unless the\n"
+                     "settings file says wake = poll.\n"
                      "\n") +
              kPortOptions +
              std::string(kRunOptions).substr(std::string(kRunOptions).find("  --seconds")) +

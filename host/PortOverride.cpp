@@ -10,7 +10,7 @@
 
 namespace host {
 
-TabletSettingValues read_settings() {
+TabletSettingValues read_settings(WakeMode defaultWake) {
     char port[256];
     snprintf(port, sizeof(port), "%s", kDefaultPort);
     TabletSettingValues values;
@@ -19,7 +19,7 @@ TabletSettingValues read_settings() {
     values.button1 = kDefaultButton1;
     values.button2 = kDefaultButton2;
     values.button4 = kDefaultButton4;
-    WakeMode wake = kDefaultWake;
+    WakeMode wake = defaultWake;
     read_tablet_settings(TabletSettings{port, &values.snooze, &values.threshold, &values.button1,
                                         &values.button2, &values.button4, &wake});
     values.port = port;

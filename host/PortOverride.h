@@ -13,6 +13,7 @@
 #include <string>
 
 #include "PrivateDir.h"
+#include "Settings.h"
 
 namespace host {
 
@@ -26,8 +27,9 @@ struct TabletSettingValues {
     int32 button4 = 0;
     bool wakeOnReport = false;  // wake = report
 };
-// Complaints about the file go to standard error, as the add-on's would.
-TabletSettingValues read_settings();
+// Complaints about the file go to standard error, as the add-on's would. defaultWake
+// stands where the file has no wake line (a refused value gives poll, as ever).
+TabletSettingValues read_settings(WakeMode defaultWake = kDefaultWake);
 
 // Why a port name cannot be given to the add-on, or empty when it can: it is one
 // word of the settings file, so no blanks or control characters, and at most as

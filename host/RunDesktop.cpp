@@ -31,7 +31,26 @@ private:
 
 }  // namespace
 
+TabletSettingValues desktop_settings(const std::string& port) {
+    TabletSettingValues settings = read_settings(WakeMode::kReport);
+    if (!port.empty())
+        settings.port = port;
+    return settings;
+}
+
 int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsbScript) {
+    // The add-on reads the copy made here, which carries the wake mode and the port. A
+    // port of the file's that cannot be copied is left for the add-on to read itself.
+    TabletSettingValues values = desktop_settings(options.port);
+    PortOverride settings;
+    std::string settingsError;
+    if (settings.Apply(values.port, values, &settingsError)) {
+        options.port.clear();
+    } else if (!options.port.empty()) {
+        err << "quorvane: " << settingsError << "\n";
+        return kExitUsage;
+    }
+
     VirtualTablet tablet;
     std::string error;
     if (!tablet.Open(&error)) {

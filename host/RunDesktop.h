@@ -7,8 +7,14 @@
 #include <string>
 
 #include "Host.h"
+#include "PortOverride.h"
 
 namespace host {
+
+// The settings run gives the add-on: the file's, with port in place of its port when
+// port is not empty, woken by reports (`wake = report`) unless the file says
+// `wake = poll`. The desktop's input path is where latency and wake-ups matter most.
+TabletSettingValues desktop_settings(const std::string& port);
 
 // With a script, a simulated USB tablet playing it is plugged in under the private
 // device root for the run, as for `events --sim-usb`.
