@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <InputServerDevice.h>
 #include <OS.h>
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <InputServerDevice.h>
 #include <OS.h>
 
 #include <condition_variable>

@@ -30,6 +30,7 @@
 #include <UsbRawCommands.h>
 #include "Device.h"
 #include "ExitCodes.h"
+#include "JsonSink.h"
 #include "PortOverride.h"
 #include "PrivateDir.h"
 #include "Recording.h"

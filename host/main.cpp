@@ -10,6 +10,7 @@
 #include "Ctl.h"
 #include "Demo.h"
 #include "ExitCodes.h"
+#include "FdOutput.h"
 #include "Help.h"
 #include "Host.h"
 #include "ListDevices.h"

@@ -3,7 +3,7 @@
 
 #include <OS.h>
 
-#include "Host.h"
+#include "InputServer.h"
 #include "MessageSink.h"
 
 namespace {

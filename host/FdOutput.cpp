@@ -1,0 +1,38 @@
+#include "FdOutput.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace host {
+
+bool FdOutput::Flush() {
+    const char* at = pbase();
+    while (at < pptr()) {
+        ssize_t n = ::write(fFd, at, static_cast<size_t>(pptr() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            setp(fBuffer, fBuffer + sizeof(fBuffer));
+            return false;  // the reader went away: what is left is lost
+        }
+        at += n;
+    }
+    setp(fBuffer, fBuffer + sizeof(fBuffer));
+    return true;
+}
+
+FdOutput::int_type FdOutput::overflow(int_type c) {
+    if (!Flush())
+        return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int FdOutput::sync() {
+    return Flush() ? 0 : -1;
+}
+
+}  // namespace host
