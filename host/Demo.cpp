@@ -18,69 +18,13 @@
 #include "ExitCodes.h"
 #include "PrivateDir.h"
 #include "Record.h"
+#include "ScriptEnd.h"
 #include "SerialTablet.h"
 #include "Settings.h"
+#include "StrokeRecorder.h"
 #include "UsbTablet.h"
 
 namespace host {
-
-void StrokeRecorder::Add(const BMessage& message) {
-    if (message.what != B_MOUSE_MOVED && message.what != B_MOUSE_DOWN && message.what != B_MOUSE_UP)
-        return;
-    Sample s{0, 0, 0, false};
-    int32 buttons = 0;
-    if (message.FindFloat("x", &s.x) != B_OK || message.FindFloat("y", &s.y) != B_OK)
-        return;
-    message.FindFloat("be:tablet_pressure", &s.pressure);
-    message.FindInt32("buttons", &buttons);
-    s.pressed = buttons != 0 && message.what != B_MOUSE_UP;
-    fSamples.push_back(s);
-}
-
-void StrokeRecorder::Follow(RunOptions* run) {
-    auto observe = run->observe;
-    run->observe = [this, observe](const BMessage& message) {
-        Add(message);
-        if (observe)
-            observe(message);
-    };
-}
-
-bool StrokeRecorder::WriteSvg(const std::string& path, std::string* error) const {
-    const double kWidth = 800, kHeight = 600;  // the tablet's 0..1 square, scaled
-    std::ofstream svg(path);
-    if (!svg) {
-        *error = "cannot write " + path;
-        return false;
-    }
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
-        << kHeight << "\" viewBox=\"0 0 " << kWidth << " " << kHeight << "\">\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"white\" stroke=\"#ccc\"/>\n";
-    for (size_t i = 1; i < fSamples.size(); i++) {
-        const Sample& a = fSamples[i - 1];
-        const Sample& b = fSamples[i];
-        char line[256];
-        if (a.pressed && b.pressed) {
-            double width = 1 + 14 * (a.pressure + b.pressure) / 2;
-            snprintf(line, sizeof(line),
-                     "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#1a4d8f\" "
-                     "stroke-width=\"%.2f\" stroke-linecap=\"round\"/>\n",
-                     a.x * kWidth, a.y * kHeight, b.x * kWidth, b.y * kHeight, width);
-        } else {
-            snprintf(line, sizeof(line),
-                     "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#bbb\" "
-                     "stroke-width=\"1\" stroke-dasharray=\"3,3\"/>\n",
-                     a.x * kWidth, a.y * kHeight, b.x * kWidth, b.y * kHeight);
-        }
-        svg << line;
-    }
-    svg << "</svg>\n";
-    if (!svg) {
-        *error = "cannot write " + path;
-        return false;
-    }
-    return true;
-}
 
 namespace {
 
@@ -187,42 +131,6 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
         err << "demo: strokes drawn in " << options.svgPath << "\n";
     }
     return status;
-}
-
-int run_events_with_usb_tablet(const RunOptions& options, const std::string& scriptPath,
-                               std::ostream& out, std::ostream& err) {
-    // One byte past the limit at most, so that the parser can refuse the script for
-    // its length whatever the file is (/dev/zero has no end).
-    std::ifstream file(scriptPath, std::ios::binary);
-    std::string text(sim::kMaxUsbScriptBytes + 1, '\0');
-    file.read(&text[0], static_cast<std::streamsize>(text.size()));
-    if (!file && !file.eof()) {
-        err << "quorvane: cannot read the USB script " << scriptPath << "\n";
-        return kExitUsage;
-    }
-    text.resize(static_cast<size_t>(file.gcount()));
-    sim::UsbScript script;
-    std::string error;
-    if (!sim::parse_usb_script(text, &script, &error)) {
-        err << "quorvane: " << scriptPath << ": " << error << "\n";
-        return kExitUsage;
-    }
-    // The simulated tablet only ever goes below a device root of its own.
-    const char* root = getenv("QUORVANE_DEV_ROOT");
-    if (root == nullptr || root[0] == '\0') {
-        err << "quorvane: --sim-usb needs QUORVANE_DEV_ROOT, the private device root to plug "
-               "the tablet into\n";
-        return kExitUsage;
-    }
-    start_signal_thread();  // before the simulated tablet's thread
-    sim::UsbTablet tablet;
-    tablet.SetScript(std::move(script));
-    if (tablet.Publish(kDemoUsbNode) != B_OK) {
-        err << "quorvane: cannot plug the simulated USB tablet in at " << root << kDemoUsbNode
-            << "\n";
-        return kExitFailure;
-    }
-    return run_events(options, out, err);
 }
 
 }  // namespace host

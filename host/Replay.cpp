@@ -6,12 +6,13 @@
 #include <mutex>
 #include <thread>
 
-#include "Demo.h"
 #include "ExitCodes.h"
 #include "PrivateDir.h"
 #include "Recording.h"
 #include "ReplayTablet.h"
+#include "ScriptEnd.h"
 #include "Settings.h"
+#include "StrokeRecorder.h"
 
 namespace host {
 

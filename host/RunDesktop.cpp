@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "Demo.h"
 #include "ExitCodes.h"
 #include "PenForwarder.h"
+#include "SimUsbRun.h"
 #include "TabletWatch.h"
 #include "VirtualTablet.h"
 

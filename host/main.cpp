@@ -17,6 +17,7 @@
 #include "Record.h"
 #include "Replay.h"
 #include "RunDesktop.h"
+#include "SimUsbRun.h"
 
 namespace {
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <Message.h>
+
+#include <string>
+#include <vector>
+
+#include "Host.h"
+
+namespace host {
+
+// Writes the pointer messages' strokes as SVG: pressed segments as lines whose width
+// follows the pressure, hover as a thin dashed trail.
+class StrokeRecorder {
+public:
+    void Add(const BMessage& message);
+    // Adds every message of the run, before the run's own observer sees it.
+    void Follow(RunOptions* run);
+    bool WriteSvg(const std::string& path, std::string* error) const;
+
+private:
+    struct Sample {
+        float x, y, pressure;
+        bool pressed;
+    };
+    std::vector<Sample> fSamples;
+};
+
+}  // namespace host
