@@ -36,8 +36,10 @@
 #include <vector>
 
 #include "Host.h"
+#include "JsonSink.h"
 #include "SerialTablet.h"
 #include "bench_scratch.h"
+#include "bench_sink.h"
 #include "thread_stats.h"
 
 extern char** environ;
@@ -104,11 +106,16 @@ Streamed stream(const Mode& mode, double seconds, double packetRate,
         result.packets = event.sequence + 1;
     });
 
+    NullBuffer null;
+    std::ostream out(&null);
+    host::JsonSink json(out);  // the lines are made as events makes them
     host::RunOptions options;
+    BenchSink sink;
+    options.sinks = {&json, &sink};
     options.addonPath = QUORVANE_ADDON;
     options.seconds = during ? -1 : seconds;
     std::thread controller;
-    options.started = [&] {
+    sink.started = [&] {
         if (during) {
             controller = std::thread([&] {
                 during(tablet);
@@ -116,7 +123,7 @@ Streamed stream(const Mode& mode, double seconds, double packetRate,
             });
         }
     };
-    options.observe = [&](const BMessage& message) {
+    sink.delivered = [&](const BMessage& message) {
         bigtime_t now = system_time();
         float x, y;
         if (message.FindFloat("x", &x) != B_OK || message.FindFloat("y", &y) != B_OK)
@@ -131,9 +138,7 @@ Streamed stream(const Mode& mode, double seconds, double packetRate,
         if (it != written.end())
             result.samples.push_back({now, now - it->second, when - it->second});
     };
-    NullBuffer null;
-    std::ostream out(&null);
-    int status = host::run_events(options, out, std::cerr);
+    int status = host::run_events(options, std::cerr);
     if (controller.joinable())
         controller.join();
     tablet.SetPacketHook(nullptr);
@@ -241,13 +246,16 @@ void idle(double seconds) {
         tablet.SetSilent(true);
         BareSleeper sleeper;
         ThreadWindow measured(settle, window);
-        host::RunOptions options;
-        options.addonPath = QUORVANE_ADDON;
-        options.seconds = seconds;
-        options.started = [&] { measured.Start(); };
         NullBuffer null;
         std::ostream out(&null);
-        host::run_events(options, out, std::cerr);
+        host::JsonSink json(out);  // the lines are made as events makes them
+        host::RunOptions options;
+        BenchSink sink;
+        options.sinks = {&json, &sink};
+        options.addonPath = QUORVANE_ADDON;
+        options.seconds = seconds;
+        sink.started = [&] { measured.Start(); };
+        host::run_events(options, std::cerr);
         printf("  wake = %s\n", mode.name);
         print_threads(measured.Join(), window);
     }

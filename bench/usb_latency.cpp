@@ -33,9 +33,11 @@
 #include <vector>
 
 #include "Host.h"
+#include "JsonSink.h"
 #include "Tablet.h"
 #include "UsbTablet.h"
 #include "bench_scratch.h"
+#include "bench_sink.h"
 #include "thread_stats.h"
 
 namespace {
@@ -108,10 +110,14 @@ void latency_run(const Mode& mode, double seconds, double rate, int32 row) {
         exit(1);
     }
 
+    std::ostream discard(nullptr);
+    host::JsonSink json(discard);  // the lines are made as events makes them
     host::RunOptions options;
+    BenchSink sink;
+    options.sinks = {&json, &sink};
     options.addonPath = QUORVANE_ADDON;
     options.seconds = seconds + 10;  // detection's two seconds, and room to spare
-    options.observe = [&](const BMessage& message) {
+    sink.delivered = [&](const BMessage& message) {
         bigtime_t now = system_time();
         if (message.what != B_MOUSE_MOVED)
             return;
@@ -137,8 +143,7 @@ void latency_run(const Mode& mode, double seconds, double rate, int32 row) {
             host::request_stop();
         }
     });
-    std::ostream discard(nullptr);
-    int status = host::run_events(options, discard, std::cerr);
+    int status = host::run_events(options, std::cerr);
     finished = true;
     stopper.join();
     tablet.SetReportHook(nullptr);
@@ -190,12 +195,15 @@ void idle(double seconds) {
         }
         BareSleeper sleeper;
         ThreadWindow measured(settle, window);
+        std::ostream discard(nullptr);
+        host::JsonSink json(discard);  // the lines are made as events makes them
         host::RunOptions options;
+        BenchSink sink;
+        options.sinks = {&json, &sink};
         options.addonPath = QUORVANE_ADDON;
         options.seconds = seconds;
-        options.started = [&] { measured.Start(); };
-        std::ostream discard(nullptr);
-        host::run_events(options, discard, std::cerr);
+        sink.started = [&] { measured.Start(); };
+        host::run_events(options, std::cerr);
         printf("  wake = %s\n", mode.name);
         print_threads(measured.Join(), window);
     }

@@ -32,7 +32,7 @@ const char kDemoUsbNode[] = "/dev/bus/usb/0/1";
 
 }  // namespace
 
-int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
+int run_demo(DemoOptions options, std::ostream& err) {
     start_signal_thread();       // before the simulated tablet's threads
     PrivateDir scratch("demo");  // the device root and settings directory
     if (scratch.Path().empty()) {
@@ -109,10 +109,10 @@ int run_demo(DemoOptions options, std::ostream& out, std::ostream& err) {
         stopper = std::thread([&end] { end.StopRunAfterEnd(); });
 
     StrokeRecorder strokes;
-    strokes.Follow(&options.run);
+    options.run.sinks.push_back(&strokes);
     int status = options.recordPath.empty()
-                     ? run_events(options.run, out, err)
-                     : run_record(RecordOptions{options.recordPath, ""}, options.run, out, err);
+                     ? run_events(options.run, err)
+                     : run_record(RecordOptions{options.recordPath, ""}, options.run, err);
     if (untilDone) {
         end.Finished();
         stopper.join();

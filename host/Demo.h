@@ -18,6 +18,6 @@ struct DemoOptions {
     std::string wake;        // the setting wake of the demo's own settings; empty: none
 };
 
-int run_demo(DemoOptions options, std::ostream& out, std::ostream& err);
+int run_demo(DemoOptions options, std::ostream& err);
 
 }  // namespace host

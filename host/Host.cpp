@@ -5,7 +5,6 @@
 #include "ControlServer.h"
 #include "ExitCodes.h"
 #include "InputServer.h"
-#include "JsonSink.h"
 #include "MessageSink.h"
 #include "PortOverride.h"
 #include "Progress.h"
@@ -44,7 +43,7 @@ static void report_dropped(InputServer& server, std::ostream& err) {
             << " dropped: the output did not keep up\n";
 }
 
-int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) {
+int run_events(const RunOptions& options, std::ostream& err) {
     start_signal_thread();
     clear_stop_request();
 
@@ -91,18 +90,14 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
                 portFault = "it takes nothing written to it";
             }
         }
-        if (options.detection)
-            options.detection(report);
-        if (options.sink != nullptr)
-            options.sink->Detected(report);
+        for (MessageSink* sink : options.sinks)
+            sink->Detected(report);
     });
     platform::set_log_observer([&](int, const std::string& line) {
-        if (options.log)
-            options.log(line);
         if (options.verbose)
             err << line << (line.empty() || line.back() != '\n' ? "\n" : "") << std::flush;
-        if (options.sink != nullptr)
-            options.sink->LogLine(line);
+        for (MessageSink* sink : options.sinks)
+            sink->LogLine(line);
     });
 
     InputServer server;
@@ -133,43 +128,38 @@ int run_events(const RunOptions& options, std::ostream& out, std::ostream& err) 
     } else {
         // Control requests reach the device on the server's own thread, as they would
         // from the input server.
-        ControlServer control(
-            [&options, &server, device](const char* name, uint32 code, BMessage* message) {
-                status_t result = device->Control(name, nullptr, code, message);
-                // A port switch ('_set' 'tblP' or 'tblU'): the sink hears of it after the old
-                // tablet's last message.
-                if (options.sink != nullptr && code == CONTROL_SET && message != nullptr &&
-                    (message->what == CONTROL_SERIAL_PORT || message->what == CONTROL_USB_PORT))
-                    server.EnqueueMessage(device, new BMessage(kTabletReplaced));
-                return result;
-            });
+        ControlServer control([&server, device](const char* name, uint32 code, BMessage* message) {
+            status_t result = device->Control(name, nullptr, code, message);
+            // A port switch ('_set' 'tblP' or 'tblU'): the sinks hear of it after the old
+            // tablet's last message.
+            if (code == CONTROL_SET && message != nullptr &&
+                (message->what == CONTROL_SERIAL_PORT || message->what == CONTROL_USB_PORT))
+                server.EnqueueMessage(device, new BMessage(kTabletReplaced));
+            return result;
+        });
         std::string controlError;
         if (control.Start(options.socketPath, &controlError) != B_OK)
             err << "quorvane: no control channel: " << controlError << "\n";
         wake_on_stop(&server);
-        if (options.started)
-            options.started();
+        bool started = true;
+        for (auto sink = options.sinks.begin(); started && sink != options.sinks.end(); sink++)
+            started = (*sink)->Started();
         bigtime_t until = options.seconds >= 0
                               ? system_time() + static_cast<bigtime_t>(options.seconds * 1e6)
                               : -1;
         long printed = 0;
-        while (!stop_requested() && (options.count < 0 || printed < options.count)) {
+        while (started && !stop_requested() && (options.count < 0 || printed < options.count)) {
             std::unique_ptr<BMessage> message = server.Next(until);
             if (!message)
                 break;
-            if (options.sink != nullptr && message->what == kTabletReplaced) {
-                options.sink->TabletReplaced();
+            if (message->what == kTabletReplaced) {
+                for (MessageSink* sink : options.sinks)
+                    sink->TabletReplaced();
                 continue;
             }
             report_dropped(server, err);
-            if (options.sink == nullptr) {
-                Waiting waiting("standard output to take a message");
-                out << message_to_json(*message) << "\n" << std::flush;
-            } else {
-                options.sink->Deliver(*message);
-            }
-            if (options.observe)
-                options.observe(*message);
+            for (MessageSink* sink : options.sinks)
+                sink->Deliver(*message);
             printed++;
         }
         wake_on_stop(nullptr);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "Shutdown.h"
+
 namespace host {
 
 namespace {
@@ -93,6 +95,15 @@ std::string message_to_json(const BMessage& message) {
     }
     out << '}';
     return out.str();
+}
+
+}  // namespace host
+
+namespace host {
+
+void JsonSink::Deliver(const BMessage& message) {
+    Waiting waiting(fWaiting.c_str());
+    fOut << message_to_json(message) << "\n" << std::flush;
 }
 
 }  // namespace host

@@ -1,29 +1,38 @@
-// Where the host's run loop hands each pointer message when it does not print them
-// (quorvane run). The loop calls it on its own thread, never on the add-on's.
+// An output of a run: the JSON lines, the SVG strokes, the virtual tablet and so on.
+// A run hands every sink it is given, in order, each pointer message on its loop's
+// thread, never on the add-on's; a new output is one more sink.
 #pragma once
 
 #include <Message.h>
 #include <platform/Detection.h>
 
 #include <string>
+#include <vector>
 
 namespace host {
 
-// Put into the loop's queue after a port switch, so the sink hears of it after every
+// Put into the loop's queue after a port switch, so the sinks hear of it after every
 // message of the tablet that went.
 constexpr uint32 kTabletReplaced = 'QTrp';
 
 class MessageSink {
 public:
     virtual ~MessageSink() = default;
-    // Every pointer message, in order. Must hand it off, not block.
-    virtual void Deliver(const BMessage& message) = 0;
+    // The device has started and its messages are about to come. False ends the run
+    // at once; the sink says why itself.
+    virtual bool Started() { return true; }
+    // Every pointer message, in order. Hand it off rather than wait: the loop and, past
+    // its queue, the add-on wait with it.
+    virtual void Deliver(const BMessage& message) { (void)message; }
     // The device left its tablet for another port (or for none).
-    virtual void TabletReplaced() = 0;
+    virtual void TabletReplaced() {}
     // Every line the add-on logs, on the thread that logs it.
     virtual void LogLine(const std::string& line) { (void)line; }
     // Every report of the add-on's detection, on the thread that detects.
     virtual void Detected(const platform::DetectionReport& report) { (void)report; }
 };
+
+// Not owned: each outlives the run it is given to.
+using MessageSinks = std::vector<MessageSink*>;
 
 }  // namespace host

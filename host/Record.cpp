@@ -185,10 +185,14 @@ private:
 };
 
 // What detection found: the tablet the driver reports, and the model a port answered
-// with, which its log says even when the answer was no tablet's.
-class DetectionNotes {
+// with, which its log says even when the answer was no tablet's. The header, which
+// names it, begins the file once the device has started.
+class DetectionNotes : public MessageSink {
 public:
-    void Log(const std::string& line) {
+    DetectionNotes(RecordWriter& writer, sim::RecordingHeader& header)
+        : fWriter(writer), fHeader(header) {}
+
+    void LogLine(const std::string& line) override {
         const std::string model = "Tablet model: ";
         if (line.compare(0, model.size(), model) != 0)
             return;
@@ -197,7 +201,7 @@ public:
         while (!fModel.empty() && fModel.back() == '\n')
             fModel.pop_back();
     }
-    void Detected(const platform::DetectionReport& report) {
+    void Detected(const platform::DetectionReport& report) override {
         if (report.stage != platform::DetectionReport::Stage::kFound)
             return;
         std::lock_guard<std::mutex> lock(fLock);
@@ -206,17 +210,33 @@ public:
         fMaxX = static_cast<int32>(std::clamp(report.maxX, 0.0f, 1e9f));
         fMaxY = static_cast<int32>(std::clamp(report.maxY, 0.0f, 1e9f));
     }
-
-    // Once detection has ended: what it found, or "none".
-    void Fill(sim::RecordingHeader* header, bool found) {
-        std::lock_guard<std::mutex> lock(fLock);
-        header->family = found && !fFamily.empty() ? fFamily : "none";
-        header->model = fModel;
-        header->maxX = found ? fMaxX : 0;
-        header->maxY = found ? fMaxY : 0;
+    bool Started() override {
+        Fill(true);
+        fWriter.Begin(fHeader);
+        fStarted = true;
+        return true;
+    }
+    // After the run: when the device never started, the header says what the port
+    // answered and that no tablet was found.
+    bool Finish() {
+        if (!fStarted)
+            Fill(false);
+        return fStarted;
     }
 
 private:
+    // Once detection has ended: what it found, or "none".
+    void Fill(bool found) {
+        std::lock_guard<std::mutex> lock(fLock);
+        fHeader.family = found && !fFamily.empty() ? fFamily : "none";
+        fHeader.model = fModel;
+        fHeader.maxX = found ? fMaxX : 0;
+        fHeader.maxY = found ? fMaxY : 0;
+    }
+
+    RecordWriter& fWriter;
+    sim::RecordingHeader& fHeader;
+    bool fStarted = false;  // the loop's thread's, read after the run
     std::mutex fLock;
     std::string fFamily;
     std::string fModel;
@@ -661,19 +681,9 @@ private:
     std::shared_ptr<UsbTapDriver> fDriver;
 };
 
-template <typename F>
-void chain(std::function<F>& slot, std::function<F> added) {
-    std::function<F> old = slot;
-    slot = [old, added](auto&&... args) {
-        added(args...);
-        if (old)
-            old(args...);
-    };
-}
-
 }  // namespace
 
-int run_record(const RecordOptions& options, RunOptions run, std::ostream& out, std::ostream& err) {
+int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) {
     start_signal_thread();  // before the tap's threads
     std::string error;
     TabletSettingValues settings = read_settings();
@@ -739,28 +749,17 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& out, 
     }
     run.port.clear();  // the override is in place
 
-    DetectionNotes notes;
-    chain<void(const std::string&)>(run.log, [&](const std::string& line) { notes.Log(line); });
-    chain<void(const platform::DetectionReport&)>(
-        run.detection, [&](const platform::DetectionReport& report) { notes.Detected(report); });
-    chain<void()>(run.started, [&] {
-        notes.Fill(&header, true);
-        writer.Begin(header);
-    });
-    if (events.is_open()) {
-        chain<void(const BMessage&)>(run.observe, [&](const BMessage& message) {
-            events << message_to_json(message) << "\n" << std::flush;
-        });
-    }
-    bool started = false;
-    chain<void()>(run.started, [&] { started = true; });
+    DetectionNotes notes(writer, header);
+    JsonSink eventsSink(events, "the events file");
+    run.sinks.push_back(&notes);
+    if (events.is_open())
+        run.sinks.push_back(&eventsSink);
 
-    int status = run_events(run, out, err);
+    int status = run_events(run, err);
 
     if (serial)
         serial->Stop();
-    if (!started)
-        notes.Fill(&header, false);
+    bool started = notes.Finish();
     if (!writer.Finish(header, &error)) {
         err << "quorvane: " << error << "\n";
         return status != kExitOk ? status : kExitIoError;

@@ -23,6 +23,6 @@ struct RecordOptions {
 
 // The recorded port is run.port, else the settings file's. Returns the exit code of
 // the run, or its own for a recording that could not be made.
-int run_record(const RecordOptions& options, RunOptions run, std::ostream& out, std::ostream& err);
+int run_record(const RecordOptions& options, RunOptions run, std::ostream& err);
 
 }  // namespace host

@@ -24,7 +24,7 @@ const char kUsbNode[] = "/dev/bus/usb/0/1";
 
 }  // namespace
 
-int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
+int run_replay(ReplayOptions options, std::ostream& err) {
     if (!(options.speed > 0)) {
         err << "quorvane: --speed needs a number above 0\n";
         return kExitUsage;
@@ -113,8 +113,8 @@ int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err) {
 
     std::thread stopper([&end] { end.StopRunAfterEnd(); });
     StrokeRecorder strokes;
-    strokes.Follow(&options.run);
-    int status = run_events(options.run, out, err);
+    options.run.sinks.push_back(&strokes);
+    int status = run_events(options.run, err);
     end.Finished();
     stopper.join();
     // The players go before the device root they live in.

@@ -1,5 +1,5 @@
 // quorvane replay: plays a recording (sim/Recording.h) through the simulated hardware
-// into the add-on, and prints the pointer messages as `events` does.
+// into the add-on, and hands the pointer messages to the run's sinks as `events` does.
 #pragma once
 
 #include <ostream>
@@ -17,6 +17,6 @@ struct ReplayOptions {
 };
 
 // A recording that cannot be read whole is refused before anything is played.
-int run_replay(ReplayOptions options, std::ostream& out, std::ostream& err);
+int run_replay(ReplayOptions options, std::ostream& err);
 
 }  // namespace host

@@ -16,17 +16,36 @@ namespace {
 // at most to have everything released.
 constexpr bigtime_t kPresenceInterval = 250000;
 
-class DesktopSink : public MessageSink {
+// Makes the virtual tablet once the add-on has found its tablet, so that it carries
+// the model, and starts the forwarder into it.
+class VirtualTabletStart : public MessageSink {
 public:
-    DesktopSink(PenForwarder* forwarder, TabletWatch* watch)
-        : fForwarder(forwarder), fWatch(watch) {}
-    void Deliver(const BMessage& message) override { fForwarder->Deliver(message); }
-    void TabletReplaced() override { fForwarder->TabletReplaced(); }
-    void Detected(const platform::DetectionReport& report) override { fWatch->Detected(report); }
+    VirtualTabletStart(VirtualTablet* tablet, TabletWatch* watch, PenForwarder* forwarder,
+                       bool verbose, std::ostream& err)
+        : fTablet(tablet), fWatch(watch), fForwarder(forwarder), fVerbose(verbose), fErr(err) {}
+
+    bool Started() override {
+        std::string name = virtual_tablet_name(fWatch->Model());
+        if (!fTablet->Create(name, &fError))
+            return false;
+        fForwarder->Start();
+        if (fVerbose)
+            fErr << "quorvane: virtual tablet \"" << name << "\" at "
+                 << (fTablet->DeviceNode().empty() ? "an unknown node" : fTablet->DeviceNode())
+                 << "\n"
+                 << std::flush;
+        return true;
+    }
+    // Why the virtual tablet could not be made; empty when it was, or was never tried.
+    const std::string& Error() const { return fError; }
 
 private:
-    PenForwarder* fForwarder;
+    VirtualTablet* fTablet;
     TabletWatch* fWatch;
+    PenForwarder* fForwarder;
+    bool fVerbose;
+    std::ostream& fErr;
+    std::string fError;
 };
 
 }  // namespace
@@ -61,32 +80,14 @@ int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsb
     TabletWatch watch;
     PenForwarder forwarder(&tablet);
     forwarder.SetPresence([&watch] { return watch.Present(); }, kPresenceInterval);
-    DesktopSink sink(&forwarder, &watch);
-    options.sink = &sink;
+    VirtualTabletStart start(&tablet, &watch, &forwarder, options.verbose, err);
+    options.sinks.insert(options.sinks.end(), {&watch, &start, &forwarder});
 
-    // The device is made once the add-on has found its tablet, so it carries the model.
-    std::string createError;
-    bool verbose = options.verbose;
-    options.started = [&] {
-        std::string name = virtual_tablet_name(watch.Model());
-        if (!tablet.Create(name, &createError)) {
-            request_stop();
-            return;
-        }
-        forwarder.Start();
-        if (verbose)
-            err << "quorvane: virtual tablet \"" << name << "\" at "
-                << (tablet.DeviceNode().empty() ? "an unknown node" : tablet.DeviceNode()) << "\n"
-                << std::flush;
-    };
-
-    std::ostream nowhere(nullptr);  // run prints no messages
-    int status = simUsbScript.empty()
-                     ? run_events(options, nowhere, err)
-                     : run_events_with_usb_tablet(options, simUsbScript, nowhere, err);
+    int status = simUsbScript.empty() ? run_events(options, err)
+                                      : run_events_with_usb_tablet(options, simUsbScript, err);
     forwarder.Stop();  // the last frame goes out before the device does
-    if (!createError.empty()) {
-        err << "quorvane: " << createError << "\n";
+    if (!start.Error().empty()) {
+        err << "quorvane: " << start.Error() << "\n";
         return kExitNoVirtualTablet;
     }
     if (forwarder.Dropped() > 0)

@@ -16,7 +16,7 @@ const char kSimUsbNode[] = "/dev/bus/usb/0/1";
 }  // namespace
 
 int run_events_with_usb_tablet(const RunOptions& options, const std::string& scriptPath,
-                               std::ostream& out, std::ostream& err) {
+                               std::ostream& err) {
     // One byte past the limit at most, so that the parser can refuse the script for
     // its length whatever the file is (/dev/zero has no end).
     std::ifstream file(scriptPath, std::ios::binary);
@@ -48,7 +48,7 @@ int run_events_with_usb_tablet(const RunOptions& options, const std::string& scr
             << "\n";
         return kExitFailure;
     }
-    return run_events(options, out, err);
+    return run_events(options, err);
 }
 
 }  // namespace host

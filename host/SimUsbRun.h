@@ -11,6 +11,6 @@ namespace host {
 // playing the script in FILE (sim::parse_usb_script) is plugged in at
 // /dev/bus/usb/0/1 under the device root, which must be a private one.
 int run_events_with_usb_tablet(const RunOptions& options, const std::string& scriptPath,
-                               std::ostream& out, std::ostream& err);
+                               std::ostream& err);
 
 }  // namespace host

@@ -7,7 +7,7 @@
 
 namespace host {
 
-void StrokeRecorder::Add(const BMessage& message) {
+void StrokeRecorder::Deliver(const BMessage& message) {
     if (message.what != B_MOUSE_MOVED && message.what != B_MOUSE_DOWN && message.what != B_MOUSE_UP)
         return;
     Sample s{0, 0, 0, false};
@@ -18,15 +18,6 @@ void StrokeRecorder::Add(const BMessage& message) {
     message.FindInt32("buttons", &buttons);
     s.pressed = buttons != 0 && message.what != B_MOUSE_UP;
     fSamples.push_back(s);
-}
-
-void StrokeRecorder::Follow(RunOptions* run) {
-    auto observe = run->observe;
-    run->observe = [this, observe](const BMessage& message) {
-        Add(message);
-        if (observe)
-            observe(message);
-    };
 }
 
 bool StrokeRecorder::WriteSvg(const std::string& path, std::string* error) const {

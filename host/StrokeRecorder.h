@@ -5,17 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "Host.h"
+#include "MessageSink.h"
 
 namespace host {
 
 // Writes the pointer messages' strokes as SVG: pressed segments as lines whose width
 // follows the pressure, hover as a thin dashed trail.
-class StrokeRecorder {
+class StrokeRecorder : public MessageSink {
 public:
-    void Add(const BMessage& message);
-    // Adds every message of the run, before the run's own observer sees it.
-    void Follow(RunOptions* run);
+    void Deliver(const BMessage& message) override;
     bool WriteSvg(const std::string& path, std::string* error) const;
 
 private:

@@ -8,11 +8,13 @@
 #include <mutex>
 #include <string>
 
+#include "MessageSink.h"
+
 namespace host {
 
-class TabletWatch {
+class TabletWatch : public MessageSink {
 public:
-    void Detected(const platform::DetectionReport& report);
+    void Detected(const platform::DetectionReport& report) override;
     // The model of the tablet found last, "" before one is found.
     std::string Model();
     // False while the node of the tablet found last is missing. A port that cannot be

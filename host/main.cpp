@@ -13,6 +13,7 @@
 #include "FdOutput.h"
 #include "Help.h"
 #include "Host.h"
+#include "JsonSink.h"
 #include "ListDevices.h"
 #include "Record.h"
 #include "Replay.h"
@@ -162,9 +163,11 @@ int main(int argc, char** argv) {
             return host::kExitUsage;
         host::FdOutput stdoutBuffer(STDOUT_FILENO);
         std::ostream out(&stdoutBuffer);
+        host::JsonSink json(out);
+        options.sinks.push_back(&json);
         if (!simUsb.empty())
-            return host::run_events_with_usb_tablet(options, simUsb, out, std::cerr);
-        return host::run_events(options, out, std::cerr);
+            return host::run_events_with_usb_tablet(options, simUsb, std::cerr);
+        return host::run_events(options, std::cerr);
     }
     if (command == "demo") {
         host::DemoOptions options;
@@ -178,7 +181,9 @@ int main(int argc, char** argv) {
             return host::kExitUsage;
         host::FdOutput stdoutBuffer(STDOUT_FILENO);
         std::ostream out(&stdoutBuffer);
-        return host::run_demo(options, out, std::cerr);
+        host::JsonSink json(out);
+        options.run.sinks.push_back(&json);
+        return host::run_demo(options, std::cerr);
     }
     if (command == "run") {
         host::RunOptions options;
@@ -209,7 +214,9 @@ int main(int argc, char** argv) {
             extra.events = &record.eventsPath;
             if (!parse_run_options(argc, argv, 3, &run, std::cerr, extra))
                 return host::kExitUsage;
-            return host::run_record(record, run, std::cout, std::cerr);
+            host::JsonSink json(std::cout);
+            run.sinks.push_back(&json);
+            return host::run_record(record, run, std::cerr);
         }
         host::ReplayOptions replay;
         replay.path = argv[2];
@@ -218,7 +225,9 @@ int main(int argc, char** argv) {
         extra.speed = &replay.speed;
         if (!parse_run_options(argc, argv, 3, &replay.run, std::cerr, extra))
             return host::kExitUsage;
-        return host::run_replay(replay, std::cout, std::cerr);
+        host::JsonSink json(std::cout);
+        replay.run.sinks.push_back(&json);
+        return host::run_replay(replay, std::cerr);
     }
     if (command == "list") {
         host::ListOptions list;

@@ -74,10 +74,10 @@ TEST_F(E2eTest, TheSinkGetsEveryMessageAndHearsOfAPortSwitchAfterTheOldTablets) 
     host::RunOptions options;
     options.addonPath = QUORVANE_ADDON;
     options.socketPath = root + "/control.sock";
-    options.sink = &sink;
-    std::ostringstream out, err;
+    options.sinks = {&sink};
+    std::ostringstream err;
     int status = -1;
-    std::thread run([&] { status = host::run_events(options, out, err); });
+    std::thread run([&] { status = host::run_events(options, err); });
 
     // The Graphire's pen, pressed at the middle of its 1021 x 743 units.
     const std::string old = "x=" + std::to_string(510.0f / 1021) + " buttons=1";
@@ -91,7 +91,6 @@ TEST_F(E2eTest, TheSinkGetsEveryMessageAndHearsOfAPortSwitchAfterTheOldTablets) 
     run.join();
 
     EXPECT_EQ(status, 0) << err.str();
-    EXPECT_EQ(out.str(), "") << "a sink takes the place of the JSON lines";
     Strings entries = sink.Entries();
     auto replaced = std::find(entries.begin(), entries.end(), "replaced");
     ASSERT_NE(replaced, entries.end());

@@ -1,0 +1,21 @@
+// A run's start and its messages, handed to what a benchmark measures.
+#pragma once
+
+#include <functional>
+
+#include "MessageSink.h"
+
+struct BenchSink : host::MessageSink {
+    std::function<void()> started;                   // once the device is started
+    std::function<void(const BMessage&)> delivered;  // every message, on the run's loop
+
+    bool Started() override {
+        if (started)
+            started();
+        return true;
+    }
+    void Deliver(const BMessage& message) override {
+        if (delivered)
+            delivered(message);
+    }
+};
