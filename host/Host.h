@@ -1,5 +1,5 @@
-// The input server host: loads the tablet add-on, starts its device and takes
-// ownership of every pointer message it enqueues.
+// A run of the host: a session (Session.h) opens the tablet add-on, and the run loop
+// hands every pointer message its device enqueues to the run's sinks.
 #pragma once
 
 #include <ostream>

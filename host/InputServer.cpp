@@ -78,4 +78,10 @@ std::vector<std::string> InputServer::Registered() {
     return fRegistered;
 }
 
+void report_dropped(InputServer& server, std::ostream& err) {
+    if (uint64 dropped = server.TakeDropped())
+        err << "quorvane: " << dropped << (dropped == 1 ? " message" : " messages")
+            << " dropped: the output did not keep up\n";
+}
+
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,8 @@ private:
     std::vector<std::string> fRegistered;
     bool fWoken = false;
 };
+
+// Says on err how many messages the queue dropped while the output did not keep up.
+void report_dropped(InputServer& server, std::ostream& err);
 
 }  // namespace host

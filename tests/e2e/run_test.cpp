@@ -6,6 +6,7 @@
 #include "E2eFixture.h"
 #include "Host.h"
 #include "MessageSink.h"
+#include "Session.h"
 
 namespace e2e {
 namespace {
@@ -100,6 +101,57 @@ TEST_F(E2eTest, TheSinkGetsEveryMessageAndHearsOfAPortSwitchAfterTheOldTablets) 
     EXPECT_EQ(entries.front(), "Tablet model: ~#ET-0405-C V1.1-2");
     EXPECT_NE(std::find(entries.begin(), entries.end(), "Tablet model: ~#CT-0405-R V1.3-5"),
               entries.end());
+}
+
+// A session that takes its tablet again drops it and detects it afresh on the same
+// port, as a port switch does: the marker comes between the two tablets' messages.
+TEST_F(E2eTest, ASessionRetakesItsTabletOnTheSamePort) {
+    sim::SerialTablet* graphire = AddTablet(sim::kGraphire);
+    graphire->SetPath({pen(510, 371, 0.6, 1)}, sim::SerialTablet::PathEnd::kHold);
+    test_support::SavedEnv savedRoot("QUORVANE_DEV_ROOT"), savedConfig("XDG_CONFIG_HOME");
+    setenv("QUORVANE_DEV_ROOT", root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    RecordingSink sink;
+    host::RunOptions options;
+    options.addonPath = QUORVANE_ADDON;
+    options.socketPath = root + "/control.sock";
+    options.sinks = {&sink};
+    std::ostringstream err;
+    host::HostSession session(options, err);
+    EXPECT_EQ(session.Retake(), B_NO_INIT) << "nothing to take before the session is open";
+    ASSERT_EQ(session.Open(), 0) << err.str();
+    // What the queue holds next within five seconds: a pen message's "x", or -1 for the
+    // marker, or -2 for nothing.
+    auto next = [&] {
+        std::unique_ptr<BMessage> message = session.Server().Next(system_time() + 5000000);
+        float x = -2;
+        if (message && message->what == host::kTabletReplaced)
+            x = -1;
+        else if (message)
+            message->FindFloat("x", &x);
+        return x;
+    };
+    const float middle = 510.0f / 1021;
+    EXPECT_FLOAT_EQ(next(), middle);
+
+    EXPECT_EQ(session.Retake(), B_OK);
+    float x;
+    while ((x = next()) == middle) {
+    }
+    EXPECT_EQ(x, -1) << "the marker follows the old tablet's last message";
+    // The tablet found again sends what it is given now.
+    graphire->SetPath({pen(255, 371, 0.6, 1)}, sim::SerialTablet::PathEnd::kHold);
+    const float quarter = 255.0f / 1021;
+    while ((x = next()) == middle) {
+    }
+    EXPECT_FLOAT_EQ(x, quarter);
+    Strings entries = sink.Entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "Tablet model: ~#ET-0405-C V1.1-2"), 2)
+        << "detected once more, on the same port: " << ::testing::PrintToString(entries);
+
+    session.Close();
+    EXPECT_EQ(session.Retake(), B_NO_INIT) << "nor once it is closed";
 }
 
 }  // namespace

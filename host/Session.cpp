@@ -1,0 +1,202 @@
+#include "Session.h"
+
+#include <platform/Detection.h>
+#include <platform/Log.h>
+
+#include <cstring>
+
+#include "ControlProtocol.h"
+#include "ControlServer.h"
+#include "ExitCodes.h"
+#include "MessageSink.h"
+#include "Progress.h"
+#include "Shutdown.h"
+
+namespace host {
+
+namespace {
+
+// Why a port did not open, from what opening it answered.
+std::string open_failure(status_t result) {
+    if (result == B_BAD_VALUE)
+        return "not a serial line";
+    if (result >= 0)
+        return "it opened without a descriptor";
+    return strerror(-result);
+}
+
+}  // namespace
+
+HostSession::HostSession(const RunOptions& options, std::ostream& err)
+    : fOptions(options), fErr(err) {}
+
+HostSession::~HostSession() {
+    Close();
+}
+
+int HostSession::Open() {
+    std::string error;
+    if (!fOptions.port.empty() && !fPortOverride.Apply(fOptions.port, &error)) {
+        fErr << "quorvane: " << error << "\n";
+        return kExitUsage;
+    }
+    bool loaded;
+    {
+        Waiting waiting("the tablet add-on to load");
+        loaded = fAddOn.Load(fOptions.addonPath, &error);
+    }
+    if (!loaded) {
+        fErr << "quorvane: " << error << "\n";
+        return kExitNoAddOn;
+    }
+    int status = Make();
+    if (status != kExitOk)
+        return status;
+    bool started;
+    {
+        Waiting waiting("the tablet device to start");
+        started = fDevice->Start(kTabletDeviceName, nullptr) == B_OK;
+    }
+    if (!started) {
+        fErr << "quorvane: the tablet device did not start\n";
+        return kExitNoTablet;
+    }
+    {
+        std::lock_guard<std::mutex> lock(fControlLock);
+        fState = State::kStarted;
+    }
+    // Control requests reach the device on the server's own thread, as they would
+    // from the input server.
+    fControl =
+        std::make_unique<ControlServer>([this](const char* name, uint32 code, BMessage* message) {
+            return Control(name, code, message);
+        });
+    if (fControl->Start(fOptions.socketPath, &error) != B_OK)
+        fErr << "quorvane: no control channel: " << error << "\n";
+    return kExitOk;
+}
+
+// The device is made while the sinks hear the detection and the log.
+int HostSession::Make() {
+    if (!fOptions.verbose)
+        fProgress = std::make_unique<ProgressLine>("quorvane: looking for the tablet");
+    Observe();
+    platform::set_input_server(&fServer);
+    fState = State::kMade;
+    {
+        Waiting waiting("the tablet device to be set up (the tablet's detection)");
+        fDevice = fAddOn.Instantiate();
+    }
+    {
+        std::lock_guard<std::mutex> lock(fPortLock);
+        fProgress.reset();
+    }
+    if (fDevice == nullptr) {
+        fErr << "quorvane: the add-on " << fAddOn.Path() << " has no input device\n";
+        return kExitNoAddOn;
+    }
+    if (fServer.Registered().empty()) {
+        NoTablet();
+        return kExitNoTablet;
+    }
+    return kExitOk;
+}
+
+void HostSession::Observe() {
+    platform::set_detection_observer([this](const platform::DetectionReport& report) {
+        using Stage = platform::DetectionReport::Stage;
+        {
+            std::lock_guard<std::mutex> lock(fPortLock);
+            if (report.stage == Stage::kChecking) {
+                fPort = report.port;
+                fPortFault.clear();
+                if (fProgress)
+                    fProgress->SetText("quorvane: looking for the tablet on " + fPort);
+            } else if (report.stage == Stage::kCannotOpen) {
+                fPortFault = open_failure(report.status);
+            } else if (report.stage == Stage::kCannotWrite && fPortFault.empty()) {
+                fPortFault = "it takes nothing written to it";
+            }
+        }
+        for (MessageSink* sink : fOptions.sinks)
+            sink->Detected(report);
+    });
+    platform::set_log_observer([this](int, const std::string& line) {
+        if (fOptions.verbose)
+            fErr << line << (line.empty() || line.back() != '\n' ? "\n" : "") << std::flush;
+        for (MessageSink* sink : fOptions.sinks)
+            sink->LogLine(line);
+    });
+}
+
+void HostSession::NoTablet() {
+    std::lock_guard<std::mutex> lock(fPortLock);
+    fErr << "quorvane: no tablet found on " << (fPort.empty() ? "the configured port" : fPort);
+    if (!fPortFault.empty())
+        fErr << " (" << fPortFault << ")";
+    fErr << "\n";
+}
+
+status_t HostSession::Control(const char* name, uint32 code, BMessage* message) {
+    std::lock_guard<std::mutex> lock(fControlLock);
+    if (fState != State::kStarted)
+        return B_NO_INIT;  // the device is stopping, or never started
+    status_t result = fDevice->Control(name, nullptr, code, message);
+    // A port switch ('_set' 'tblP' or 'tblU'): the sinks hear of it after the old
+    // tablet's last message.
+    if (code == CONTROL_SET && message != nullptr &&
+        (message->what == CONTROL_SERIAL_PORT || message->what == CONTROL_USB_PORT))
+        fServer.EnqueueMessage(fDevice, new BMessage(kTabletReplaced));
+    return result;
+}
+
+status_t HostSession::Retake() {
+    std::string port;
+    {
+        std::lock_guard<std::mutex> lock(fPortLock);
+        port = fPort;
+    }
+    // The name goes back as it was detected ("usb" too): a serial switch takes any
+    // name as it stands.
+    BMessage message(CONTROL_SERIAL_PORT);
+    message.AddString("port", port.c_str());
+    return Control(kTabletDeviceName, CONTROL_SET, &message);
+}
+
+void HostSession::Close() {
+    if (fState == State::kClosed)
+        return;
+    if (fState != State::kNew)
+        TakeDown();
+    fState = State::kClosed;
+    end_shutdown();
+}
+
+void HostSession::TakeDown() {
+    if (fState == State::kStarted) {
+        begin_shutdown();
+        {
+            Waiting waiting("the control channel to stop (a control request still runs)");
+            fControl->Stop();
+        }
+        Waiting waiting("the tablet device to stop");
+        std::lock_guard<std::mutex> lock(fControlLock);
+        fState = State::kMade;  // no retake from now on
+        fDevice->Stop(kTabletDeviceName, nullptr);
+    }
+    begin_shutdown();
+    {
+        Waiting waiting("the tablet device to be deleted");
+        delete fDevice;
+        fDevice = nullptr;
+    }
+    platform::set_input_server(nullptr);
+    platform::set_log_observer(nullptr);
+    platform::set_detection_observer(nullptr);
+    // Messages that arrived after the last one delivered are ours to free.
+    while (fServer.Next(0)) {
+    }
+    report_dropped(fServer, fErr);
+}
+
+}  // namespace host
