@@ -17,7 +17,6 @@ const char kSettingsName[] = "Tablet_Settings";
 // Anyone can write here, so a file found here is read only when it is private.
 const char kFallbackDirectory[] = "/tmp";
 
-constexpr float kMaxThreshold = 1.0f;
 constexpr int32 kMaxButtons = 15;  // the four pointer-button bits
 // The tablet object keeps a copy of at most Tablet::kMaxPortName characters; a longer
 // name is refused rather than cut into a different path.

@@ -10,6 +10,9 @@
 inline constexpr char kDefaultPort[] = "/dev/ports/serial3";
 inline constexpr int32 kDefaultSnooze = 10000;
 inline constexpr float kDefaultThreshold = 0.15f;
+// The highest threshold the file and a control message take: above it no tip could
+// ever count as pressed. (A negative one leaves it to the tablet's own tip switch.)
+inline constexpr float kMaxThreshold = 1.0f;
 inline constexpr int32 kDefaultButton1 = 1;
 inline constexpr int32 kDefaultButton2 = 2;
 inline constexpr int32 kDefaultButton4 = 4;

@@ -156,8 +156,9 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
             case CONTROL_THRESHOLD: {
                 float value = kDefaultThreshold;
                 message->FindFloat("value", &value);
-                // An infinite or NaN threshold makes every pressure NaN.
-                if (!std::isfinite(value))
+                // An infinite or NaN threshold makes every pressure NaN; one the
+                // settings file refuses is refused here too, and the old one stays.
+                if (!std::isfinite(value) || value > kMaxThreshold)
                     return B_BAD_VALUE;
                 fLock->Lock();
                 fThreshold = value;

@@ -25,7 +25,8 @@ const char kUsage[] =
     "  button4 N          pointer buttons that tablet button 4 reports (int32)\n"
     "  snooze MICROSECONDS  pause between two polling passes (1000 to 1000000;\n"
     "                     the device refuses a negative one)\n"
-    "  threshold F        pressure at which the pen tip counts as pressed (float)\n"
+    "  threshold F        pressure at which the pen tip counts as pressed (at most\n"
+    "                     1.0, as in Tablet_Settings; 0.15 by default)\n"
     "  port PATH          move to the serial tablet on PATH\n"
     "  usb [SUFFIX]       move to the USB tablet (port name \"usb\" followed by SUFFIX)\n"
     "The host is reached at $QUORVANE_CONTROL_SOCKET when that is set, else at\n"
@@ -59,31 +60,24 @@ bool parse_float(const char* text, float* value) {
     return true;
 }
 
-const char* status_name(status_t status) {
-    switch (status) {
-        case B_OK:
-            return "B_OK";
-        case B_ERROR:
-            return "B_ERROR";
-        case B_BAD_VALUE:
-            return "B_BAD_VALUE";
-        case B_BAD_TYPE:
-            return "B_BAD_TYPE";
-        case B_NAME_NOT_FOUND:
-            return "B_NAME_NOT_FOUND";
-        case B_NOT_ALLOWED:
-            return "B_NOT_ALLOWED";
-        case B_BUSY:
-            return "B_BUSY";
-        default:
-            return nullptr;
-    }
-}
-
+// A device's answer other than B_OK, in words.
 std::string describe_status(status_t status) {
-    const char* name = status_name(status);
-    std::string text = name != nullptr ? std::string(name) + " (" : "status (";
-    return text + std::to_string(status) + ")";
+    switch (status) {
+        case B_ERROR:
+            return "it failed";
+        case B_BAD_VALUE:
+            return "the value is out of its range";
+        case B_BAD_TYPE:
+            return "the value is of the wrong type";
+        case B_NAME_NOT_FOUND:
+            return "the request lacks its value";
+        case B_NOT_ALLOWED:
+            return "it is not allowed";
+        case B_BUSY:
+            return "it is busy";
+        default:
+            return "status " + std::to_string(status);
+    }
 }
 
 }  // namespace
@@ -172,7 +166,14 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
         return host::kExitFailure;
     }
     if (status != B_OK) {
-        err << "quorvane ctl: the device answered " << describe_status(status) << "\n";
+        std::string why = describe_status(status);
+        // What each command's range is, as its usage says.
+        if (status == B_BAD_VALUE && command == "threshold")
+            why = "a threshold is at most 1.0";
+        else if (status == B_BAD_VALUE && command == "snooze")
+            why = "a pause is not negative";
+        err << "quorvane ctl: the device refused " << command
+            << (argument != nullptr ? std::string(" ") + argument : "") << ": " << why << "\n";
         return host::kExitFailure;
     }
     if (wantsModel) {

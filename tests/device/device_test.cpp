@@ -179,9 +179,19 @@ TEST_F(DeviceTest, ThresholdMessage) {
     EXPECT_EQ(STabletDevice::fTablet->Threshold(), 0.15f);
     EXPECT_EQ(Log(), std::vector<std::string>({"Threshold 0.400000\n", "Threshold 0.150000\n"}));
 
-    // Infinite or NaN thresholds are refused; the threshold stays and nothing is logged.
+    // As the settings file: up to 1.0, negative ones too.
+    for (float good : {1.0f, 0.0f, -0.5f}) {
+        BMessage message('tblT');
+        message.AddFloat("value", good);
+        EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &message), B_OK) << good;
+        EXPECT_EQ(STabletDevice::fTablet->Threshold(), good);
+    }
+    device.Control("Tablet Device", nullptr, kSet, &absent);
+
+    // Infinite or NaN thresholds, and those above 1.0 that no tip could reach, are
+    // refused; the threshold stays and nothing is logged.
     ClearLog();
-    for (float bad : {-INFINITY, INFINITY, NAN}) {
+    for (float bad : {-INFINITY, INFINITY, NAN, 1.0001f, 2.0f}) {
         BMessage message('tblT');
         message.AddFloat("value", bad);
         EXPECT_EQ(device.Control("Tablet Device", nullptr, kSet, &message), B_BAD_VALUE) << bad;

@@ -43,6 +43,14 @@ TEST_F(CtlTest, ThresholdMovesWhereTheTipCountsAsPressed) {
     EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"UP 0"}));
     EXPECT_EQ(Ctl({"threshold", "0.2"}), 0);
     EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
+
+    // One the settings file would refuse, which no tip could reach: refused in words,
+    // and the device goes on answering.
+    std::string out, err;
+    EXPECT_EQ(run_host({"ctl", "threshold", "2"}, env, &out, &err), 1);
+    EXPECT_EQ(err, "quorvane ctl: the device refused threshold 2: a threshold is at most 1.0\n");
+    EXPECT_EQ(Ctl({"threshold", "0.5"}), 0);
+    EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"UP 0"}));
 }
 
 // A serial line that hangs up with the tip down: the press is released.
@@ -68,8 +76,10 @@ TEST_F(CtlTest, DoubleClickButtonFromCtl) {
 TEST_F(CtlTest, SnoozeOutsideItsRange) {
     StartHost(0, 0);
     std::string out;
-    EXPECT_EQ(Ctl({"snooze", "-1"}, &out), 1);
+    std::string err;
+    EXPECT_EQ(run_host({"ctl", "snooze", "-1"}, env, &out, &err), 1);
     EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "quorvane ctl: the device refused snooze -1: a pause is not negative\n");
     EXPECT_EQ(Ctl({"snooze", "0"}, &out), 0);
     EXPECT_EQ(out, "B_OK\n");
     EXPECT_EQ(Ctl({"snooze", "2000000000"}), 0);

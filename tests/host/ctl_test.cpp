@@ -100,7 +100,8 @@ TEST_F(CtlTest, AnAnswerOtherThanOkExitsNonZero) {
     Run run = Ctl({"button1", "3"});
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("B_ERROR"), std::string::npos) << run.err;
+    // In words, without the platform's names for its status codes.
+    EXPECT_EQ(run.err, "quorvane ctl: the device refused button1 3: it failed\n");
 }
 
 TEST_F(CtlTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
