@@ -28,12 +28,13 @@ bool write_recording(const std::string& path, long long bytes) {
     FILE* file = fopen(path.c_str(), "w");
     if (file == nullptr)
         return false;
-    fputs("quorvane-recording 1\nkind serial\nport /dev/ttyS0\nfamily Graphire\n"
-          "model ~#ET-0405-C V1.1-2\nrange 1020 742\nrecords\n"
-          "0.000400 host \"SP\\r\"\n0.100500 host \"~#\\r\"\n"
-          "0.120500 tablet \"~#ET-0405-C V1.1-2\\r\"\n0.200800 host \"ZF0\\r\"\n"
-          "0.200900 host \"ST\\r\"\n",
-          file);
+    fputs(
+        "quorvane-recording 1\nkind serial\nport /dev/ttyS0\nfamily Graphire\n"
+        "model ~#ET-0405-C V1.1-2\nrange 1020 742\nrecords\n"
+        "0.000400 host \"SP\\r\"\n0.100500 host \"~#\\r\"\n"
+        "0.120500 tablet \"~#ET-0405-C V1.1-2\\r\"\n0.200800 host \"ZF0\\r\"\n"
+        "0.200900 host \"ST\\r\"\n",
+        file);
     long long written = 0, time = 300000;
     for (int i = 0; written < bytes; i++, time += 7000) {
         int x = 20 + (i * 24) % 960;
