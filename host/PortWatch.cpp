@@ -1,0 +1,287 @@
+#include "PortWatch.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <platform/DeviceRoot.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "Device.h"
+#include "UsbNodes.h"
+
+namespace host {
+
+namespace {
+
+const char kUsbBase[] = "/dev/bus/usb";
+
+// Whatever makes a node come or go, or changes who may open it; never reads or writes.
+constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+bool usb_node_is_tablet(const std::string& node) {
+    // A node we may not open is not looked into: the kit would say so on standard
+    // error for every such device plugged in while we wait. Its mode changing (udev
+    // granting it) makes it new again.
+    std::string path = platform::resolve_device_path(node.c_str());
+    if (access(path.c_str(), R_OK | W_OK) != 0)
+        return false;
+    USBDevice device(node.c_str());
+    return device.InitCheck() == B_OK && is_tablet_for_driver(device);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// path's parent directories, nearest first, up to and including top (or "/" when
+// path is not below top).
+void add_parents(const std::string& path, const std::string& top,
+                 std::vector<std::string>* directories) {
+    std::filesystem::path at = std::filesystem::path(path).lexically_normal().parent_path();
+    const bool below = path.compare(0, top.size() + 1, top + "/") == 0;
+    while (!at.empty()) {
+        directories->push_back(at.string());
+        if ((below && at.string() == top) || at == at.root_path())
+            break;
+        at = at.parent_path();
+    }
+}
+
+}  // namespace
+
+std::string serial_node(const std::string& port) {
+    const std::string prefix = "/dev/ports/serial";
+    if (port.compare(0, prefix.size(), prefix) != 0)
+        return port;
+    if (access(platform::resolve_device_path(port.c_str()).c_str(), F_OK) == 0)
+        return port;
+    const char* digits = port.c_str() + prefix.size();
+    char* end = nullptr;
+    long n = strtol(digits, &end, 10);
+    if (end == digits || *end != '\0' || n < 1 || n >= 1000)
+        return port;
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+bool PortWatch::Seen::operator==(const Seen& other) const {
+    return inode == other.inode && rdev == other.rdev && mode == other.mode && uid == other.uid &&
+           gid == other.gid && changed == other.changed;
+}
+
+PortWatch::PortWatch(UsbTabletCheck isTablet)
+    : fIsTablet(isTablet ? std::move(isTablet) : usb_node_is_tablet) {
+    fInotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fInotify < 0)
+        fError = std::string("no inotify: ") + strerror(errno);
+    fWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fWake < 0 && fError.empty())
+        fError = std::string("no eventfd: ") + strerror(errno);
+}
+
+PortWatch::~PortWatch() {
+    if (fInotify >= 0)
+        close(fInotify);
+    if (fWake >= 0)
+        close(fWake);
+}
+
+bool PortWatch::Ready(std::string* why) const {
+    if (!fError.empty() && why != nullptr)
+        *why = fError;
+    return fError.empty();
+}
+
+bool PortWatch::IsUsb() const {
+    return strcasecmp(fPort.c_str(), "usb") == 0;
+}
+
+void PortWatch::SetPort(const std::string& port) {
+    if (port == fPort)
+        return;
+    fPort = port;
+    Arm();
+    fSeen = Look();
+}
+
+void PortWatch::Hold(const std::string& node) {
+    fHeld = node;
+    Arm();
+}
+
+void PortWatch::Snapshot() {
+    fSeen = Look();
+}
+
+bool PortWatch::Present() {
+    return !Look().empty();
+}
+
+PortWatch::Nodes PortWatch::Look() const {
+    Nodes nodes;
+    auto look = [&nodes](const std::string& node) {
+        struct stat st;
+        std::string path = platform::resolve_device_path(node.c_str());
+        if (stat(path.c_str(), &st) != 0)
+            return;
+        Seen seen;
+        seen.inode = st.st_ino;
+        seen.rdev = st.st_rdev;
+        seen.mode = st.st_mode;
+        seen.uid = st.st_uid;
+        seen.gid = st.st_gid;
+        seen.changed =
+            static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+        nodes[node] = seen;
+    };
+    if (IsUsb()) {
+        for (const std::string& node : usb_nodes())
+            look(node);
+    } else if (!fPort.empty()) {
+        look(serial_node(fPort));
+    }
+    return nodes;
+}
+
+std::vector<std::string> PortWatch::Directories() const {
+    const std::string top = platform::resolve_device_path("/dev");
+    std::vector<std::string> directories;
+    auto add_node = [&](const std::string& node) {
+        if (node.empty() || node[0] != '/')
+            return;  // a relative name has no directory of the device root to watch
+        std::string path = platform::resolve_device_path(node.c_str());
+        add_parents(path, top, &directories);
+        // A link (under /dev/serial/by-id) moves with its target: watch where it points.
+        char target[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            std::filesystem::path to(target);
+            if (to.is_relative())
+                to = std::filesystem::path(path).parent_path() / to;
+            add_parents(to.lexically_normal().string(), top, &directories);
+        }
+    };
+    if (IsUsb()) {
+        std::string usb = platform::resolve_device_path(kUsbBase);
+        add_parents(usb + "/001", top, &directories);  // /dev/bus/usb and above
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(usb, error)) {
+            if (entry.is_directory(error))
+                directories.push_back(entry.path().string());
+        }
+    } else {
+        add_node(serial_node(fPort));
+    }
+    add_node(fHeld);
+    std::sort(directories.begin(), directories.end());
+    directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+    return directories;
+}
+
+void PortWatch::Arm() {
+    if (fInotify < 0)
+        return;
+    std::vector<std::string> wanted = Directories();
+    std::map<int, std::string> armed;
+    for (const std::string& directory : wanted) {
+        if (!is_directory(directory))
+            continue;  // its parent's watch sees it made
+        int wd = inotify_add_watch(fInotify, directory.c_str(), kEvents);
+        if (wd >= 0)
+            armed[wd] = directory;
+    }
+    for (const auto& [wd, directory] : fDirectories) {
+        if (armed.count(wd) == 0)
+            inotify_rm_watch(fInotify, wd);
+    }
+    fDirectories = std::move(armed);
+}
+
+bool PortWatch::Drain() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    bool any = false;
+    for (;;) {
+        ssize_t n = read(fInotify, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return any;
+        any = true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_IGNORED) != 0)
+                fDirectories.erase(event->wd);  // its directory went
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+bool PortWatch::Arrived() {
+    Nodes now = Look();
+    bool arrived = false;
+    for (const auto& [node, seen] : now) {
+        auto before = fSeen.find(node);
+        if (before != fSeen.end() && before->second == seen)
+            continue;
+        if (!IsUsb() || fIsTablet(node)) {
+            arrived = true;
+            break;
+        }
+    }
+    fSeen = std::move(now);
+    return arrived;
+}
+
+bool PortWatch::HeldGone() const {
+    std::string path = platform::resolve_device_path(serial_node(fHeld).c_str());
+    return access(path.c_str(), F_OK) != 0;
+}
+
+PortWatch::Change PortWatch::Wait() {
+    for (;;) {
+        Arm();
+        if (!fHeld.empty()) {
+            if (HeldGone())
+                return Change::kGone;
+        } else if (Arrived()) {
+            return Change::kArrived;
+        }
+        pollfd fds[2] = {{fWake, POLLIN, 0}, {fInotify, POLLIN, 0}};
+        int count = fInotify >= 0 ? 2 : 1;
+        if (poll(fds, static_cast<nfds_t>(count), -1) < 0 && errno != EINTR)
+            return Change::kWoken;  // nothing to wait on: the caller looks again
+        // What the kernel queued before a wake-up is looked at first.
+        if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+            Drain();
+            continue;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            uint64_t rings;
+            if (read(fWake, &rings, sizeof(rings)) < 0) {
+                // EAGAIN: drained already
+            }
+            return Change::kWoken;
+        }
+    }
+}
+
+void PortWatch::Wake() {
+    uint64_t one = 1;
+    if (write(fWake, &one, sizeof(one)) < 0) {
+        // EAGAIN: a wake-up is pending already
+    }
+}
+
+}  // namespace host
