@@ -9,6 +9,7 @@
 #include <platform/Detection.h>
 
 #include <algorithm>
+#include <string>
 
 #include "Device.h"
 
@@ -27,6 +28,7 @@ Tablet::Tablet(const char* portName)
       fDecoded(0),
       fLost(false),
       fFailures(0),
+      fGone(false),
       fReadBuffer{},
       fRunning(false),
       fDetected(false),
@@ -123,7 +125,8 @@ void Tablet::Stop() {
     wait_for_thread(fReaderThread, nullptr);
     fReaderThread = -1;
     MarkLost();  // nothing held stays held once the reader is gone
-    if (fPort != nullptr) {
+    // A line the reader closed when it failed takes no command.
+    if (fPort != nullptr && !fGone) {
         fPort->ClearInput();
         WriteCommand("SP\r");
     }
@@ -294,10 +297,21 @@ void Tablet::MarkLost() {
 void Tablet::CountFailure(bool failed) {
     if (!failed) {
         fFailures = 0;
+        fGone = false;  // a USB transfer that failed for a while and works again
         return;
     }
-    if (fFailures < kFailuresForLoss && ++fFailures == kFailuresForLoss)
+    if (fFailures < kFailuresForLoss && ++fFailures == kFailuresForLoss) {
+        fGone = true;
         MarkLost();
+        platform::DetectionReport report;
+        report.stage = platform::DetectionReport::Stage::kLost;
+        report.port = fPortName;
+        const char* location = fUSBDevice != nullptr ? fUSBDevice->Location() : nullptr;
+        report.node =
+            location != nullptr ? std::string("/dev/bus/usb") + location : std::string(fPortName);
+        report.model = fModel;
+        platform::report_detection(report);
+    }
 }
 
 int32 Tablet::SerialThread(void* data) {
@@ -317,7 +331,7 @@ int32 Tablet::SerialThread(void* data) {
         if (tablet->fUSBDevice != nullptr)
             arrived = tablet->USBFill();
         else if (!tablet->SerialFill())
-            break;  // stopped while waiting for bytes
+            break;  // stopped while waiting for bytes, or the line failed
 
         if (arrived && !tablet->HandOver(tablet->fReadBuffer))
             printf("Tablet::SerialThread: Couldn't get lock in thread\n");
@@ -333,6 +347,10 @@ int32 Tablet::SerialThread(void* data) {
             snooze(kReaderPause);
         }
     }
+    // A line that fails for good (a USB serial adapter pulled out, a pty's peer gone)
+    // is closed at once, so its name is free for the tablet when it comes back.
+    if (tablet->fGone && tablet->fPort != nullptr)
+        tablet->fPort->Close();
     tablet->fReaderActive = false;
     return 0;
 }

@@ -99,7 +99,7 @@ protected:
     // nothing pressed, so whatever was held is released.
     void MarkLost();
     // Counts a failed read or transfer (failed true) or a good one; the run that
-    // reaches kFailuresForLoss marks the tablet lost.
+    // reaches kFailuresForLoss marks the tablet lost and tells the host.
     void CountFailure(bool failed);
     // One byte from the serial port; false when none came.
     bool ReadByte(uint8* byte);
@@ -114,6 +114,9 @@ protected:
     bool fLost;               // gone or stopped since the newest report; under fLocker
     bool fLostTaken = false;  // the last Update took such a loss
     int32 fFailures;          // failed reads or transfers in a row; the reader's own
+    // The failures reached kFailuresForLoss: the tablet is gone. The reader's own; a
+    // serial reader then closes its line and ends, so Stop reads it after the join.
+    bool fGone;
     uint8 fReadBuffer[16];    // report being assembled by the reader
     std::atomic<bool> fRunning;
     bool fDetected;

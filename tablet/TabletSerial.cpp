@@ -175,7 +175,7 @@ bool Tablet::SerialFill() {
     // without a byte keeps the search going.
     SerialFramer framer;
     for (;;) {
-        if (!fRunning)
+        if (!fRunning || fGone)
             return false;
         uint8 byte;
         if (ReadByte(&byte) && framer.Push(byte) == SerialFramer::Byte::kComplete) {

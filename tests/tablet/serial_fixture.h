@@ -51,7 +51,7 @@ private:
 
 // Every detection report while it lives, each as one line of text:
 // "checking PORT", "cannot open PORT STATUS", "cannot write PORT",
-// "found PORT at NODE: FAMILY MODEL MAXXxMAXY".
+// "found PORT at NODE: FAMILY MODEL MAXXxMAXY", "lost PORT at NODE".
 class DetectionCapture {
 public:
     DetectionCapture() {
@@ -67,6 +67,9 @@ public:
                     break;
                 case Stage::kCannotWrite:
                     line = "cannot write " + report.port;
+                    break;
+                case Stage::kLost:
+                    line = "lost " + report.port + " at " + report.node;
                     break;
                 case Stage::kFound:
                     line = "found " + report.port + " at " + report.node + ": " + report.family +

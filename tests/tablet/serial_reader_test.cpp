@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <platform/Clock.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,10 +63,44 @@ protected:
         return stopped.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
     }
 
+    // A line that fails for good is closed as soon as the tablet counts as gone, so
+    // that its name is free when the adapter comes back, and the host is told. Stop
+    // then writes nothing to it.
+    void ExpectTheHungUpLineClosed() {
+        serialtest::DetectionCapture detections;
+        const std::string line = sim.SlavePath();
+        struct stat st;
+        ASSERT_EQ(stat(line.c_str(), &st), 0);
+        const dev_t node = st.st_rdev;  // the pty's node goes with its peer
+        ASSERT_TRUE(holds(node));
+        tablet.Start();
+        sim.Send(concat({pressed_at(50)}));
+        ASSERT_TRUE(test_support::wait_until([&] { return tablet.HandedOver() > 0; }));
+        sim.HangUp();
+        EXPECT_TRUE(test_support::wait_until([&] { return !holds(node); }));
+        EXPECT_EQ(detections.Reports(), (std::vector<std::string>{"lost " + line + " at " + line}));
+        EXPECT_TRUE(StopEnds());
+        EXPECT_EQ(detections.Reports().size(), 1u) << "no command is written to the closed line";
+    }
+    // Whether a descriptor of this process is open on the character device node.
+    static bool holds(dev_t node) {
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            struct stat st;
+            if (stat(fd.path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == node)
+                return true;
+        }
+        return false;
+    }
+
     NoDeviceRoot noRoot;
     sim::SerialTablet sim{sim::kUD};
     TestTablet tablet{sim.SlavePath().c_str()};
 };
+
+TEST_F(SerialReader, HungUpLineIsClosedAtOnce) {
+    ExpectTheHungUpLineClosed();
+}
 
 TEST_F(SerialReader, SkipsNoiseAndLeavesTheNextSyncForTheNextPass) {
     tablet.SetRunning(true);
@@ -403,6 +438,10 @@ protected:
     }
     sem_id wake = -1;
 };
+
+TEST_F(SerialReportReader, HungUpLineIsClosedAtOnce) {
+    ExpectTheHungUpLineClosed();
+}
 
 // Each packet handed over releases the owner once, and each Update takes one packet,
 // so packets that came together still become state one by one.

@@ -1,6 +1,9 @@
 // The reader over a detected USB tablet: reports decoded, idle waits, short and failed
 // transfers, and a tablet pulled out while the reader waits on it.
+#include <platform/Detection.h>
+
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,7 +192,15 @@ TEST_F(UsbReader, ShortTransfersAreLoggedOncePerRun) {
 }
 
 TEST_F(UsbReader, TabletPulledOutWhileTheReaderWaitsLogsOnceAndStops) {
+    std::mutex lock;
+    std::vector<std::string> lost;  // the nodes the host is told of
+    platform::set_detection_observer([&](const platform::DetectionReport& report) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (report.stage == platform::DetectionReport::Stage::kLost)
+            lost.push_back(report.port + " " + report.node);
+    });
     fTablet->Start();
+    const std::string node = wacom->Device().Path();
     wacom->Device().QueueReport(sim::kTabletEndpoint, report(stylus(6000, 2000, 300, 1)));
     ASSERT_TRUE(Decodes([&] { return fTablet->Buttons() == 1; }));
     ASSERT_TRUE(wacom->WaitForPoll(5000000));
@@ -200,6 +211,8 @@ TEST_F(UsbReader, TabletPulledOutWhileTheReaderWaitsLogsOnceAndStops) {
     int polls = Polls();
     ASSERT_TRUE(test_support::wait_until([&] { return Polls() >= polls + 20; }));
     EXPECT_EQ(Logged(), Lines({"-1\n"}));
+    platform::set_detection_observer({});
+    EXPECT_EQ(lost, (std::vector<std::string>{"usb " + node})) << "the host is told once";
     // The tablet is gone, so nothing stays pressed; the failing protocol requests are
     // not noticed.
     EXPECT_EQ(fTablet->Update(), 0);

@@ -16,11 +16,13 @@ struct DetectionReport {
         kCannotOpen,   // port did not open; status says why
         kCannotWrite,  // port took no command written to it
         kFound,        // a tablet answered; node, family, model and range say which
+        kLost,         // the tablet found at node stopped answering: its reads or
+                       // transfers fail (pulled out); a serial line is closed already
     };
     Stage stage = Stage::kChecking;
     std::string port;        // the port name detection runs on ("usb" for the USB tablet)
     status_t status = B_OK;  // kCannotOpen: what opening the port answered
-    std::string node;        // kFound: where the tablet is, the serial line or the USB node
+    std::string node;        // kFound, kLost: the tablet's serial line or USB node
     std::string family;      // kFound: "Graphire", "PenPartner", "KT", "UD" or "USB"
     std::string model;       // kFound: the tablet's identification
     float maxX = 0;          // kFound: its coordinate range
