@@ -117,7 +117,7 @@ protected:
     // The failures reached kFailuresForLoss: the tablet is gone. The reader's own; a
     // serial reader then closes its line and ends, so Stop reads it after the join.
     bool fGone;
-    uint8 fReadBuffer[16];    // report being assembled by the reader
+    uint8 fReadBuffer[16];  // report being assembled by the reader
     std::atomic<bool> fRunning;
     bool fDetected;
     float fMaxX;
