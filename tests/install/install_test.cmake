@@ -14,7 +14,8 @@ if(NOT code EQUAL 0)
 endif()
 
 foreach(file bin/quorvane lib/quorvane/TabletDevice.so lib/quorvane/libplatform.so
-             share/man/man1/quorvane.1 share/bash-completion/completions/quorvane)
+             share/man/man1/quorvane.1 share/man/man5/quorvane-recording.5
+             share/bash-completion/completions/quorvane lib/modules-load.d/quorvane.conf)
   if(NOT EXISTS "${PREFIX}/${file}")
     fail("not installed: ${PREFIX}/${file}")
   endif()
