@@ -34,16 +34,23 @@ mkdir -p /tmp/pen/.config
 echo "port = $QP_TABLET_TTY" > /tmp/pen/.config/Tablet_Settings
 chown -R pen:pen /tmp/pen
 
-# udev with the shipped rule, so the device nodes get their groups and libinput finds
-# the device's properties.
+# udev, so the device nodes get their groups and libinput finds the device's
+# properties. The shipped rule arrives while it runs, as the package installs it, and
+# the package's postinst has udev take it up.
 mount -t tmpfs tmpfs /run
 mkdir -p /run/udev /etc/udev/rules.d
-cp /payload/70-quorvane-uinput.rules /etc/udev/rules.d/
 ln -s /bin/udevadm /tmp/systemd-udevd
 /tmp/systemd-udevd --daemon 2>/tmp/udevd.err
 udevadm trigger --action=add
 udevadm settle -t 10
-check "the shipped rule gives /dev/uinput to the group input, and to the seat's user" \
+check "without the rule /dev/uinput is not the group's" \
+  '[ "$(stat -c %G:%a /dev/uinput)" != input:660 ]'
+cp /payload/70-quorvane-uinput.rules /etc/udev/rules.d/
+sh /payload/quorvane.postinst configure >/tmp/postinst.out 2>&1
+rc=$?
+udevadm settle -t 10
+check "the postinst succeeds (exit $rc: $(cat /tmp/postinst.out))" '[ $rc = 0 ]'
+check "after it the shipped rule gives /dev/uinput to the group input, and to the seat's user" \
   '[ "$(stat -c %G:%a /dev/uinput)" = input:660 ] && udevadm info /dev/uinput | grep -q "TAGS=.*:uaccess:"'
 
 su -s /bin/sh other -c "$Q run" >/tmp/other.out 2>&1

@@ -2,7 +2,7 @@
 # Host side, before the guest is packed: prepare.sh STAGE_DIR. Lists what the guest
 # needs in bins.txt: the host and its add-on from $QUORVANE_BUILD, the kernel's evdev
 # and uinput modules, evtest, libinput's tools and udev with the rules and data they read,
-# and stages the shipped udev rule.
+# and stages the shipped udev rule and the package's postinst, which applies it.
 set -euo pipefail
 stage=$1
 build=${QUORVANE_BUILD:?QUORVANE_BUILD names the build directory}
@@ -35,6 +35,6 @@ done
   module evdev
   module uinput
 } > "$stage/bins.txt"
-cp "$src/dist/udev/70-quorvane-uinput.rules" "$stage/"
+cp "$src/dist/udev/70-quorvane-uinput.rules" "$src/debian/quorvane.postinst" "$stage/"
 echo "prepare: kernel $kv, $(wc -l < "$stage/bins.txt") entries"
 echo "Q=$build/bin/quorvane" > "$stage/env.sh"
