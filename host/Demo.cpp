@@ -48,8 +48,7 @@ int run_demo(DemoOptions options, std::ostream& err) {
     setenv("QUORVANE_DEV_ROOT", scratch.Path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 
-    // Without limits of its own the demo ends once the stroke is drawn.
-    bool untilDone = options.run.count < 0 && options.run.seconds < 0;
+    // The demo ends once the stroke is drawn, or at a limit of the run's that comes first.
     ScriptEnd end;
 
     std::unique_ptr<sim::SerialTablet> serial;
@@ -77,12 +76,10 @@ int run_demo(DemoOptions options, std::ostream& err) {
         std::vector<sim::UsbSample> stroke = sim::usb_demo_stroke();
         const uint64 last = stroke.size() - 1;
         usb->SetPath(stroke);
-        if (untilDone) {
-            usb->SetReportHook([&end, last](const sim::UsbReportEvent& event) {
-                if (event.sequence == last)
-                    end.Reached();
-            });
-        }
+        usb->SetReportHook([&end, last](const sim::UsbReportEvent& event) {
+            if (event.sequence == last)
+                end.Reached();
+        });
         err << "demo: a simulated USB tablet at " << kDemoUsbNode
             << " (finding it takes two seconds)\n";
     } else {
@@ -94,29 +91,23 @@ int run_demo(DemoOptions options, std::ostream& err) {
         std::vector<sim::PenSample> stroke = sim::demo_stroke(sim::kGraphire);
         const uint64 last = stroke.size() - 1;
         serial->SetPath(std::move(stroke));
-        if (untilDone) {
-            serial->SetPacketHook([&end, last](const sim::PacketEvent& event) {
-                if (event.sequence == last)
-                    end.Reached();
-            });
-        }
+        serial->SetPacketHook([&end, last](const sim::PacketEvent& event) {
+            if (event.sequence == last)
+                end.Reached();
+        });
         err << "demo: a simulated Graphire on " << serial->SlavePath() << ", seen by the driver as "
             << kDefaultPort << "\n";
     }
 
-    std::thread stopper;
-    if (untilDone)
-        stopper = std::thread([&end] { end.StopRunAfterEnd(); });
+    std::thread stopper([&end] { end.StopRunAfterEnd(); });
 
     StrokeRecorder strokes;
     options.run.sinks.push_back(&strokes);
     int status = options.recordPath.empty()
                      ? run_events(options.run, err)
                      : run_record(RecordOptions{options.recordPath, ""}, options.run, err);
-    if (untilDone) {
-        end.Finished();
-        stopper.join();
-    }
+    end.Finished();
+    stopper.join();
     if (serial)
         serial->SetPacketHook(nullptr);
     if (usb)

@@ -19,12 +19,13 @@ const char kOverview[] =
     "  ctl      send a control message to the running host\n"
     "  help     show this text, or one command's: quorvane help COMMAND\n"
     "\n"
+    "An option's value follows it (--count 5) or an equals sign (--count=5).\n"
     "quorvane --version prints the version.\n"
     "QUORVANE_CONTROL_SOCKET names the control channel's socket.\n";
 
 const char kRunOptions[] =
-    "  --count N       stop after N messages\n"
-    "  --seconds S     stop S seconds after the device started\n"
+    "  --count N       stop after N messages (a whole number, 0 to 1000000000000)\n"
+    "  --seconds S     stop S seconds after the device started (0 to 1000000000)\n"
     "  --verbose       copy the add-on's log lines to standard error\n"
     "  --addon PATH    load the add-on from PATH (default: beside the program, or in\n"
     "                  ../lib/quorvane)\n";
@@ -58,7 +59,8 @@ const std::map<std::string, std::string>& texts() {
                      "\n"
                      "Runs the add-on over a simulated Graphire on a pty that draws a\n"
                      "scripted stroke, with nothing to set up, and prints the messages as\n"
-                     "events does; it ends once the stroke is drawn.\n"
+                     "events does; it ends once the stroke is drawn, or at a limit of\n"
+                     "--count or --seconds that comes first.\n"
                      "\n"
                      "  --usb           a simulated USB tablet instead (finding it takes two\n"
                      "                  seconds), with a puck turning its wheel\n"
@@ -110,7 +112,8 @@ const std::map<std::string, std::string>& texts() {
                      "short, corrupt or of a newer format is refused whole, with the line and\n"
                      "what is wrong, and nothing is played.\n"
                      "\n"
-                     "  --speed F       play F times as fast (0.5: half as fast)\n"
+                     "  --speed F       play F times as fast (0.5: half as fast; 0.000001 to\n"
+                     "                  1000000)\n"
                      "  --svg FILE      draw the strokes into FILE\n") +
              kRunOptions +
              "\n"

@@ -63,7 +63,9 @@ std::unique_ptr<BMessage> InputServer::Next(bigtime_t until) {
         if (until < 0)
             fChanged.wait(lock);
         else
-            fChanged.wait_for(lock, std::chrono::microseconds(until - now));
+            // At most an hour at a time: a far deadline would overflow the clock's arithmetic.
+            fChanged.wait_for(
+                lock, std::chrono::microseconds(std::min<bigtime_t>(until - now, 3600000000)));
     }
 }
 

@@ -26,12 +26,28 @@ void usage(std::ostream& out) {
     host::print_usage(out);
 }
 
-bool parse_number(const char* text, double* value) {
-    if (text == nullptr || *text == '\0')
+// The ranges of the numbers the commands take, as help and the man page give them.
+// Each is checked before it is converted: past them a conversion is undefined, and a
+// wait that long overflows the clocks' arithmetic.
+constexpr double kMaxCount = 1e12;   // --count: a whole number of messages
+constexpr double kMaxSeconds = 1e9;  // --seconds: about 31 years
+constexpr double kMinSpeed = 1e-6;   // --speed
+constexpr double kMaxSpeed = 1e6;
+
+// A plain decimal number (no blanks, no "inf" or "nan", no hexadecimal) from min to max.
+bool parse_number(const char* text, double min, double max, double* value) {
+    if (text == nullptr || *text == '\0' || strpbrk(text, "xXpPiInN ") != nullptr)
         return false;
     char* end = nullptr;
     *value = strtod(text, &end);
-    return *end == '\0' && *value >= 0;
+    return *end == '\0' && *value >= min && *value <= max;
+}
+
+// One line and a pointer to help, for every bad command line.
+int bad_usage(const std::string& problem, const std::string& command = "") {
+    std::cerr << "quorvane: " << problem << "\n"
+              << "Try 'quorvane help" << (command.empty() ? "" : " " + command) << "'.\n";
+    return host::kExitUsage;
 }
 
 // Options of one command only; null where the command has no such option.
@@ -46,12 +62,30 @@ struct ExtraOptions {
     double* speed = nullptr;        // replay --speed F
 };
 
-// Options shared by the commands that run the device.
+// Options shared by the commands that run the device, as "--name value" or
+// "--name=value".
 bool parse_run_options(int argc, char** argv, int first, host::RunOptions* options,
-                       std::ostream& err, ExtraOptions extra = {}) {
+                       const std::string& command, ExtraOptions extra = {}) {
     for (int i = first; i < argc; i++) {
         std::string arg = argv[i];
-        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        std::string joined;  // the value of --name=value
+        bool hasJoined = false;
+        size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            joined = arg.substr(equals + 1);
+            hasJoined = true;
+            arg.resize(equals);
+        }
+        // The option's value: the rest after '=', else the next argument.
+        auto value = [&]() -> const char* {
+            if (hasJoined)
+                return joined.c_str();
+            return i + 1 < argc ? argv[++i] : nullptr;
+        };
+        auto problem = [&](const std::string& text) {
+            bad_usage(text, command);
+            return false;
+        };
         double number;
         std::string* file = nullptr;
         if (extra.svg != nullptr && arg == "--svg")
@@ -64,55 +98,44 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
             file = extra.events;
         else if (extra.record != nullptr && arg == "--record")
             file = extra.record;
+        bool flag = arg == "--verbose" || (arg == "--usb" && (extra.usb || extra.port));
+        if (flag && hasJoined)
+            return problem(arg + " takes no value");
         if (file != nullptr) {
-            if (next == nullptr || *next == '\0') {
-                err << "quorvane: " << arg << " needs "
-                    << (file == extra.port ? "a port name" : "a file name") << "\n";
-                return false;
-            }
-            *file = next;
-            i++;
+            const char* text = value();
+            if (text == nullptr || *text == '\0')
+                return problem(arg + " needs " +
+                               (file == extra.port ? "a port name" : "a file name"));
+            *file = text;
         } else if (extra.usb != nullptr && arg == "--usb") {
             *extra.usb = true;
         } else if (extra.port != nullptr && arg == "--usb") {
             *extra.port = "usb";
         } else if (extra.wake != nullptr && arg == "--wake") {
-            if (next == nullptr || (strcmp(next, "poll") != 0 && strcmp(next, "report") != 0)) {
-                err << "quorvane: --wake needs poll or report\n";
-                return false;
-            }
-            *extra.wake = next;
-            i++;
+            const char* text = value();
+            if (text == nullptr || (strcmp(text, "poll") != 0 && strcmp(text, "report") != 0))
+                return problem("--wake needs poll or report");
+            *extra.wake = text;
         } else if (extra.speed != nullptr && arg == "--speed") {
-            if (!parse_number(next, extra.speed) || !(*extra.speed > 0)) {
-                err << "quorvane: --speed needs a number above 0\n";
-                return false;
-            }
-            i++;
-        } else if (arg == "--count" || arg == "--seconds") {
-            // A count must be whole and fit a long; converting a larger one is undefined.
-            if (!parse_number(next, &number) ||
-                (arg == "--count" && (number >= 0x1p63 || number != std::floor(number)))) {
-                err << "quorvane: " << arg << " needs a non-negative number\n";
-                return false;
-            }
-            if (arg == "--count")
-                options->count = static_cast<long>(number);
-            else
-                options->seconds = number;
-            i++;
+            if (!parse_number(value(), kMinSpeed, kMaxSpeed, extra.speed))
+                return problem("--speed needs a number from 0.000001 to 1000000");
+        } else if (arg == "--count") {
+            if (!parse_number(value(), 0, kMaxCount, &number) || number != std::floor(number))
+                return problem("--count needs a whole number from 0 to 1000000000000");
+            options->count = static_cast<long>(number);
+        } else if (arg == "--seconds") {
+            if (!parse_number(value(), 0, kMaxSeconds, &number))
+                return problem("--seconds needs a number from 0 to 1000000000");
+            options->seconds = number;
         } else if (arg == "--verbose") {
             options->verbose = true;
         } else if (arg == "--addon") {
-            if (next == nullptr) {
-                err << "quorvane: --addon needs a path\n";
-                return false;
-            }
-            options->addonPath = next;
-            i++;
+            const char* text = value();
+            if (text == nullptr || *text == '\0')
+                return problem("--addon needs a path");
+            options->addonPath = text;
         } else {
-            err << "quorvane: unknown option " << arg << "\n";
-            return false;
+            return problem("unknown option " + arg + (command.empty() ? "" : " for " + command));
         }
     }
     return true;
@@ -136,11 +159,8 @@ int main(int argc, char** argv) {
             char* ctlHelp[] = {argv[2], const_cast<char*>("--help")};
             return run_ctl(2, ctlHelp, std::cout, std::cerr);
         }
-        if (!host::print_command_help(topic, std::cout)) {
-            std::cerr << "quorvane: no command " << topic << "\n";
-            usage(std::cerr);
-            return host::kExitUsage;
-        }
+        if (!host::print_command_help(topic, std::cout))
+            return bad_usage("no command " + topic);
         return host::kExitOk;
     }
     if (command == "--version" || command == "version") {
@@ -159,7 +179,7 @@ int main(int argc, char** argv) {
         ExtraOptions extra;
         extra.simUsb = &simUsb;
         extra.port = &options.port;
-        if (!parse_run_options(argc, argv, 2, &options, std::cerr, extra))
+        if (!parse_run_options(argc, argv, 2, &options, command, extra))
             return host::kExitUsage;
         host::FdOutput stdoutBuffer(STDOUT_FILENO);
         std::ostream out(&stdoutBuffer);
@@ -177,7 +197,7 @@ int main(int argc, char** argv) {
         extra.usb = &options.usb;
         extra.record = &options.recordPath;
         extra.wake = &options.wake;
-        if (!parse_run_options(argc, argv, 2, &options.run, std::cerr, extra))
+        if (!parse_run_options(argc, argv, 2, &options.run, command, extra))
             return host::kExitUsage;
         host::FdOutput stdoutBuffer(STDOUT_FILENO);
         std::ostream out(&stdoutBuffer);
@@ -191,20 +211,15 @@ int main(int argc, char** argv) {
         ExtraOptions extra;
         extra.simUsb = &simUsb;
         extra.port = &options.port;
-        if (!parse_run_options(argc, argv, 2, &options, std::cerr, extra))
+        if (!parse_run_options(argc, argv, 2, &options, command, extra))
             return host::kExitUsage;
-        if (options.count >= 0) {
-            std::cerr << "quorvane: run takes no --count\n";
-            return host::kExitUsage;
-        }
+        if (options.count >= 0)
+            return bad_usage("run takes no --count", command);
         return host::run_desktop(options, std::cerr, simUsb);
     }
     if (command == "record" || command == "replay") {
-        if (argc < 3 || argv[2][0] == '-' || argv[2][0] == '\0') {
-            std::cerr << "quorvane: " << command << " needs the recording's file name first\n";
-            host::print_command_help(command, std::cerr);
-            return host::kExitUsage;
-        }
+        if (argc < 3 || argv[2][0] == '-' || argv[2][0] == '\0')
+            return bad_usage(command + " needs the recording's file name first", command);
         if (command == "record") {
             host::RunOptions run;
             host::RecordOptions record;
@@ -212,7 +227,7 @@ int main(int argc, char** argv) {
             ExtraOptions extra;
             extra.port = &run.port;
             extra.events = &record.eventsPath;
-            if (!parse_run_options(argc, argv, 3, &run, std::cerr, extra))
+            if (!parse_run_options(argc, argv, 3, &run, command, extra))
                 return host::kExitUsage;
             host::JsonSink json(std::cout);
             run.sinks.push_back(&json);
@@ -223,7 +238,7 @@ int main(int argc, char** argv) {
         ExtraOptions extra;
         extra.svg = &replay.svgPath;
         extra.speed = &replay.speed;
-        if (!parse_run_options(argc, argv, 3, &replay.run, std::cerr, extra))
+        if (!parse_run_options(argc, argv, 3, &replay.run, command, extra))
             return host::kExitUsage;
         host::JsonSink json(std::cout);
         replay.run.sinks.push_back(&json);
@@ -232,17 +247,13 @@ int main(int argc, char** argv) {
     if (command == "list") {
         host::ListOptions list;
         for (int i = 2; i < argc; i++) {
-            if (strcmp(argv[i], "--probe") != 0) {
-                std::cerr << "quorvane: unknown option " << argv[i] << "\n";
-                return host::kExitUsage;
-            }
+            if (strcmp(argv[i], "--probe") != 0)
+                return bad_usage(std::string("unknown option ") + argv[i] + " for list", command);
             list.probe = true;
         }
         return host::run_list(list, std::cout, std::cerr);
     }
     if (command == "ctl")
         return run_ctl(argc - 1, argv + 1, std::cout, std::cerr);
-    std::cerr << "quorvane: unknown command " << command << "\n";
-    usage(std::cerr);
-    return host::kExitUsage;
+    return bad_usage("unknown command " + command);
 }

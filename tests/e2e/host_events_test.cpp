@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "E2eFixture.h"
@@ -136,12 +137,7 @@ TEST_F(E2eTest, ClearErrorsAndNonZeroExits) {
         const char* message;
     } cases[] = {
         {{"events"}, 2, "no tablet found on /dev/ports/serial3 (No such file or directory)"},
-        {{"events", "--count"}, 64, "--count needs"},
-        {{"events", "--count", "1e30"}, 64, "--count needs"},
-        {{"events", "--count", "inf"}, 64, "--count needs"},
-        {{"events", "--count", "2.5"}, 64, "--count needs"},
-        {{"events", "--bogus"}, 64, "unknown option --bogus"},
-        {{"frobnicate"}, 64, "unknown command frobnicate"},
+
         {{"events", "--addon", "/nonexistent/TabletDevice.so"}, 3, "cannot load the tablet add-on"},
     };
     for (const Case& c : cases) {
@@ -175,6 +171,78 @@ TEST_F(E2eTest, ClearErrorsAndNonZeroExits) {
     EXPECT_NE(err.find("no tablet found on /dev/ttyQ8 (it takes nothing written to it)"),
               std::string::npos)
         << err;
+}
+
+// A bad command line is one line saying what is wrong and a pointer to help, on
+// standard error, with status 64; numbers out of their documented range are refused
+// before they are converted.
+TEST_F(E2eTest, BadCommandLinesAreOneLineAndAPointerToHelp) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"events", "--count"}, "--count needs a whole number from 0 to 1000000000000"},
+        {{"events", "--count", "1.5"}, "--count needs a whole number from 0 to 1000000000000"},
+        {{"events", "--count", "1e30"}, "--count needs a whole number from 0 to 1000000000000"},
+        {{"events", "--count", "inf"}, "--count needs a whole number from 0 to 1000000000000"},
+        {{"events", "--count", "-1"}, "--count needs a whole number from 0 to 1000000000000"},
+        {{"events", "--count="}, "--count needs a whole number from 0 to 1000000000000"},
+        {{"events", "--seconds", "1e10"}, "--seconds needs a number from 0 to 1000000000"},
+        {{"events", "--seconds", "1e300"}, "--seconds needs a number from 0 to 1000000000"},
+        {{"events", "--seconds", "nan"}, "--seconds needs a number from 0 to 1000000000"},
+        {{"events", "--seconds", "0x10"}, "--seconds needs a number from 0 to 1000000000"},
+        {{"replay", "x.rec", "--speed", "0"}, "--speed needs a number from 0.000001 to 1000000"},
+        {{"replay", "x.rec", "--speed=1e-300"}, "--speed needs a number from 0.000001 to 1000000"},
+        {{"events", "--addon", ""}, "--addon needs a path"},
+        {{"events", "--addon="}, "--addon needs a path"},
+        {{"events", "--verbose=yes"}, "--verbose takes no value"},
+        {{"events", "--bogus"}, "unknown option --bogus for events"},
+        {{"events", "--svg", "x.svg"}, "unknown option --svg for events"},
+        {{"list", "--all"}, "unknown option --all for list"},
+        {{"run", "--count", "3"}, "run takes no --count"},
+        {{"replay"}, "replay needs the recording's file name first"},
+        {{"record", "--port", "/dev/ttyS0"}, "record needs the recording's file name first"},
+        {{"frobnicate"}, "unknown command frobnicate"},
+        {{"help", "frobnicate"}, "no command frobnicate"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(run_host(c.args, env, &out, &err), 64) << c.args[0] << " " << c.says;
+        std::string command = c.args[0] == "frobnicate" || c.args[0] == "help" ? "" : c.args[0];
+        EXPECT_EQ(err, std::string("quorvane: ") + c.says + "\nTry 'quorvane help" +
+                           (command.empty() ? "" : " " + command) + "'.\n");
+        EXPECT_EQ(out, "") << c.says;
+    }
+}
+
+// --name=value is --name value, for every option that takes a value.
+TEST_F(E2eTest, OptionsTakeTheirValueAfterAnEqualsSign) {
+    std::string out, err, svg = root + "/drawn.svg";
+    EXPECT_EQ(run_host({"demo", "--count=3", "--svg=" + svg, "--wake=report"}, env, &out, &err), 0)
+        << err;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+    EXPECT_EQ(access(svg.c_str(), F_OK), 0);
+}
+
+// The demo ends when its stroke is drawn, also when a limit it never reaches is given.
+TEST_F(E2eTest, DemoEndsWithItsStrokeWhateverTheLimits) {
+    std::string out, err;
+    EXPECT_EQ(run_host({"demo", "--count", "100000", "--seconds", "1000000000"}, env, &out, &err),
+              0)
+        << err;
+    EXPECT_NE(out.find("\"clicks\":2"), std::string::npos) << "the whole stroke was drawn";
+}
+
+// A stop request ends a run given the longest time there is, at once.
+TEST_F(E2eTest, SigtermEndsARunWithTheLongestSeconds) {
+    sim::SerialTablet* tablet = AddTablet(sim::kGraphire);
+    tablet->SetPath(sim::demo_stroke(sim::kGraphire), sim::SerialTablet::PathEnd::kRepeat);
+    HostProcess host({"events", "--seconds", "1000000000"}, env);
+    ASSERT_TRUE(host.Started());
+    std::string line;
+    ASSERT_TRUE(host.ReadLine(&line, 10000)) << host.Stderr();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
 }
 
 }  // namespace
