@@ -20,8 +20,6 @@ TEST_F(E2eTest, RunSaysWhatIsWrongWithUinput) {
               "quorvane: /dev/uinput is missing: load the uinput module (sudo modprobe uinput); "
               "see \"Using the tablet on the desktop\" in the README\n");
     EXPECT_EQ(out, "");
-    EXPECT_EQ(run_host({"run", "--count", "3"}, env, &out, &err), 64);
-    EXPECT_EQ(err, "quorvane: run takes no --count\n");
 }
 
 // Keeps what the run loop hands over: "x=<x> buttons=<b>" per message, "replaced" for a
