@@ -83,6 +83,14 @@ void Tablet::ReportFound(const char* node, const char* family) {
     platform::report_detection(report);
 }
 
+void Tablet::ReportAnswered() {
+    platform::DetectionReport report;
+    report.stage = platform::DetectionReport::Stage::kAnswered;
+    report.port = fPortName;
+    report.model = fModel;
+    platform::report_detection(report);
+}
+
 bool Tablet::Init() {
     fDetected = false;
     syslog(LOG_DEBUG, "Checking for Tablet at %s\n", fPortName);

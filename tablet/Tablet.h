@@ -72,12 +72,16 @@ public:
 protected:
     // Detection on fPortName; each leaves fDetected true or false.
     void SerialInit();
+    // The part of serial detection once the port has answered with fModel.
+    void SerialSetUp();
     void USBInit();
     // Writes one command ("SP\r", ...) to the serial line; a line that does not take
     // it whole is logged and answers false.
     bool WriteCommand(const char* command);
     // Tells the host that detection found the tablet at node (a detection report).
     void ReportFound(const char* node, const char* family);
+    // Tells the host what the port answered (fModel) when that was no tablet's.
+    void ReportAnswered();
     // Reads the next report into fReadBuffer. False when fRunning went false first.
     bool SerialFill();
     // Takes one interrupt report into fReadBuffer; false when no bytes came.

@@ -94,6 +94,12 @@ void Tablet::SerialInit() {
         return;
     }
     syslog(LOG_DEBUG, "Tablet model: %s\n", fModel);
+    SerialSetUp();
+    if (!fDetected)
+        ReportAnswered();
+}
+
+void Tablet::SerialSetUp() {
     if (fModel[0] != '~') {
         syslog(LOG_DEBUG, "Got serial response, but not a tablet?\n");
         return;

@@ -298,6 +298,7 @@ TEST(SerialDetectFails, ResponseWithoutTildeIsNotATablet) {
     sim::SerialTablet sim(sim::kGraphire);
     sim.SetIdentification("#ET-0405-C V1.1-2");
     LogCapture log;
+    DetectionCapture reports;
     TestTablet tablet(sim.SlavePath().c_str());
     EXPECT_FALSE(tablet.Init());
     EXPECT_FALSE(tablet.IsValid());
@@ -307,6 +308,10 @@ TEST(SerialDetectFails, ResponseWithoutTildeIsNotATablet) {
                                "Got serial response, but not a tablet?\n",
                            }));
     EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"SP", "~#"}));
+    // The host learns the answer from the records too.
+    EXPECT_EQ(reports.Reports(),
+              (std::vector<std::string>{"checking " + sim.SlavePath(),
+                                        "answered " + sim.SlavePath() + ": #ET-0405-C V1.1-2"}));
 }
 
 TEST(SerialDetectFails, SilentLineIsNoTablet) {

@@ -51,7 +51,8 @@ private:
 
 // Every detection report while it lives, each as one line of text:
 // "checking PORT", "cannot open PORT STATUS", "cannot write PORT",
-// "found PORT at NODE: FAMILY MODEL MAXXxMAXY", "lost PORT at NODE".
+// "answered PORT: MODEL", "found PORT at NODE: FAMILY MODEL MAXXxMAXY",
+// "lost PORT at NODE".
 class DetectionCapture {
 public:
     DetectionCapture() {
@@ -67,6 +68,9 @@ public:
                     break;
                 case Stage::kCannotWrite:
                     line = "cannot write " + report.port;
+                    break;
+                case Stage::kAnswered:
+                    line = "answered " + report.port + ": " + report.model;
                     break;
                 case Stage::kLost:
                     line = "lost " + report.port + " at " + report.node;

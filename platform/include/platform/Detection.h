@@ -15,6 +15,8 @@ struct DetectionReport {
         kChecking,     // detection begins on port
         kCannotOpen,   // port did not open; status says why
         kCannotWrite,  // port took no command written to it
+        kAnswered,     // port answered detection's question (model), but with no tablet
+                       // detection could take
         kFound,        // a tablet answered; node, family, model and range say which
         kLost,         // the tablet found at node stopped answering: its reads or
                        // transfers fail (pulled out); a serial line is closed already
@@ -24,7 +26,7 @@ struct DetectionReport {
     status_t status = B_OK;  // kCannotOpen: what opening the port answered
     std::string node;        // kFound, kLost: the tablet's serial line or USB node
     std::string family;      // kFound: "Graphire", "PenPartner", "KT", "UD" or "USB"
-    std::string model;       // kFound: the tablet's identification
+    std::string model;       // kFound: the tablet's identification; kAnswered: the answer
     float maxX = 0;          // kFound: its coordinate range
     float maxY = 0;
 };
