@@ -184,27 +184,23 @@ private:
     std::thread fThread;
 };
 
-// What detection found: the tablet the driver reports, and the model a port answered
-// with, which its log says even when the answer was no tablet's. The header, which
-// names it, begins the file once the device has started.
+// What detection found: the tablet the driver reports, or what a port answered that
+// was no tablet's. The header, which names it, begins the file once the device has
+// started.
 class DetectionNotes : public MessageSink {
 public:
     DetectionNotes(RecordWriter& writer, sim::RecordingHeader& header)
         : fWriter(writer), fHeader(header) {}
 
-    void LogLine(const std::string& line) override {
-        const std::string model = "Tablet model: ";
-        if (line.compare(0, model.size(), model) != 0)
-            return;
-        std::lock_guard<std::mutex> lock(fLock);
-        fModel = line.substr(model.size());
-        while (!fModel.empty() && fModel.back() == '\n')
-            fModel.pop_back();
-    }
     void Detected(const platform::DetectionReport& report) override {
-        if (report.stage != platform::DetectionReport::Stage::kFound)
-            return;
+        using Stage = platform::DetectionReport::Stage;
         std::lock_guard<std::mutex> lock(fLock);
+        if (report.stage == Stage::kAnswered) {
+            fModel = report.model;
+            return;
+        }
+        if (report.stage != Stage::kFound)
+            return;
         fFamily = report.family;
         fModel = report.model;
         fMaxX = static_cast<int32>(std::clamp(report.maxX, 0.0f, 1e9f));

@@ -334,6 +334,20 @@ TEST_F(E2eTest, RecordOfALineWithoutATabletKeepsWhatWasSaid) {
     EXPECT_NE(access(nothing.c_str(), F_OK), 0);
 }
 
+// A port that answers, but with no tablet's identification: the header keeps the
+// answer, so that the recording says what was there.
+TEST_F(E2eTest, RecordOfALineThatAnswersWithNoTabletNamesTheAnswer) {
+    sim::SerialTablet* other = AddTablet(sim::kGraphire, "/dev/ttyS4");
+    other->SetIdentification("#ET-0405-C V1.1-2");
+    std::string recording = root + "/other.rec";
+    std::string out, err;
+    EXPECT_EQ(run_host({"record", recording, "--port", "/dev/ttyS4"}, env, &out, &err), 2);
+    std::string text = read_text(recording);
+    EXPECT_NE(text.find("\nfamily none\nmodel #ET-0405-C V1.1-2\nrange 0 0\nrecords\n"),
+              std::string::npos)
+        << text;
+}
+
 // A valid serial recording, to be broken one way at a time.
 const char kGood[] =
     "quorvane-recording 1\n"
