@@ -113,22 +113,39 @@ void PenTranslator::Translate(const PenMessage& message, bigtime_t now,
 }
 
 bigtime_t PenTranslator::Deadline() const {
+    bigtime_t deadline = -1;
+    auto earliest = [&deadline](bigtime_t t) {
+        if (deadline < 0 || t < deadline)
+            deadline = t;
+    };
     if (fStylus2Since >= 0)
-        return fStylus2Since + kEraserWait;
-    if (fTool == Tool::kNone || fKeys != 0 || fButtons != 0)
-        return -1;
-    return fLastMessage + fProximityTimeout;
+        earliest(fStylus2Since + kEraserWait);
+    if (fTool != Tool::kNone && fKeys == 0)
+        earliest(fLastFrame + kKeepAlive);
+    if (ProximityEnds())
+        earliest(fLastMessage + fProximityTimeout);
+    return deadline;
+}
+
+bool PenTranslator::ProximityEnds() const {
+    return fTool != Tool::kNone && fKeys == 0 && fButtons == 0 && fStylus2Since < 0;
 }
 
 void PenTranslator::Tick(bigtime_t now, std::vector<EvdevEvent>* out) {
-    if (fStylus2Since >= 0) {
-        if (now >= fStylus2Since + kEraserWait)
-            PressStylus2(out);  // no eraser came: it was the button
+    fNow = now;
+    if (fStylus2Since >= 0 && now >= fStylus2Since + kEraserWait) {
+        PressStylus2(out);  // no eraser came: it was the button
         return;
     }
-    bigtime_t deadline = Deadline();
-    if (deadline >= 0 && now >= deadline)
+    if (ProximityEnds() && now >= fLastMessage + fProximityTimeout) {
         Leave(out);
+        return;
+    }
+    if (fTool != Tool::kNone && fKeys == 0 && now >= fLastFrame + kKeepAlive) {
+        // Microseconds, wrapping at 32 bits, as the kernel counts MSC_TIMESTAMP.
+        Emit(EV_MSC, MSC_TIMESTAMP, static_cast<int32_t>(static_cast<uint32_t>(now)));
+        EndFrame(out);
+    }
 }
 
 void PenTranslator::PressStylus2(std::vector<EvdevEvent>* out) {
@@ -342,6 +359,7 @@ void PenTranslator::EndFrame(std::vector<EvdevEvent>* out) {
     out->insert(out->end(), fFrame.begin(), fFrame.end());
     out->push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
     fFrame.clear();
+    fLastFrame = fNow;
 }
 
 }  // namespace host

@@ -101,6 +101,9 @@ constexpr PenAxis kPenAxes[] = {kAxisX, kAxisY, kAxisPressure, kAxisTiltX, kAxis
 // threshold.
 constexpr int32_t kContactFloor = 164;
 
+// The one miscellaneous event it sends, in the keep-alive frames (kKeepAlive).
+constexpr uint16_t kPenMisc = MSC_TIMESTAMP;
+
 // Every key and relative axis the virtual tablet can send.
 extern const uint16_t kPenKeys[];
 extern const size_t kPenKeyCount;
@@ -111,6 +114,14 @@ extern const size_t kPenRelativeCount;
 // nothing while nothing changes, so half a second covers a pen held still and any
 // polling interval up to that.
 constexpr bigtime_t kProximityTimeout = 500000;
+
+// A desktop's input library takes a tablet whose hovering tool sends nothing for 50 ms
+// for one that never says its tool left, and takes the tool out itself until the
+// tablet has once shown otherwise. The add-on sends nothing while nothing changes, so
+// while a tool is in with no key held a frame of MSC_TIMESTAMP alone goes out after
+// this much silence, until the tool leaves (kProximityTimeout). While a key is held
+// the library waits for its release.
+constexpr bigtime_t kKeepAlive = 20000;
 
 // How long the pen's second button alone is held back before it reaches the desktop as
 // BTN_STYLUS2: the tablet marks the eraser end with that button, and the add-on marks
@@ -162,6 +173,8 @@ private:
     void Leave(std::vector<EvdevEvent>* out);
     void Position(const PenMessage& message, std::vector<EvdevEvent>* out);
     void PressStylus2(std::vector<EvdevEvent>* out);
+    // Whether the tool is due to leave after kProximityTimeout of silence.
+    bool ProximityEnds() const;
     void DoubleClick(const PenMessage& message, std::vector<EvdevEvent>* out);
     void Wheel(const PenMessage& message, std::vector<EvdevEvent>* out);
     // Frame building: values that did not change are left out, and an empty frame
@@ -181,7 +194,8 @@ private:
     float fX = 0, fY = 0;               // the last position, for a tool that enters by wheel
     float fTiltX = 0, fTiltY = 0;
     bigtime_t fLastMessage = 0;
-    bigtime_t fNow = 0;            // when the message being translated arrived
+    bigtime_t fNow = 0;            // when the message or tick being handled came
+    bigtime_t fLastFrame = 0;      // when the last frame went out
     bigtime_t fStylus2Since = -1;  // a held-back second button's press, or -1
     ClickHistory fClicks;
     std::vector<EvdevEvent> fFrame;  // the frame being built

@@ -90,6 +90,7 @@ bool VirtualTablet::Create(const std::string& name, std::string* error) {
         libevdev_enable_event_code(fDevice, EV_KEY, kPenKeys[i], nullptr);
     for (size_t i = 0; i < kPenRelativeCount; i++)
         libevdev_enable_event_code(fDevice, EV_REL, kPenRelative[i], nullptr);
+    libevdev_enable_event_code(fDevice, EV_MSC, kPenMisc, nullptr);
 
     int result = libevdev_uinput_create_from_device(fDevice, fFd, &fUinput);
     if (result < 0) {

@@ -184,7 +184,8 @@ TEST(PenTranslatorTest, SecondButtonAloneIsHeldBackForTheEraser) {
         {"in", move(0.5f, 0.5f), kPenIn},
         {"second button alone: held back", down(0.5f, 0.5f, 4), ""},
         {"the pen moves meanwhile", move(0.25f, 0.5f, 4), "ABS_X=5080;"},
-        {"not yet", pause(host::kEraserWait - kPass - 1), ""},
+        {"not yet; the hovering pen is kept alive meanwhile", pause(host::kEraserWait - kPass - 1),
+         "MSC_TIMESTAMP=119999;"},
         {"no eraser came: it was the button", pause(host::kEraserWait - kPass), "BTN_STYLUS2=1;"},
         {"once", pause(host::kEraserWait), ""},
         {"let go", up(0.25f, 0.5f), "BTN_STYLUS2=0;"},
@@ -279,7 +280,7 @@ TEST(PenTranslatorTest, DoubleClickWhileTheTipIsHeldAddsNoPress) {
 TEST(PenTranslatorTest, ProximityOutAfterSilenceNeverWhileHeld) {
     run_table({
         {"in", move(0.5f, 0.5f), kPenIn},
-        {"not yet", pause(host::kProximityTimeout - 1), ""},
+        {"not yet: only kept alive", pause(host::kProximityTimeout - 1), "MSC_TIMESTAMP=509999;"},
         {"silent long enough", pause(host::kProximityTimeout), "BTN_TOOL_PEN=0;"},
         {"once", pause(2 * host::kProximityTimeout), ""},
         {"back in where it was", move(0.5f, 0.5f), "BTN_TOOL_PEN=1;"},
@@ -287,9 +288,28 @@ TEST(PenTranslatorTest, ProximityOutAfterSilenceNeverWhileHeld) {
         {"a pen held still stays in", pause(60 * 1000 * kMs), ""},
         {"released", up(0.5f, 0.5f), kTipUp},
         {"a button without a key held", down(0.5f, 0.5f, 8), ""},
-        {"stays in too", pause(60 * 1000 * kMs), ""},
+        {"stays in too, kept alive as no key is held", pause(60 * 1000 * kMs),
+         "MSC_TIMESTAMP=60050000;"},
         {"let go", up(0.5f, 0.5f), ""},
         {"now it leaves", pause(host::kProximityTimeout), "BTN_TOOL_PEN=0;"},
+    });
+}
+
+// Messages at 10, 20 and 30 ms; a pause is counted from the last of them.
+TEST(PenTranslatorTest, AHoveringToolIsKeptAliveUntilItLeaves) {
+    run_table({
+        {"in at 10 ms", move(0.5f, 0.5f), kPenIn},
+        {"silent, not long enough", pause(host::kKeepAlive - 1), ""},
+        {"a frame of its own after the keep-alive's silence", pause(host::kKeepAlive),
+         "MSC_TIMESTAMP=30000;"},
+        {"and the next a keep-alive later", pause(2 * host::kKeepAlive - 1), ""},
+        {"", pause(2 * host::kKeepAlive), "MSC_TIMESTAMP=50000;"},
+        {"tip down", down(0.5f, 0.5f, 1), kTip},
+        {"held: the library waits by itself", pause(host::kProximityTimeout), ""},
+        {"tip up at 30 ms", up(0.5f, 0.5f), kTipUp},
+        {"kept alive again", pause(host::kKeepAlive), "MSC_TIMESTAMP=50000;"},
+        {"until it leaves", pause(host::kProximityTimeout), "BTN_TOOL_PEN=0;"},
+        {"out: nothing more", pause(2 * host::kProximityTimeout), ""},
     });
 }
 
