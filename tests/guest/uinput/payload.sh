@@ -23,6 +23,26 @@ line_after() { awk -v from="$1" -v re="$2" 'NR > from && $0 ~ re {print NR; exit
 stamp() { sed -n "$1s/^Event: time \([0-9.]*\),.*/\1/p" /tmp/evtest.txt; }
 node_of() { sed -n 's#^quorvane: virtual tablet ".*" at \(/dev/input/event[0-9]*\)$#\1#p' "$1"; }
 pen_is_out() { evtest --query "$node" EV_KEY BTN_TOOL_PEN; }
+# outs_not_made FRAMES LOG: libinput's proximity-outs at no frame of evdev's that takes
+# a tool out, the clocks matched at the first proximity-in
+outs_not_made() {
+  awk 'FNR == NR {if (/BTN_TOOL_[A-Z]*=1/ && first == "") first = $1; if (/BTN_TOOL_[A-Z]*=0/) outs[++n] = $1; next}
+    /TABLET_TOOL_PROXIMITY/ {for (i = 1; i <= NF; i++) if ($i ~ /^\+[0-9.]+s$/) t = substr($i, 2) + 0
+      if (/proximity-in/ && lfirst == "") lfirst = t; if (/proximity-out/) louts[++m] = t}
+    END {off = first - lfirst
+      for (i = 1; i <= m; i++) {made = 0; for (j = 1; j <= n; j++) {d = louts[i] + off - outs[j]; if (d < 0.005 && d > -0.005) made = 1}
+        if (!made) {bad++; printf "%.3f ", louts[i]}}
+      print bad + 0}' "$1" "$2"
+}
+# forced_outs FILE: libinput's proximity-outs that came 40 to 200 ms after the tool's
+# last event: those it forces when a device falls silent, which a pen that only moves
+# did not make (it leaves after half a second of silence).
+forced_outs() {
+  awk '/TABLET_TOOL_/ {t = -1; for (i = 1; i <= NF; i++) if ($i ~ /^\+[0-9.]+s$/) t = substr($i, 2) + 0
+    if (t < 0) next
+    if (/proximity-out/ && seen && t - last >= 0.04 && t - last < 0.2) n++
+    last = t; seen = 1} END {print n + 0}' "$1"
+}
 
 for m in $(grep '\.ko$' /payload/bins.txt); do insmod "$m" || { echo "FAIL: insmod $m"; exit 1; }; done
 
@@ -91,6 +111,8 @@ last=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /EV_ABS/ {n = N
 silence=$(awk -v a="$(stamp "${last:-1}")" -v b="$(stamp "${out:-1}")" 'BEGIN {printf "%.3f", b - a}')
 check "it left after half a second of silence (${silence} s after the last motion)" \
   '[ -n "$out" ] && awk -v s="$silence" "BEGIN {exit !(s >= 0.45 && s < 3)}"'
+check "libinput keeps the pen in from the first stroke: no proximity-out it forced ($(forced_outs /tmp/debug.txt))" \
+  '[ "$(forced_outs /tmp/debug.txt)" = 0 ]'
 x=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /\(ABS_X\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
 y=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /\(ABS_Y\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
 libinput list-devices >/tmp/list.txt 2>&1
@@ -187,9 +209,9 @@ if wait_for 20 'grep -qs "virtual tablet" /tmp/run2.err'; then
   # The script holds the tip (its second press) when the tablet is pulled out: the
   # add-on releases it, tip up with no pressure, and the pen goes out, in that frame
   # or a later one.
-  released() {
+  released() {  # after the script's fourth touch, its last
     awk '/\(BTN_TOUCH\), value 1/ {n++; r = f = 0}
-      /SYN_REPORT/ {if (n >= 2) {if (t && p) r = 1; if (r && o) f = 1}; t = p = o = 0; next}
+      /SYN_REPORT/ {if (n >= 4) {if (t && p) r = 1; if (r && o) f = 1}; t = p = o = 0; next}
       /\(BTN_TOUCH\), value 0/ {t = 1} /\(ABS_PRESSURE\), value 0/ {p = 1}
       /\(BTN_TOOL_PEN\), value 0/ {o = 1} END {exit !f}' /tmp/evtest.txt
   }
@@ -200,6 +222,32 @@ if wait_for 20 'grep -qs "virtual tablet" /tmp/run2.err'; then
   rc=$?
   check "run then ends with 0 on SIGTERM (got $rc)" '[ "$rc" = 0 ]'
   kill "$evpid" 2>/dev/null
+  wait "$evpid" 2>/dev/null
+
+  echo "== the simulated tablet, as evdev has it"
+  ev=/tmp/evtest.txt
+  # frames NUMBERED: each frame on one line, "TIME CODE=VALUE ...", in order
+  awk '/^Event: time/ {t = $3; sub(/,$/, "", t)}
+    /SYN_REPORT/ {if (f != "") print t f; f = ""; next}
+    /^Event: time.*code/ {c = $0; sub(/.*code [0-9]* \(/, "", c); sub(/\), value /, "=", c); f = f " " c}' \
+    "$ev" > /tmp/frames.txt
+  check "BTN_TOUCH opens every frame that has it" \
+    '! grep -E "^[0-9.]+ .+ BTN_TOUCH=" /tmp/frames.txt'
+  check "the tip went down at a new place: BTN_TOUCH, then the position, in one frame" \
+    'grep -qE "^[0-9.]+ BTN_TOUCH=1 ABS_X=" /tmp/frames.txt'
+  check "the eraser came in with no BTN_STYLUS2 before it, and touched" \
+    'awk "/BTN_TOOL_RUBBER=1/ {r = 1} /BTN_STYLUS2=1/ && !r {bad = 1} r && /BTN_TOUCH=1/ {t = 1} END {exit !(r && t && !bad)}" /tmp/frames.txt'
+  # The real press of button 4 came with the move to x 5400: from that frame to
+  # BTN_STYLUS2 is how long it was held back.
+  held=$(awk '/ABS_X=/ {x = $1} /BTN_STYLUS2=1/ {printf "%.3f", $1 - x; exit}' /tmp/frames.txt)
+  check "a real press of button 4 still arrives, held back ${held:-?} s" \
+    '[ -n "$held" ] && awk -v h="$held" "BEGIN {exit !(h >= 0.09 && h < 0.3)}"'
+  check "and it is released" 'grep -q "BTN_STYLUS2=0" /tmp/frames.txt'
+  check "button 2 held as the pen left: released, and the pen out before the puck came" \
+    'awk "/BTN_STYLUS=1/ {s = 1} s && /BTN_STYLUS=0/ {r = 1} r && /BTN_TOOL_PEN=0/ {o = 1} /BTN_TOOL_MOUSE=1/ {exit !o} END {exit !o}" /tmp/frames.txt'
+  check "every wheel notch is REL_WHEEL with 120 hi-res units in its frame, both ways" \
+    'grep -q "REL_WHEEL_HI_RES=-120 REL_WHEEL=-1" /tmp/frames.txt && grep -q "REL_WHEEL_HI_RES=120 REL_WHEEL=1" /tmp/frames.txt &&
+     awk "{for (i = 2; i <= NF; i++) if (\$i ~ /^REL_WHEEL_HI_RES=/ && (substr(\$i, 18) + 0) % 120 != 0) bad = 1} END {exit bad}" /tmp/frames.txt'
 else
   bad "quorvane run made the virtual tablet of the simulated USB tablet"
 fi
@@ -217,13 +265,17 @@ check "libinput: the puck comes in and turns its wheel a click down" \
   'grep -q "mouse .*proximity-in" /tmp/usb.txt && grep -q "TABLET_TOOL_AXIS.*wheel: 15.00\*\{0,1\} (1)" /tmp/usb.txt'
 # The add-on's last move (pressure 0 after the release) may bring the pen in once more
 # before the host sees the node gone: what counts is that it ends up, and out.
+check "libinput: a notch back scrolls back" 'grep -q "TABLET_TOOL_AXIS.*wheel: -15.00\*\{0,1\} (-1)" /tmp/usb.txt'
+notmade=$(outs_not_made /tmp/frames.txt /tmp/usb.txt)
+check "libinput: every proximity-out is one the pen made (not made: $notmade)" '[ "$notmade" = 0 ]'
+check "libinput: the eraser came in" 'grep -q "eraser .*proximity-in" /tmp/usb.txt'
 check "libinput: the pen pulled out with the tip down: tip up, out" \
   'grep "TABLET_TOOL_TIP" /tmp/usb.txt | tail -n 1 | grep -q " up" &&
    grep "pen .*proximity-" /tmp/usb.txt | tail -n 1 | grep -q "proximity-out"'
 
 if [ $fails -gt 0 ]; then
   show /tmp/run.err; show /tmp/evtest.txt; show /tmp/debug.txt; show /tmp/list.txt; show /tmp/udevd.err
-  show /tmp/run2.err; show /tmp/debug2.txt
+  show /tmp/run2.err; show /tmp/debug2.txt; show /tmp/frames.txt
 fi
 echo "uinput: $fails failed"
 [ $fails -eq 0 ]
