@@ -58,7 +58,8 @@ int32 filter(int32 v, int32& p, int32& pp) {
     return v;
 }
 
-int decode_serial(const uint8* b, tablet_position& pos, const serial_family& family) {
+int decode_serial(const uint8* b, tablet_position& pos, const serial_family& family,
+                  bool filtered) {
     if (!is_serial_sync(b[0]))
         return -1;
     pos.proximity = (b[0] & 0x40) != 0;
@@ -69,7 +70,7 @@ int decode_serial(const uint8* b, tablet_position& pos, const serial_family& fam
     pos.pressure_sign = (b[6] & 0x40) != 0;
     pos.raw_pressure = (b[6] & 0x3F) << 1 | ((b[3] >> 2) & 0x01);
 
-    if (family.jitterFilter) {
+    if (family.jitterFilter && filtered) {
         pos.x = filter(pos.x, jitter::px, jitter::ppx);
         pos.y = filter(pos.y, jitter::py, jitter::ppy);
     }
@@ -81,14 +82,18 @@ int decode_serial(const uint8* b, tablet_position& pos, const serial_family& fam
     return 0;
 }
 
-int decode_usb(const uint8* b, tablet_position& pos) {
+int decode_usb(const uint8* b, tablet_position& pos, bool filtered) {
     if ((b[1] & 0x80) == 0) {
         pos.proximity = false;
         return 0;
     }
     pos.proximity = (b[1] & 0x10) != 0;
-    pos.x = filter(b[2] | b[3] << 8, jitter::px, jitter::ppx);
-    pos.y = filter(b[4] | b[5] << 8, jitter::py, jitter::ppy);
+    pos.x = b[2] | b[3] << 8;
+    pos.y = b[4] | b[5] << 8;
+    if (filtered) {
+        pos.x = filter(pos.x, jitter::px, jitter::ppx);
+        pos.y = filter(pos.y, jitter::py, jitter::ppy);
+    }
     pos.buttons = b[1] & 0x07;
     if (b[1] & 0x40) {
         pos.puck = true;
@@ -104,17 +109,25 @@ int decode_usb(const uint8* b, tablet_position& pos) {
     return 0;
 }
 
-}  // namespace
-
-int convertpositiontostruct(const uint8* packet, tablet_position& position, uint32 type) {
+int decode(const uint8* packet, tablet_position& position, uint32 type, bool filtered) {
     position.wheel = 0;
     if (packet == nullptr)
         return -1;
     if (const serial_family* family = serial_family_of(type))
-        return decode_serial(packet, position, *family);
+        return decode_serial(packet, position, *family, filtered);
     if (type == TABLET_USB)
-        return decode_usb(packet, position);
+        return decode_usb(packet, position, filtered);
     return -1;
+}
+
+}  // namespace
+
+int convertpositiontostruct(const uint8* packet, tablet_position& position, uint32 type) {
+    return decode(packet, position, type, true);
+}
+
+int convertpositionunfiltered(const uint8* packet, tablet_position& position, uint32 type) {
+    return decode(packet, position, type, false);
 }
 
 int convertinfotostruct(const uint32* /*info*/, tablet_info& /*result*/) {

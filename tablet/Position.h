@@ -47,5 +47,9 @@ extern int32 px, ppx, py, ppy;
 // type. 0 when taken, -1 when refused. Never reads past the 8th byte.
 int convertpositiontostruct(const uint8* packet, tablet_position& position, uint32 type);
 
+// The same decoding without the jitter filter, so it touches no shared state: what
+// the report itself carries, as a recording's reader wants to see it.
+int convertpositionunfiltered(const uint8* packet, tablet_position& position, uint32 type);
+
 // Reads nothing, fills nothing: 0.
 int convertinfotostruct(const uint32* info, tablet_info& result);
