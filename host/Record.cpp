@@ -33,6 +33,7 @@
 #include "JsonSink.h"
 #include "PortOverride.h"
 #include "PrivateDir.h"
+#include "RecordNotes.h"
 #include "Recording.h"
 #include "SerialFramer.h"
 #include "UsbNodes.h"
@@ -52,7 +53,9 @@ std::string hex(uint32 value, int digits = 2) {
 
 // Takes notes from any thread without waiting on the disk; a thread of its own writes
 // them, in order, and flushes after each batch. Until Begin the notes are held, so
-// that the header, which names what detection found, comes first.
+// that the header, which names what detection found, comes first. A packet or report
+// noted with its record is followed by a comment saying what it decodes to, decoded
+// on the writer's thread.
 class RecordWriter {
 public:
     // A recording that was never finished (the run could not be set up) is removed.
@@ -80,15 +83,15 @@ public:
     bigtime_t Since(bigtime_t monotonic) const { return monotonic - fStart; }
 
     // A record at a CLOCK_MONOTONIC time; times never go back in the file, whichever
-    // thread notes first.
-    void Add(bigtime_t monotonic, const std::string& record) {
+    // thread notes first. report, when given, is the packet or report it carries.
+    void Add(bigtime_t monotonic, const std::string& record, std::vector<uint8> report = {}) {
         std::lock_guard<std::mutex> lock(fLock);
         fLast = std::max(fLast, Since(monotonic));
         if (fQueue.size() >= kMaxQueued) {
             fLost++;
             return;
         }
-        fQueue.push_back(sim::format_record_time(fLast) + " " + record + "\n");
+        fQueue.push_back({sim::format_record_time(fLast) + " " + record + "\n", std::move(report)});
         fRecords++;
         fChanged.notify_one();
     }
@@ -97,7 +100,8 @@ public:
         std::lock_guard<std::mutex> lock(fLock);
         if (fBegun)
             return;
-        fQueue.push_front(sim::format_recording_header(header));
+        fQueue.push_front({sim::format_recording_header(header), {}});
+        fReportType = recorded_type(header.family);
         fBegun = true;
         fChanged.notify_one();
     }
@@ -147,14 +151,17 @@ private:
             fChanged.wait(lock, [&] { return fQuit || (fBegun && !fQueue.empty()); });
             if (!fBegun)
                 return;  // stopped before Begin: Finish begins and stops again
-            std::deque<std::string> batch;
+            std::deque<Note> batch;
             batch.swap(fQueue);
+            tablet_type type = fReportType;
             uint64 lost = fLost;
             fLost = 0;
             bool quit = fQuit;
             lock.unlock();
-            for (const std::string& text : batch) {
-                if (fputs(text.c_str(), fFile) < 0 && fWriteError == 0)
+            for (Note& note : batch) {
+                if (!note.report.empty())
+                    note.text += describe(note.report, type);
+                if (fputs(note.text.c_str(), fFile) < 0 && fWriteError == 0)
                     fWriteError = errno;
             }
             if (lost > 0)
@@ -168,6 +175,17 @@ private:
         }
     }
 
+    struct Note {
+        std::string text;           // whole lines
+        std::vector<uint8> report;  // the packet or report the record carries, if any
+    };
+
+    // The comment line for a report, or nothing when it is no report of the type.
+    static std::string describe(const std::vector<uint8>& report, tablet_type type) {
+        std::string comment = describe_report(report.data(), report.size(), type);
+        return comment.empty() ? comment : comment + "\n";
+    }
+
     FILE* fFile = nullptr;
     std::string fPath;
     bigtime_t fStart = 0;
@@ -175,8 +193,9 @@ private:
 
     mutable std::mutex fLock;  // guards everything below
     std::condition_variable fChanged;
-    std::deque<std::string> fQueue;  // lines not yet written
-    bigtime_t fLast = 0;             // the latest time noted
+    std::deque<Note> fQueue;                // lines not yet written
+    tablet_type fReportType = TABLET_NONE;  // what the reports decode as, from Begin
+    bigtime_t fLast = 0;                    // the latest time noted
     uint64 fRecords = 0;
     uint64 fLost = 0;
     bool fBegun = false;
@@ -252,9 +271,12 @@ public:
 
     void Add(const uint8* bytes, size_t length, bigtime_t when) {
         for (size_t i = 0; i < length; i++) {
-            if (fTablet && fFramer.Push(bytes[i]) == SerialFramer::Byte::kStart)
+            SerialFramer::Byte role = fTablet ? fFramer.Push(bytes[i]) : SerialFramer::Byte::kNoise;
+            if (role == SerialFramer::Byte::kStart)
                 Flush();
             fPending.push_back(bytes[i]);
+            if (role == SerialFramer::Byte::kComplete)
+                fPacket.assign(fFramer.Packet(), fFramer.Packet() + SerialFramer::kPacketSize);
             fLastByte = when;
             if (bytes[i] == '\r' || fPending.size() >= kMaxChunk)
                 Flush();
@@ -265,8 +287,9 @@ public:
     void Flush() {
         if (fPending.empty())
             return;
-        fWriter.Add(fLastByte, fWho + " " + sim::format_record_bytes(fPending));
+        fWriter.Add(fLastByte, fWho + " " + sim::format_record_bytes(fPending), std::move(fPacket));
         fPending.clear();
+        fPacket.clear();
     }
 
 private:
@@ -278,6 +301,7 @@ private:
     bool fTablet;
     SerialFramer fFramer;  // the tablet's packets, where a record begins
     std::vector<uint8> fPending;
+    std::vector<uint8> fPacket;  // the packet the pending bytes complete, if they do
     bigtime_t fLastByte = 0;
 };
 
@@ -607,11 +631,12 @@ private:
                 if (result != B_OK) {
                     Once("gone", "gone");
                 } else if (ok && answer.transfer.length > 0 && asked.transfer.data != nullptr) {
+                    const uint8* data = static_cast<const uint8*>(asked.transfer.data);
+                    uint32 length = std::min(answer.transfer.length, asked.transfer.length);
                     fWriter.Add(platform::monotonic_time(),
                                 "report " + n(asked.transfer.interface) + " " +
-                                    n(asked.transfer.endpoint) + " " +
-                                    Bytes(asked.transfer.data,
-                                          std::min(answer.transfer.length, asked.transfer.length)));
+                                    n(asked.transfer.endpoint) + " " + Bytes(data, length),
+                                std::vector<uint8>(data, data + length));
                 }
                 break;
             default:

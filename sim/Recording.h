@@ -19,7 +19,10 @@
 // and the range is 0 0 exactly for "none". Times go up to a billion seconds. A line
 // may end in CR LF.
 //
-// Blank lines and lines beginning with '#' are comments. A line has at most
+// Blank lines and lines beginning with '#' are comments. The recorder writes one after
+// each packet or report, saying what it decodes to ("# x 304 y 556 pressure 0 buttons
+// 0", "# out of proximity"); they are for a person, and a recording without them
+// reads the same. A line has at most
 // kMaxRecordingLine characters. BYTES is hexadecimal pairs separated by blanks
 // (e1 0a 7f) or a quoted text with the escapes \r \n \t \\ \" \xHH; at most
 // kMaxRecordBytes bytes.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "E2eFixture.h"
+#include "Recording.h"
 
 namespace e2e {
 namespace {
@@ -308,6 +309,51 @@ TEST_F(E2eTest, RecordTakesThePortGivenAndEndsCompleteOnSigterm) {
     std::string out, err;
     EXPECT_EQ(run_host({"replay", recording, "--count", "5"}, env, &out, &err), 0) << err;
     EXPECT_EQ(said(out).size(), 5u);
+}
+
+// After each packet the recording says what it decodes to, and the replay, which skips
+// comments, plays it.
+TEST_F(E2eTest, RecordingSaysWhatEachPacketDecodesTo) {
+    sim::SerialTablet* tablet = AddTablet(sim::kKT, "/dev/ttyUSB0");
+    sim::PenSample hover = pen(100, 200, 0, 0), press = pen(101, 205, 0, 1),
+                   drag = pen(4000, 3000, 0, 1), away = pen(4000, 3000, 0, 0, false);
+    press.pressure = 60;
+    drag.pressure = 250;
+    tablet->SetPath({hover, press, drag, away}, sim::SerialTablet::PathEnd::kHold);
+    tablet->SetPacketRate(50);
+
+    std::string recording = root + "/notes.rec";
+    HostProcess host({"record", recording, "--port", "/dev/ttyUSB0"}, env);
+    ASSERT_TRUE(host.Started());
+    const std::pair<sim::PenSample, std::string> expected[] = {
+        {hover, "# x 100 y 200 pressure 0 buttons 0"},
+        {press, "# x 101 y 205 pressure 60 buttons 1"},
+        {drag, "# x 4000 y 3000 pressure 250 buttons 1"},
+        {away, "# out of proximity"},
+    };
+    auto record_of = [](const std::pair<sim::PenSample, std::string>& e) {
+        std::array<uint8, 7> packet = sim::encode_packet(sim::kKT, e.first);
+        return " tablet " + sim::format_record_bytes(packet.data(), packet.size()) + "\n" +
+               e.second + "\n";
+    };
+    EXPECT_TRUE(test_support::wait_until([&] {
+        return read_text(recording).find(record_of(expected[3])) != std::string::npos;
+    })) << read_text(recording);
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(10000), 0) << host.Stderr();
+
+    std::string text = read_text(recording);
+    size_t at = 0;
+    for (const auto& e : expected) {
+        at = text.find(record_of(e), at);
+        EXPECT_NE(at, std::string::npos) << e.second << "\n" << text;
+    }
+    // Detection's lines are no packets and get no comment.
+    EXPECT_NE(text.find(" tablet \"~#KT-0405-R00 V1.1-0\\r\"\n0."), std::string::npos) << text;
+
+    std::string out, err;
+    EXPECT_EQ(run_host({"replay", recording, "--count", "2"}, env, &out, &err), 0) << err;
+    EXPECT_EQ(said(out).size(), 2u);
 }
 
 TEST_F(E2eTest, RecordOfALineWithoutATabletKeepsWhatWasSaid) {
