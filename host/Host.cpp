@@ -21,12 +21,11 @@ bool start_sinks(const MessageSinks& sinks) {
     return true;
 }
 
-// Hands every message to every sink, in order, until a limit or a stop request.
-void deliver(const RunOptions& run, InputServer& server, std::ostream& err) {
-    bigtime_t until =
-        run.seconds >= 0 ? system_time() + static_cast<bigtime_t>(run.seconds * 1e6) : -1;
-    long delivered = 0;
-    while (!stop_requested() && (run.count < 0 || delivered < run.count)) {
+// Hands every message to every sink, in order, until the count, `until` (-1: no end;
+// 0: only what is waiting) or, when stoppable, a stop request; how many in all.
+long deliver(const RunOptions& run, InputServer& server, std::ostream& err, bigtime_t until,
+             long delivered, bool stoppable) {
+    while (!(stoppable && stop_requested()) && (run.count < 0 || delivered < run.count)) {
         std::unique_ptr<BMessage> message = server.Next(until);
         if (!message)
             break;
@@ -40,6 +39,7 @@ void deliver(const RunOptions& run, InputServer& server, std::ostream& err) {
             sink->Deliver(*message);
         delivered++;
     }
+    return delivered;
 }
 
 }  // namespace
@@ -51,9 +51,19 @@ int run_events(const RunOptions& run, std::ostream& err) {
     int status = session.Open();
     if (status == kExitOk) {
         wake_on_stop(&session.Server());
-        if (start_sinks(run.sinks))
-            deliver(run, session.Server(), err);
+        bool started = start_sinks(run.sinks);
+        long delivered = 0;
+        if (started) {
+            bigtime_t until =
+                run.seconds >= 0 ? system_time() + static_cast<bigtime_t>(run.seconds * 1e6) : -1;
+            delivered = deliver(run, session.Server(), err, until, 0, true);
+        }
         wake_on_stop(nullptr);
+        // The device stops first, and its last messages (the releases of what the pen
+        // held) still reach the sinks: no output ends with a button down.
+        session.StopDevice();
+        if (started)
+            deliver(run, session.Server(), err, 0, delivered, false);
     }
     session.Close();
     return status;

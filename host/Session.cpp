@@ -172,18 +172,22 @@ void HostSession::Close() {
     end_shutdown();
 }
 
-void HostSession::TakeDown() {
-    if (fState == State::kStarted) {
-        begin_shutdown();
-        {
-            Waiting waiting("the control channel to stop (a control request still runs)");
-            fControl->Stop();
-        }
-        Waiting waiting("the tablet device to stop");
-        std::lock_guard<std::mutex> lock(fControlLock);
-        fState = State::kMade;  // no retake from now on
-        fDevice->Stop(kTabletDeviceName, nullptr);
+void HostSession::StopDevice() {
+    if (fState != State::kStarted)
+        return;
+    begin_shutdown();
+    {
+        Waiting waiting("the control channel to stop (a control request still runs)");
+        fControl->Stop();
     }
+    Waiting waiting("the tablet device to stop");
+    std::lock_guard<std::mutex> lock(fControlLock);
+    fState = State::kMade;  // no retake from now on
+    fDevice->Stop(kTabletDeviceName, nullptr);
+}
+
+void HostSession::TakeDown() {
+    StopDevice();
     begin_shutdown();
     {
         Waiting waiting("the tablet device to be deleted");

@@ -47,8 +47,12 @@ public:
     // what the device answered. B_NO_INIT unless the session is open (Open succeeded
     // and Close has not begun).
     status_t Retake();
-    // Stops the control channel and the device, deletes it and frees the messages left
-    // in the queue; the shutdown it began is over when it returns. Idempotent.
+    // Stops the control channel and the device, whose last pass sends the releases of
+    // whatever the pen held; those messages wait in the queue for the run to hand on.
+    // It begins the bounded shutdown. Idempotent.
+    void StopDevice();
+    // Stops the device if it still runs, deletes it and frees the messages left in the
+    // queue; the shutdown it began is over when it returns. Idempotent.
     void Close();
 
 private:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "E2eFixture.h"
 
@@ -243,6 +245,60 @@ TEST_F(E2eTest, SigtermEndsARunWithTheLongestSeconds) {
     ASSERT_TRUE(host.ReadLine(&line, 10000)) << host.Stderr();
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
+}
+
+// The last button message of JSON lines, and the "buttons" of the last line.
+std::pair<std::string, std::string> how_it_ends(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line, lastButton, lastLine;
+    while (std::getline(lines, line)) {
+        if (line.empty())
+            continue;
+        lastLine = line;
+        if (!button_summary(line).empty())
+            lastButton = button_summary(line);
+    }
+    return {lastButton, json_field(lastLine, "buttons")};
+}
+
+// However a run ends, its output does not end with the pen's button down: the device
+// stops first, and the releases it sends then are written too.
+TEST_F(E2eTest, ARunsOutputEndsWithWhatThePenHeldReleased) {
+    sim::SerialTablet* tablet = AddTablet(sim::kGraphire);
+    sim::PenPath path;
+    path.Hold(pen(2000, 2000, 0, 0), 5).Hold(pen(2000, 2000, 0.6, 1), 5);
+    tablet->SetPath(path.Samples(), sim::SerialTablet::PathEnd::kHold);
+    const std::pair<std::string, std::string> released{"UP 0", "0"};
+
+    std::string out, err;
+    ASSERT_EQ(run_host({"events", "--seconds", "2"}, env, &out, &err), 0) << err;
+    ASSERT_NE(out.find("\"what\":\"B_MOUSE_DOWN\""), std::string::npos) << out;
+    EXPECT_EQ(how_it_ends(out), released) << "after --seconds";
+
+    HostProcess host({"events"}, env);
+    ASSERT_TRUE(host.Started());
+    std::vector<std::string> lines;
+    ASSERT_EQ(read_buttons(host, 1, 10000, &lines), Strings({"DOWN 1"})) << host.Stderr();
+    host.Signal(SIGINT);
+    std::string line;
+    while (host.ReadLine(&line, 10000))
+        lines.push_back(line);
+    EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    EXPECT_EQ(how_it_ends(text), released) << "after SIGINT";
+
+    std::string events = root + "/held.events";
+    ASSERT_EQ(run_host({"record", root + "/held.rec", "--seconds", "2", "--events", events}, env,
+                       &out, &err),
+              0)
+        << err;
+    std::ifstream file(events);
+    std::stringstream written;
+    written << file.rdbuf();
+    EXPECT_EQ(how_it_ends(written.str()), released) << "in record's events file";
+    EXPECT_EQ(how_it_ends(out), released) << "in record's output";
 }
 
 }  // namespace

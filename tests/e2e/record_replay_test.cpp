@@ -248,7 +248,10 @@ TEST_F(E2eTest, RecordedAndReplayedWokenByReportsSaysExactlyTheSame) {
     // The double tap became a double click, and every packet of the stroke a move.
     EXPECT_EQ(count_saying(a, " clicks=2 "), 2);
     EXPECT_GT(count_saying(a, "B_MOUSE_MOVED"), 250);
-    EXPECT_EQ(a.back().rfind("B_MOUSE_DOWN buttons=2 ", 0), 0u) << a.back();
+    // The press is the tablet's last news; the release after it is the stop's.
+    ASSERT_GE(a.size(), 2u);
+    EXPECT_EQ(a[a.size() - 2].rfind("B_MOUSE_DOWN buttons=2 ", 0), 0u) << a[a.size() - 2];
+    EXPECT_EQ(a.back().rfind("B_MOUSE_UP buttons=0 ", 0), 0u) << a.back();
     expect_exactly_the_same(a, exact_lines(replayed));
 }
 
