@@ -1,5 +1,9 @@
 #include "Replay.h"
 
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -29,10 +33,21 @@ int run_replay(ReplayOptions options, std::ostream& err) {
         err << "quorvane: --speed needs a number above 0\n";
         return kExitUsage;
     }
+    // A directory, a FIFO or a device is no recording: refused before it is opened
+    // (a FIFO would hold the open, a directory fails only when read).
+    struct stat info;
+    if (stat(options.path.c_str(), &info) != 0) {
+        err << "quorvane: cannot read " << options.path << ": " << strerror(errno) << "\n";
+        return kExitNoInput;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        err << "quorvane: " << options.path << " is not a regular file, so no recording\n";
+        return kExitNoInput;
+    }
     std::ifstream file(options.path, std::ios::binary);
     if (!file) {
-        err << "quorvane: cannot read " << options.path << "\n";
-        return 66;
+        err << "quorvane: cannot read " << options.path << ": " << strerror(errno) << "\n";
+        return kExitNoInput;
     }
     // Read through once to refuse a broken file whole before anything plays, then
     // again as it plays: what is kept does not grow with the recording.
@@ -52,7 +67,7 @@ int run_replay(ReplayOptions options, std::ostream& err) {
         }
         if (!error.empty()) {
             err << "quorvane: " << options.path << ": " << error << "\n";
-            return 65;
+            return kExitDataError;
         }
     }
     bool usb = header.kind == "usb";
@@ -61,7 +76,7 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     sim::RecordingReader player(file);
     if (!file || !player.ReadHeader(&header, &error)) {
         err << "quorvane: cannot read " << options.path << " again\n";
-        return 66;
+        return kExitNoInput;
     }
     // Called on the player's thread only; a file changed since it was checked ends
     // the playing where it no longer reads.

@@ -2,6 +2,7 @@
 // on both simulators, a recording made at a port and stopped by a signal, and files
 // that replay refuses.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -528,6 +529,26 @@ TEST_F(E2eTest, ReplayRefusesBrokenRecordingsWholeAndPlaysNothing) {
     EXPECT_EQ(run_host({"replay", path, "--speed", "1000"}, env, &out, &err), 0) << err;
     ASSERT_FALSE(said(out).empty());
     EXPECT_NEAR(said(out).back().x, 0x264 / 1021.0, 1e-6) << out;
+}
+
+// What is not a regular file is no recording: refused with one line, at once.
+TEST_F(E2eTest, ReplayRefusesWhatIsNotARegularFile) {
+    std::string fifo = root + "/fifo.rec";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {root, root + " is not a regular file, so no recording"},
+        {fifo, fifo + " is not a regular file, so no recording"},
+        {"/dev/null", "/dev/null is not a regular file, so no recording"},
+        {root + "/missing.rec", "cannot read " + root + "/missing.rec: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(run_host({"replay", c.path}, env, &out, &err, 5000), 66) << c.path;
+        EXPECT_EQ(err, "quorvane: " + c.says + "\n");
+    }
 }
 
 }  // namespace
