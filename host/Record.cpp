@@ -21,6 +21,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -31,6 +32,7 @@
 #include "Device.h"
 #include "ExitCodes.h"
 #include "JsonSink.h"
+#include "OutputFile.h"
 #include "PortOverride.h"
 #include "PrivateDir.h"
 #include "RecordNotes.h"
@@ -55,29 +57,37 @@ std::string hex(uint32 value, int digits = 2) {
 // them, in order, and flushes after each batch. Until Begin the notes are held, so
 // that the header, which names what detection found, comes first. A packet or report
 // noted with its record is followed by a comment saying what it decodes to, decoded
-// on the writer's thread.
+// on the writer's thread. The file is made under a temporary name and put in place by
+// Finish, whole.
+//
+// A full disk stops the recording at the first write that fails: the file is cut back
+// to the last batch that reached the disk and ends there with its end record, in room
+// kept for it beyond the end of the file (where the file system can keep room).
 class RecordWriter {
 public:
-    // A recording that was never finished (the run could not be set up) is removed.
     ~RecordWriter() {
         Stop();
-        if (fFile != nullptr) {
+        if (fFile != nullptr)
             fclose(fFile);
-            unlink(fPath.c_str());
-        }
     }
 
-    bool Open(const std::string& path, std::string* error) {
-        fFile = fopen(path.c_str(), "w");
+    // onFailure runs on the writer's thread after the first write that failed.
+    bool Open(const std::string& path, std::function<void()> onFailure, std::string* error) {
+        if (!fOutput.Create(path, error))
+            return false;
+        fFile = fdopen(fOutput.TakeFd(), "w");
         if (fFile == nullptr) {
             *error = "cannot write " + path + ": " + strerror(errno);
             return false;
         }
-        fPath = path;
+        fOnFailure = std::move(onFailure);
         fStart = platform::monotonic_time();
+        Reserve();
         fThread = std::thread(&RecordWriter::Run, this);
         return true;
     }
+    // Where the recording is written until it is whole.
+    const std::string& TemporaryPath() const { return fOutput.TemporaryPath(); }
 
     // µs since the start, on CLOCK_MONOTONIC.
     bigtime_t Since(bigtime_t monotonic) const { return monotonic - fStart; }
@@ -86,6 +96,8 @@ public:
     // thread notes first. report, when given, is the packet or report it carries.
     void Add(bigtime_t monotonic, const std::string& record, std::vector<uint8> report = {}) {
         std::lock_guard<std::mutex> lock(fLock);
+        if (fFailed)
+            return;
         fLast = std::max(fLast, Since(monotonic));
         if (fQueue.size() >= kMaxQueued) {
             fLost++;
@@ -106,23 +118,48 @@ public:
         fChanged.notify_one();
     }
 
-    // Writes what is left and the end record; false with the reason when the file
-    // did not take everything.
+    // Writes what is left and the end record and puts the file in place; false with
+    // the reason when the file did not take everything (it then ends at the last
+    // whole record, and is put in place all the same).
     bool Finish(const sim::RecordingHeader& header, std::string* error) {
         Begin(header);
         Stop();
         if (fFile == nullptr)
             return false;
+        int failure = fWriteError;
         std::string end =
             sim::format_record_time(std::max(fLast, Since(platform::monotonic_time()))) + " end\n";
-        fputs(end.c_str(), fFile);
-        bool ok = fflush(fFile) == 0 && !ferror(fFile) && fWriteError == 0;
-        int code = fWriteError != 0 ? fWriteError : errno;
-        ok = fclose(fFile) == 0 && ok;
+        if (failure != 0)
+            CutBack(fGood);
+        // Where the room kept did not hold (a file system without it, a size limit),
+        // the end record goes at an earlier whole batch's end, until one takes it.
+        for (;;) {
+            fputs(end.c_str(), fFile);
+            if (fflush(fFile) == 0 && !ferror(fFile))
+                break;
+            if (failure == 0)
+                failure = errno != 0 ? errno : EIO;
+            if (fEarlier.empty()) {
+                CutBack(fGood);
+                break;
+            }
+            fGood = fEarlier.back();
+            fEarlier.pop_back();
+            CutBack(fGood);
+        }
+        if (fclose(fFile) != 0 && failure == 0)
+            failure = errno;
         fFile = nullptr;
-        if (!ok)
-            *error = "cannot write " + fPath + ": " + strerror(code);
-        return ok;
+        std::string renameError;
+        bool placed = fOutput.Commit(&renameError);
+        if (failure != 0) {
+            *error = "cannot write " + fOutput.Path() + ": " + strerror(failure) +
+                     "; the recording stopped there and ends at its last whole record";
+            return false;
+        }
+        if (!placed)
+            *error = renameError;
+        return placed;
     }
 
     uint64 Records() const {
@@ -134,6 +171,8 @@ private:
     // A stuck disk costs memory up to this many notes, then notes are lost and the
     // file says how many; the add-on is never held up.
     static constexpr size_t kMaxQueued = 1 << 20;
+    // Room kept beyond the file's end for the end record and a note of lost records.
+    static constexpr off_t kReserve = 4096;
 
     void Stop() {
         {
@@ -145,11 +184,29 @@ private:
             fThread.join();
     }
 
+    // Keeps kReserve bytes allocated past fGood; false when the disk has no room for
+    // them, which is the first sign of a full disk. A file system that cannot keep
+    // room (EOPNOTSUPP) is written without.
+    bool Reserve() {
+        int result = fallocate(fileno(fFile), FALLOC_FL_KEEP_SIZE, fGood, kReserve);
+        return result == 0 || (errno != ENOSPC && errno != EFBIG && errno != EDQUOT);
+    }
+
+    // Back to the end of a batch that reached the disk.
+    void CutBack(off_t length) {
+        clearerr(fFile);
+        fflush(fFile);  // fails again, but empties the buffer
+        clearerr(fFile);
+        if (ftruncate(fileno(fFile), length) == 0)
+            fseeko(fFile, length, SEEK_SET);
+        clearerr(fFile);
+    }
+
     void Run() {
         std::unique_lock<std::mutex> lock(fLock);
         for (;;) {
             fChanged.wait(lock, [&] { return fQuit || (fBegun && !fQueue.empty()); });
-            if (!fBegun)
+            if (!fBegun || fFailed)
                 return;  // stopped before Begin: Finish begins and stops again
             std::deque<Note> batch;
             batch.swap(fQueue);
@@ -161,15 +218,37 @@ private:
             for (Note& note : batch) {
                 if (!note.report.empty())
                     note.text += describe(note.report, type);
-                if (fputs(note.text.c_str(), fFile) < 0 && fWriteError == 0)
-                    fWriteError = errno;
+                fputs(note.text.c_str(), fFile);
             }
             if (lost > 0)
                 fprintf(fFile, "# %llu records lost here: the disk did not keep up\n",
                         static_cast<unsigned long long>(lost));
-            if (fflush(fFile) != 0 && fWriteError == 0)
-                fWriteError = errno;
+            bool written = fflush(fFile) == 0 && !ferror(fFile);
+            int error = written ? 0 : errno != 0 ? errno : EIO;
+            if (written) {
+                // The ends of a few earlier batches, each at least an end record's
+                // length before the next, for an end record that does not fit.
+                if (fGood > 0 && (fEarlier.empty() || fGood - fEarlier.back() >= 64)) {
+                    fEarlier.push_back(fGood);
+                    if (fEarlier.size() > 8)
+                        fEarlier.pop_front();
+                }
+                fGood = ftello(fFile);
+                if (!Reserve()) {
+                    written = false;
+                    error = errno;
+                }
+            }
             lock.lock();
+            if (!written) {
+                fWriteError = error;
+                fFailed = true;
+                fQueue.clear();
+                lock.unlock();
+                if (fOnFailure)
+                    fOnFailure();
+                return;
+            }
             if (quit && fQueue.empty())
                 return;
         }
@@ -186,10 +265,13 @@ private:
         return comment.empty() ? comment : comment + "\n";
     }
 
+    OutputFile fOutput;
     FILE* fFile = nullptr;
-    std::string fPath;
+    std::function<void()> fOnFailure;
     bigtime_t fStart = 0;
-    int fWriteError = 0;  // the writer thread's, read after it ended
+    off_t fGood = 0;             // the file's length up to its last whole batch; the writer's
+    std::deque<off_t> fEarlier;  // the writer's: earlier such lengths, oldest first
+    int fWriteError = 0;         // the first failed write's errno, read after the writer ended
 
     mutable std::mutex fLock;  // guards everything below
     std::condition_variable fChanged;
@@ -199,6 +281,7 @@ private:
     uint64 fRecords = 0;
     uint64 fLost = 0;
     bool fBegun = false;
+    bool fFailed = false;  // a write failed: nothing more is taken
     bool fQuit = false;
     std::thread fThread;
 };
@@ -715,14 +798,22 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) 
         return kExitUsage;
     }
 
+    // Both files are made under temporary names before anything else can fail, and
+    // put in place at the end: a run that cannot start leaves the paths as they were.
     RecordWriter writer;
-    if (!writer.Open(options.path, &error)) {
+    if (!writer.Open(
+            options.path, [] { request_stop(); }, &error)) {
         err << "quorvane: " << error << "\n";
         return kExitCannotCreate;
     }
+    OutputFile eventsFile;
     std::ofstream events;
     if (!options.eventsPath.empty()) {
-        events.open(options.eventsPath);
+        if (!eventsFile.Create(options.eventsPath, &error)) {
+            err << "quorvane: " << error << "\n";
+            return kExitCannotCreate;
+        }
+        events.open(eventsFile.TemporaryPath());
         if (!events) {
             err << "quorvane: cannot write " << options.eventsPath << "\n";
             return kExitCannotCreate;
@@ -761,7 +852,7 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) 
         }
         addOnPort = serial->AddOnPort();
         serial->Start();
-        err << "record: " << port << ", seen by the driver as " << addOnPort << "\n";
+        err << "record: the serial line " << port << "\n";
     }
     PortOverride override;
     if (!override.Apply(addOnPort, settings, &error)) {
@@ -781,9 +872,18 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) 
     if (serial)
         serial->Stop();
     bool started = notes.Finish();
-    if (!writer.Finish(header, &error)) {
+    bool whole = writer.Finish(header, &error);
+    if (events.is_open()) {
+        events.close();
+        std::string eventsError;
+        if (!eventsFile.Commit(&eventsError) && whole) {
+            whole = false;
+            error = eventsError;
+        }
+    }
+    if (!whole) {
         err << "quorvane: " << error << "\n";
-        return status != kExitOk ? status : kExitIoError;
+        return status != kExitOk && status != kExitFailure ? status : kExitIoError;
     }
     err << "record: " << writer.Records() << " records in " << options.path << "\n";
     if (status == kExitNoTablet && !started)

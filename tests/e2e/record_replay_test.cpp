@@ -2,11 +2,14 @@
 // on both simulators, a recording made at a port and stopped by a signal, and files
 // that replay refuses.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -132,6 +135,18 @@ void expect_same_messages(const std::string& recordedOut, const std::string& rep
     // above holds the content. A run that lost much of it still shows here.
     EXPECT_GE(a.size() * 2, b.size());
     EXPECT_GE(b.size() * 2, a.size());
+}
+
+// The file an output is written in until it is whole: ".NAME.XXXXXX" beside it.
+std::string temporary_beside(const std::string& path) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    std::string prefix = "." + path.substr(path.rfind('/') + 1) + ".";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename();
+        if (name.rfind(prefix, 0) == 0)
+            return entry.path();
+    }
+    return "";
 }
 
 std::string read_text(const std::string& path) {
@@ -291,10 +306,14 @@ TEST_F(E2eTest, RecordTakesThePortGivenAndEndsCompleteOnSigterm) {
     std::string line;
     for (int i = 0; i < 10; i++)
         ASSERT_TRUE(host.ReadLine(&line, 10000)) << host.Stderr();
-    // Written as it goes: the packets are in the file while the recording runs.
+    // Written as it goes, under a temporary name beside it until it is whole: the
+    // packets are in that file while the recording runs, and nothing is at the path.
+    std::string temporary = temporary_beside(recording);
+    ASSERT_FALSE(temporary.empty());
     EXPECT_TRUE(test_support::wait_until(
-        [&] { return read_text(recording).find(" tablet ") != std::string::npos; }));
-    EXPECT_EQ(read_text(recording).find(" end\n"), std::string::npos);
+        [&] { return read_text(temporary).find(" tablet ") != std::string::npos; }));
+    EXPECT_EQ(read_text(temporary).find(" end\n"), std::string::npos);
+    EXPECT_NE(access(recording.c_str(), F_OK), 0);
 
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(10000), 0) << host.Stderr();
@@ -340,9 +359,12 @@ TEST_F(E2eTest, RecordingSaysWhatEachPacketDecodesTo) {
         return " tablet " + sim::format_record_bytes(packet.data(), packet.size()) + "\n" +
                e.second + "\n";
     };
+    // Until the recording is whole, it is written beside its path.
+    std::string temporary;
     EXPECT_TRUE(test_support::wait_until([&] {
-        return read_text(recording).find(record_of(expected[3])) != std::string::npos;
-    })) << read_text(recording);
+        temporary = temporary_beside(recording);
+        return read_text(temporary).find(record_of(expected[3])) != std::string::npos;
+    })) << read_text(temporary);
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(10000), 0) << host.Stderr();
 
@@ -549,6 +571,109 @@ TEST_F(E2eTest, ReplayRefusesWhatIsNotARegularFile) {
         EXPECT_EQ(run_host({"replay", c.path}, env, &out, &err, 5000), 66) << c.path;
         EXPECT_EQ(err, "quorvane: " + c.says + "\n");
     }
+}
+
+// A record that cannot start, or whose path is no file it may replace, leaves what was
+// there as it was: nothing truncated, removed, or written through a link.
+TEST_F(E2eTest, RecordTouchesNothingItDidNotMake) {
+    AddTablet(sim::kGraphire, "/dev/ttyUSB0")
+        ->SetPath(sim::demo_stroke(sim::kGraphire), sim::SerialTablet::PathEnd::kRepeat);
+    std::string kept = root + "/kept.rec", target = root + "/target.rec";
+    std::string link = root + "/link.rec", fifo = root + "/fifo.rec", node = root + "/null";
+    test_support::write_file(kept, "precious\n");
+    test_support::write_file(target, "precious\n");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A character device as /dev/null is (1, 3), where a test may make one.
+    bool haveNode = mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    struct Case {
+        Strings args;
+        int code;
+        std::string says;
+    } cases[] = {
+        {{"record", kept, "--port", "/dev/ttyS9"}, 2, "cannot open the port /dev/ttyS9"},
+        {{"record", kept, "--port", "/dev/ttyUSB0", "--events", root},
+         73,
+         "cannot write " + root + ": it is a directory"},
+        {{"record", link, "--port", "/dev/ttyUSB0"},
+         73,
+         "cannot write " + link + ": it is not a regular file"},
+        {{"record", fifo, "--port", "/dev/ttyUSB0"},
+         73,
+         "cannot write " + fifo + ": it is not a regular file"},
+        {{"record", node, "--port", "/dev/typo"},
+         73,
+         "cannot write " + node + ": it is not a regular file"},
+        {{"record", root, "--port", "/dev/ttyUSB0"},
+         73,
+         "cannot write " + root + ": it is a directory"},
+    };
+    for (const Case& c : cases) {
+        if (c.args[1] == node && !haveNode)
+            continue;
+        std::string out, err;
+        EXPECT_EQ(run_host(c.args, env, &out, &err), c.code) << c.args[1];
+        EXPECT_NE(err.find("quorvane: " + c.says), std::string::npos) << err;
+    }
+    EXPECT_EQ(read_text(kept), "precious\n");
+    EXPECT_EQ(read_text(target), "precious\n");
+    struct stat info;
+    EXPECT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    if (haveNode) {
+        EXPECT_EQ(lstat(node.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
+    // No temporary file of a run is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+
+    // A recording that ends whole replaces the old file.
+    std::string out, err;
+    EXPECT_EQ(run_host({"record", kept, "--port", "/dev/ttyUSB0", "--count", "3"}, env, &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(read_text(kept).rfind("quorvane-recording 1\n", 0), 0u);
+    EXPECT_NE(err.find("record: the serial line /dev/ttyUSB0\n"), std::string::npos) << err;
+}
+
+// A disk that fills up stops the recording at the first write it refuses, with one
+// line; the file ends at a whole record with its end, and plays up to there. (A file
+// size limit stands in for the full disk.)
+TEST_F(E2eTest, RecordStopsWholeAtAFullDisk) {
+    sim::SerialTablet* tablet = AddTablet(sim::kGraphire, "/dev/ttyUSB0");
+    tablet->SetPath(sim::demo_stroke(sim::kGraphire), sim::SerialTablet::PathEnd::kRepeat);
+    std::string recording = root + "/full.rec";
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 8192;
+    struct sigaction ignore = {}, was;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &was);  // a write past the limit fails instead
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    HostProcess host({"record", recording, "--port", "/dev/ttyUSB0", "--seconds", "120"}, env);
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &was, nullptr);
+    ASSERT_TRUE(host.Started());
+    std::string line;
+    while (host.ReadLine(&line, 30000)) {
+    }
+    EXPECT_EQ(host.Wait(30000), 74) << host.Stderr();
+    EXPECT_NE(host.Stderr().find("quorvane: cannot write " + recording +
+                                 ": File too large; the "
+                                 "recording stopped there and ends at its last whole record\n"),
+              std::string::npos)
+        << host.Stderr();
+    std::string text = read_text(recording);
+    EXPECT_LE(text.size(), 8192u);
+    ASSERT_GT(text.size(), 5u);
+    EXPECT_EQ(text.substr(text.size() - 5), " end\n");
+    std::string out, err;
+    EXPECT_EQ(run_host({"replay", recording}, env, &out, &err), 0) << err;
+    EXPECT_FALSE(out.empty());
 }
 
 }  // namespace
