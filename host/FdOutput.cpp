@@ -1,7 +1,10 @@
 #include "FdOutput.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace host {
 
@@ -33,6 +36,23 @@ FdOutput::int_type FdOutput::overflow(int_type c) {
 
 int FdOutput::sync() {
     return Flush() ? 0 : -1;
+}
+
+OwnStdout::OwnStdout() {
+    fflush(stdout);
+    fFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fFd >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        close(fFd);
+        fFd = -1;
+    }
+}
+
+OwnStdout::~OwnStdout() {
+    if (fFd < 0)
+        return;
+    fflush(stdout);
+    dup2(fFd, STDOUT_FILENO);
+    close(fFd);
 }
 
 }  // namespace host

@@ -23,4 +23,22 @@ private:
     char fBuffer[4096];
 };
 
+// Standard output kept for the host's JSON lines alone, for the life of the object: the
+// descriptor moves to a new one for the stream (Fd), and standard output then goes to
+// standard error, so whatever the add-on prints there (its reader's lock-miss line)
+// reaches the user without breaking the one-object-a-line stream.
+class OwnStdout {
+public:
+    OwnStdout();
+    ~OwnStdout();  // standard output back as it was
+    OwnStdout(const OwnStdout&) = delete;
+    OwnStdout& operator=(const OwnStdout&) = delete;
+
+    // The stream's descriptor: standard output itself when it could not be moved.
+    int Fd() const { return fFd >= 0 ? fFd : 1; }
+
+private:
+    int fFd = -1;
+};
+
 }  // namespace host

@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
         extra.port = &options.port;
         if (!parse_run_options(argc, argv, 2, &options, command, extra))
             return host::kExitUsage;
-        host::FdOutput stdoutBuffer(STDOUT_FILENO);
+        host::OwnStdout jsonOut;
+        host::FdOutput stdoutBuffer(jsonOut.Fd());
         std::ostream out(&stdoutBuffer);
         host::JsonSink json(out);
         options.sinks.push_back(&json);
@@ -199,7 +200,8 @@ int main(int argc, char** argv) {
         extra.wake = &options.wake;
         if (!parse_run_options(argc, argv, 2, &options.run, command, extra))
             return host::kExitUsage;
-        host::FdOutput stdoutBuffer(STDOUT_FILENO);
+        host::OwnStdout jsonOut;
+        host::FdOutput stdoutBuffer(jsonOut.Fd());
         std::ostream out(&stdoutBuffer);
         host::JsonSink json(out);
         options.run.sinks.push_back(&json);
@@ -229,7 +231,10 @@ int main(int argc, char** argv) {
             extra.events = &record.eventsPath;
             if (!parse_run_options(argc, argv, 3, &run, command, extra))
                 return host::kExitUsage;
-            host::JsonSink json(std::cout);
+            host::OwnStdout jsonOut;
+            host::FdOutput stdoutBuffer(jsonOut.Fd());
+            std::ostream out(&stdoutBuffer);
+            host::JsonSink json(out);
             run.sinks.push_back(&json);
             return host::run_record(record, run, std::cerr);
         }
@@ -240,7 +245,10 @@ int main(int argc, char** argv) {
         extra.speed = &replay.speed;
         if (!parse_run_options(argc, argv, 3, &replay.run, command, extra))
             return host::kExitUsage;
-        host::JsonSink json(std::cout);
+        host::OwnStdout jsonOut;
+        host::FdOutput stdoutBuffer(jsonOut.Fd());
+        std::ostream out(&stdoutBuffer);
+        host::JsonSink json(out);
         replay.run.sinks.push_back(&json);
         return host::run_replay(replay, std::cerr);
     }

@@ -247,6 +247,21 @@ TEST_F(E2eTest, SigtermEndsARunWithTheLongestSeconds) {
     EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
 }
 
+// Whatever the add-on prints on standard output (the reader's line when it misses its
+// lock) goes to standard error, and the stream stays one JSON object a line.
+TEST_F(E2eTest, WhatTheAddOnPrintsStaysOutOfTheJsonStream) {
+    std::string out, err;
+    ASSERT_EQ(
+        run_host({"events", "--addon", QUORVANE_PRINTING_ADDON, "--count", "2"}, env, &out, &err),
+        0)
+        << err;
+    EXPECT_EQ(out,
+              "{\"what\":\"B_MOUSE_MOVED\",\"buttons\":0,\"x\":0.25,\"y\":0.5}\n"
+              "{\"what\":\"B_MOUSE_MOVED\",\"buttons\":0,\"x\":0.75,\"y\":0.5}\n");
+    EXPECT_NE(err.find("Tablet::SerialThread: Couldn't get lock in thread\n"), std::string::npos)
+        << err;
+}
+
 // The last button message of JSON lines, and the "buttons" of the last line.
 std::pair<std::string, std::string> how_it_ends(const std::string& text) {
     std::istringstream lines(text);
