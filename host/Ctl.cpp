@@ -15,6 +15,9 @@
 
 namespace {
 
+// What the device answers the model query with when it has no tablet.
+const char kNoTabletModel[] = "No tablet detected";
+
 const char kUsage[] =
     "usage: quorvane ctl COMMAND [ARGUMENT]\n"
     "Sends one control message to the tablet device of the running host.\n"
@@ -31,8 +34,9 @@ const char kUsage[] =
     "  usb [SUFFIX]       move to the USB tablet (port name \"usb\" followed by SUFFIX)\n"
     "The host is reached at $QUORVANE_CONTROL_SOCKET when that is set, else at\n"
     "$XDG_RUNTIME_DIR/quorvane.sock, else at /tmp/quorvane-UID/quorvane.sock.\n"
-    "Exit status: 0 when the device answers B_OK, 1 for any other answer or when the\n"
-    "host cannot be reached, 2 for a usage error.\n";
+    "Exit status: 0 when the device took the request, 1 when it refused it or the host\n"
+    "cannot be reached, 2 when port or usb found no tablet there, 64 for a bad\n"
+    "command line.\n";
 
 // A whole decimal int32: no blanks, no trailing characters, nothing out of range.
 bool parse_int32(const char* text, int32* value) {
@@ -85,7 +89,7 @@ std::string describe_status(status_t status) {
 int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (argc < 2) {
         err << kUsage;
-        return host::kExitCtlUsage;
+        return host::kExitUsage;
     }
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
@@ -96,7 +100,7 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
     auto usage = [&](const std::string& problem) {
         err << "quorvane ctl: " << problem << "\n"
             << "Try 'quorvane ctl --help'.\n";
-        return host::kExitCtlUsage;
+        return host::kExitUsage;
     };
 
     struct IntCommand {
@@ -176,15 +180,37 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
             << (argument != nullptr ? std::string(" ") + argument : "") << ": " << why << "\n";
         return host::kExitFailure;
     }
-    if (wantsModel) {
+    // A move to another port answers B_OK whatever was found there: the model query
+    // after it says whether a tablet was.
+    bool moved = command == "port" || command == "usb";
+    std::string portName = command == "usb" ? std::string("usb") + (argument ? argument : "")
+                                            : std::string(argument ? argument : "");
+    if (moved) {
+        message = BMessage(CONTROL_MODEL);
+        status = send_control(path, kTabletDeviceName, CONTROL_GET, &message, &error);
+        if (!error.empty() || status != B_OK) {
+            err << "quorvane ctl: moved to " << portName << ", but the model query failed: "
+                << (error.empty() ? describe_status(status) : error) << "\n";
+            return host::kExitFailure;
+        }
+    }
+    if (wantsModel || moved) {
         const char* model = nullptr;
         if (message.FindString("model", &model) != B_OK) {
             err << "quorvane ctl: the device's answer carries no model\n";
             return host::kExitFailure;
         }
-        out << model << "\n";
+        if (!moved) {
+            out << model << "\n";
+            return host::kExitOk;
+        }
+        if (strcmp(model, kNoTabletModel) == 0) {
+            err << "quorvane ctl: moved to " << portName << ", but no tablet was found there\n";
+            return host::kExitNoTablet;
+        }
+        out << "moved to " << portName << ": " << model << "\n";
         return host::kExitOk;
     }
-    out << "B_OK\n";
+    out << "the device took " << command << " " << argument << "\n";
     return host::kExitOk;
 }

@@ -11,8 +11,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 // No tablet answered on the port, or its device did not start.
 constexpr int kExitNoTablet = 2;
-// ctl's wrong command line: 2, as for most command-line tools.
-constexpr int kExitCtlUsage = 2;
 // The add-on cannot be loaded, or has no input device.
 constexpr int kExitNoAddOn = 3;
 // run: /dev/uinput is missing or not writable, or the virtual tablet was refused.

@@ -81,7 +81,7 @@ TEST_F(CtlTest, SnoozeOutsideItsRange) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "quorvane ctl: the device refused snooze -1: a pause is not negative\n");
     EXPECT_EQ(Ctl({"snooze", "0"}, &out), 0);
-    EXPECT_EQ(out, "B_OK\n");
+    EXPECT_EQ(out, "the device took snooze 0\n");
     EXPECT_EQ(Ctl({"snooze", "2000000000"}), 0);
     Hold(0.6, 1);
     EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));
@@ -94,12 +94,17 @@ TEST_F(CtlTest, PortSwitchMovesBetweenTablets) {
 
     std::string out;
     EXPECT_EQ(Ctl({"port", "/dev/ttyQ2"}, &out), 0);
+    EXPECT_EQ(out, "moved to /dev/ttyQ2: ~#CT-0405-R V1.3-5\n");
     EXPECT_EQ(Ctl({"model"}, &out), 0);
     EXPECT_EQ(out.rfind("~#CT", 0), 0u) << out;
     EXPECT_TRUE(penPartner->WaitForCommands(1, 2000000));
 
-    // A port with no tablet: the device has none until a later switch brings one.
-    EXPECT_EQ(Ctl({"port", "/dev/ttyQ9"}), 0);
+    // A port with no tablet: the device has none until a later switch brings one, and
+    // ctl says so: the device takes any port, the model query after it tells.
+    std::string err;
+    EXPECT_EQ(run_host({"ctl", "port", "/dev/ttyQ9"}, env, &out, &err), 2);
+    EXPECT_EQ(err, "quorvane ctl: moved to /dev/ttyQ9, but no tablet was found there\n");
+    EXPECT_EQ(run_host({"ctl", "port", ""}, env, &out, &err), 2);
     EXPECT_EQ(Ctl({"model"}, &out), 0);
     EXPECT_EQ(out, "No tablet detected\n");
     EXPECT_EQ(Ctl({"port", "/dev/ports/serial3"}), 0);
@@ -117,7 +122,7 @@ TEST_F(CtlTest, PortSwitchToALineThatTakesNothingLeavesTheHostAnswering) {
     Link("/dev/ttyQ8", jammed.Path());
     StartHost(0, 0);
     std::string out;
-    EXPECT_EQ(Ctl({"port", "/dev/ttyQ8"}), 0);
+    EXPECT_EQ(Ctl({"port", "/dev/ttyQ8"}), 2);
     EXPECT_EQ(Ctl({"model"}, &out), 0);
     EXPECT_EQ(out, "No tablet detected\n");
     // TearDown: SIGTERM ends the host cleanly.

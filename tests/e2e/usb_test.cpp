@@ -201,7 +201,7 @@ TEST_F(UsbE2eTest, CtlUsbSwitchesARunningHostToTheUsbTablet) {
 
     // The switch finds the USB tablet, which starts its script when first polled.
     EXPECT_EQ(Ctl({"usb"}, &out), 0) << host.Stderr();
-    EXPECT_EQ(out, "B_OK\n");
+    EXPECT_EQ(out, "moved to usb: USB Pen Tablet\n");
     EXPECT_EQ(Ctl({"model"}, &out), 0);
     EXPECT_EQ(out, "USB Pen Tablet\n");
     Strings lines;

@@ -65,14 +65,27 @@ TEST_F(CtlTest, EachCommandSendsItsMessageToTheTabletDevice) {
         {{"usb"}, 'tblU', "port", std::string("")},
         {{"usb", "-1"}, 'tblU', "port", std::string("-1")},
     };
+    fDevice.SetModel("~#CT-0405-R V1.3-5");
     for (size_t i = 0; i < std::size(cases); i++) {
         const Case& c = cases[i];
+        size_t before = fDevice.Calls().size();
         Run run = Ctl(c.args);
         EXPECT_EQ(run.status, 0) << c.args[0] << " " << run.err;
-        EXPECT_EQ(run.out, "B_OK\n") << c.args[0];
+        // Said in words; a move says what it found, from a model query after it.
+        bool moves = c.what == 'tblP' || c.what == 'tblU';
+        std::string said = "the device took " + c.args[0] + " " + c.args.back() + "\n";
+        if (moves) {
+            std::string port =
+                c.what == 'tblU' ? "usb" + (c.args.size() > 1 ? c.args[1] : "") : c.args[1];
+            said = "moved to " + port + ": ~#CT-0405-R V1.3-5\n";
+        }
+        EXPECT_EQ(run.out, said) << c.args[0];
         std::vector<FakeDevice::Call> calls = fDevice.Calls();
-        ASSERT_EQ(calls.size(), i + 1) << c.args[0];
-        const FakeDevice::Call& call = calls.back();
+        ASSERT_EQ(calls.size(), before + (moves ? 2 : 1)) << c.args[0];
+        if (moves) {
+            EXPECT_EQ(calls.back().message.what, 'tblM') << c.args[0];
+        }
+        const FakeDevice::Call& call = calls[before];
         EXPECT_EQ(call.device, "Tablet Device");
         EXPECT_EQ(call.code, 0x5f736574u) << c.args[0];
         EXPECT_EQ(call.message.what, c.what) << c.args[0];
@@ -134,7 +147,7 @@ TEST_F(CtlTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     for (const Case& c : cases) {
         Run run = Ctl(c.args);
         std::string what = c.args.empty() ? "(nothing)" : c.args[0];
-        EXPECT_EQ(run.status, 2) << what;
+        EXPECT_EQ(run.status, 64) << what;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << what << ": " << run.err;
         EXPECT_EQ(run.out, "") << what;
     }
