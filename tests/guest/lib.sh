@@ -8,13 +8,18 @@ check() {  # check NAME COMMAND...: passes when the command succeeds
   if "$@"; then PASS=$((PASS + 1)); echo "PASS: $name"
   else FAIL=$((FAIL + 1)); echo "FAIL: $name"; fi
 }
-# wait_for FILE PATTERN TENTHS: until a line of FILE matches PATTERN (grep -E)
-wait_for() {
+fail() { FAIL=$((FAIL + 1)); echo "FAIL: $1"; }  # fail NAME: a step that did not happen
+# wait_until TENTHS COMMAND...: until the command succeeds, tried every 0.1 s
+wait_until() {
   i=0
-  while ! grep -qE "$2" "$1" 2>/dev/null; do
-    [ $i -ge "$3" ] && return 1
+  tenths=$1
+  shift
+  while ! "$@"; do
+    [ $i -ge "$tenths" ] && return 1
     usleep 100000
     i=$((i + 1))
   done
 }
+# wait_for FILE PATTERN TENTHS: until a line of FILE matches PATTERN (grep -E)
+wait_for() { wait_until "$3" grep -qsE "$2" "$1"; }
 show() { sed "s/^/  $1| /" "$2"; }

@@ -5,17 +5,7 @@
 # tip or button of its own. Then quorvane run on a simulated USB tablet, for the tip and
 # its pressure, the puck's wheel, and a tablet pulled out while the tip is held.
 . /payload/env.sh  # Q: the quorvane binary
-fails=0
-ok() { echo "ok: $1"; }
-bad() { echo "FAIL: $1"; fails=$((fails + 1)); }
-check() { if eval "$2"; then ok "$1"; else bad "$1"; fi; }
-# wait_for SECONDS COMMAND: polls every 0.1 s until COMMAND succeeds
-wait_for() {
-  n=$(($1 * 10))
-  while [ $n -gt 0 ]; do eval "$2" && return 0; usleep 100000; n=$((n - 1)); done
-  return 1
-}
-show() { echo "--- $1"; sed 's/^/  /' "$1"; }
+. /payload/lib.sh
 as_pen() { su -s /bin/sh pen -c "$1"; }
 now() { adjtimex | awk '/tv_sec/ {s = $2} /tv_usec/ {u = $2} END {printf "%d.%06d", s, u}'; }
 # line of the first evtest line after line $1 that matches $2 (empty when none)
@@ -64,55 +54,55 @@ ln -s /bin/udevadm /tmp/systemd-udevd
 udevadm trigger --action=add
 udevadm settle -t 10
 check "without the rule /dev/uinput is not the group's" \
-  '[ "$(stat -c %G:%a /dev/uinput)" != input:660 ]'
+  eval '[ "$(stat -c %G:%a /dev/uinput)" != input:660 ]'
 cp /payload/70-quorvane-uinput.rules /etc/udev/rules.d/
 sh /payload/quorvane.postinst configure >/tmp/postinst.out 2>&1
 rc=$?
 udevadm settle -t 10
-check "the postinst succeeds (exit $rc: $(cat /tmp/postinst.out))" '[ $rc = 0 ]'
+check "the postinst succeeds (exit $rc: $(cat /tmp/postinst.out))" eval '[ $rc = 0 ]'
 check "after it the shipped rule gives /dev/uinput to the group input, and to the seat's user" \
-  '[ "$(stat -c %G:%a /dev/uinput)" = input:660 ] && udevadm info /dev/uinput | grep -q "TAGS=.*:uaccess:"'
+  eval '[ "$(stat -c %G:%a /dev/uinput)" = input:660 ] && udevadm info /dev/uinput | grep -q "TAGS=.*:uaccess:"'
 
 su -s /bin/sh other -c "$Q run" >/tmp/other.out 2>&1
 rc=$?
 check "a user without access is told so (exit $rc: $(cat /tmp/other.out))" \
-  '[ $rc = 4 ] && grep -q "^quorvane: /dev/uinput is not writable for this user" /tmp/other.out'
+  eval '[ $rc = 4 ] && grep -q "^quorvane: /dev/uinput is not writable for this user" /tmp/other.out'
 
 as_pen "$Q run --verbose" >/tmp/run.out 2>/tmp/run.err &
 supid=$!
-if ! wait_for 20 'grep -qs "virtual tablet" /tmp/run.err'; then
-  bad "quorvane run made the virtual tablet"; show /tmp/run.err; exit 1
+if ! wait_for /tmp/run.err "virtual tablet" 200; then
+  fail "quorvane run made the virtual tablet"; show run.err /tmp/run.err; exit 1
 fi
 qpid=$(pidof quorvane)  # su waits for it as a child of its own
 node=$(node_of /tmp/run.err)
-check "quorvane run names the device node ($node)" '[ -c "$node" ]'
+check "quorvane run names the device node ($node)" eval '[ -c "$node" ]'
 udevadm settle -t 10
-check "udev takes it for a tablet" 'udevadm info "$node" | grep -q "ID_INPUT_TABLET=1"'
+check "udev takes it for a tablet" eval 'udevadm info "$node" | grep -q "ID_INPUT_TABLET=1"'
 
 evtest "$node" >/tmp/evtest.txt 2>&1 &
 evpid=$!
 libinput debug-events --device "$node" >/tmp/debug.txt 2>&1 &
 lipid=$!
-wait_for 10 'grep -qs "^Testing" /tmp/evtest.txt' || bad "evtest started"
-wait_for 10 'grep -q "DEVICE_ADDED" /tmp/debug.txt' || bad "libinput debug-events started"
+wait_for /tmp/evtest.txt "^Testing" 100 || fail "evtest started"
+wait_for /tmp/debug.txt "DEVICE_ADDED" 100 || fail "libinput debug-events started"
 # The add-on's first message brought the pen in at start-up; it is out after the silence.
-wait_for 10 pen_is_out || bad "the pen left after the start-up message"
+wait_until 100 pen_is_out || fail "the pen left after the start-up message"
 
 echo "== motion, then silence"
 mark=$(wc -l < /tmp/evtest.txt)
 qp-inject inject.jsonl
-wait_for 10 '[ -n "$(line_after $mark "BTN_TOOL_PEN.*value 1")" ]'
+wait_until 100 eval '[ -n "$(line_after $mark "BTN_TOOL_PEN.*value 1")" ]'
 in=$(line_after "$mark" "BTN_TOOL_PEN.*value 1")
-check "the pen came into proximity with the motion" '[ -n "$in" ]'
-wait_for 10 '[ -n "$(line_after ${in:-0} "BTN_TOOL_PEN.*value 0")" ]'
+check "the pen came into proximity with the motion" eval '[ -n "$in" ]'
+wait_until 100 eval '[ -n "$(line_after ${in:-0} "BTN_TOOL_PEN.*value 0")" ]'
 out=$(line_after "${in:-0}" "BTN_TOOL_PEN.*value 0")
 last=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /EV_ABS/ {n = NR} END {print n + 0}' /tmp/evtest.txt)
 [ "$last" -gt 0 ] || last=$in
 silence=$(awk -v a="$(stamp "${last:-1}")" -v b="$(stamp "${out:-1}")" 'BEGIN {printf "%.3f", b - a}')
 check "it left after half a second of silence (${silence} s after the last motion)" \
-  '[ -n "$out" ] && awk -v s="$silence" "BEGIN {exit !(s >= 0.45 && s < 3)}"'
+  eval '[ -n "$out" ] && awk -v s="$silence" "BEGIN {exit !(s >= 0.45 && s < 3)}"'
 check "libinput keeps the pen in from the first stroke: no proximity-out it forced ($(forced_outs /tmp/debug.txt))" \
-  '[ "$(forced_outs /tmp/debug.txt)" = 0 ]'
+  eval '[ "$(forced_outs /tmp/debug.txt)" = 0 ]'
 x=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /\(ABS_X\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
 y=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /\(ABS_Y\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
 libinput list-devices >/tmp/list.txt 2>&1
@@ -121,22 +111,22 @@ model=$(as_pen "$Q ctl model" 2>&1)
 echo "== motion, then the end"
 mark=$(wc -l < /tmp/evtest.txt)
 qp-inject inject-again.jsonl
-wait_for 10 '[ -n "$(line_after $mark "BTN_TOOL_PEN.*value 1")" ]'
+wait_until 100 eval '[ -n "$(line_after $mark "BTN_TOOL_PEN.*value 1")" ]'
 signalled=$(now)
 kill -TERM "$qpid"
 wait "$supid"
 rc=$?
-wait_for 5 '! grep -qs Quorvane /sys/class/input/*/name'
+wait_until 50 eval '! grep -qs Quorvane /sys/class/input/*/name'
 kill "$evpid" "$lipid" 2>/dev/null
 wait "$evpid" "$lipid" 2>/dev/null
 in2=$(line_after "$mark" "BTN_TOOL_PEN.*value 1")
 out2=$(line_after "${in2:-0}" "BTN_TOOL_PEN.*value 0")
 if [ -z "$out2" ]; then
-  bad "the pen was taken out at the end"
+  fail "the pen was taken out at the end"
 elif awk -v a="$(stamp "$out2")" -v b="$signalled" 'BEGIN {exit !(a < b)}'; then
   echo "skip: the release at the end: the pen left by itself before the signal (a slow guest)"
 else
-  ok "the pen was taken out in the last frame, after the signal"
+  check "the pen was taken out in the last frame, after the signal" true
 fi
 
 echo "== the device, as evtest read it"
@@ -144,21 +134,21 @@ axis() {  # axis NAME: "Min=.. Max=.. Resolution=.." of that axis
   awk -v want="($1)" '/Event code/ {on = index($0, want) > 0; next}
     /^Properties|^Testing/ {on = 0} on && /Min|Max|Resolution/ {printf "%s=%s ", $1, $2}' /tmp/evtest.txt
 }
-check "its name carries the model" 'grep -q "^Input device name: \"Quorvane CT-0045R V1.3-5\"" /tmp/evtest.txt'
+check "its name carries the model" eval 'grep -q "^Input device name: \"Quorvane CT-0045R V1.3-5\"" /tmp/evtest.txt'
 check "its ids: the virtual bus, Wacom, a product of no real tablet" \
-  'grep -q "^Input device ID: bus 0x6 vendor 0x56a product 0x5156" /tmp/evtest.txt'
+  eval 'grep -q "^Input device ID: bus 0x6 vendor 0x56a product 0x5156" /tmp/evtest.txt'
 check "it is a pointer, not a screen" \
-  'grep -q "Property type 0 (INPUT_PROP_POINTER)" /tmp/evtest.txt && ! grep -q "INPUT_PROP_DIRECT" /tmp/evtest.txt'
-check "ABS_X 0..20320 at 100 units/mm ($(axis ABS_X))" '[ "$(axis ABS_X)" = "Min=0 Max=20320 Resolution=100 " ]'
-check "ABS_Y 0..15240 at 100 units/mm ($(axis ABS_Y))" '[ "$(axis ABS_Y)" = "Min=0 Max=15240 Resolution=100 " ]'
-check "ABS_PRESSURE 0..2047 ($(axis ABS_PRESSURE))" '[ "$(axis ABS_PRESSURE)" = "Min=0 Max=2047 " ]'
+  eval 'grep -q "Property type 0 (INPUT_PROP_POINTER)" /tmp/evtest.txt && ! grep -q "INPUT_PROP_DIRECT" /tmp/evtest.txt'
+check "ABS_X 0..20320 at 100 units/mm ($(axis ABS_X))" eval '[ "$(axis ABS_X)" = "Min=0 Max=20320 Resolution=100 " ]'
+check "ABS_Y 0..15240 at 100 units/mm ($(axis ABS_Y))" eval '[ "$(axis ABS_Y)" = "Min=0 Max=15240 Resolution=100 " ]'
+check "ABS_PRESSURE 0..2047 ($(axis ABS_PRESSURE))" eval '[ "$(axis ABS_PRESSURE)" = "Min=0 Max=2047 " ]'
 check "ABS_TILT_X, _Y -64..63 at 57 units/rad" \
-  '[ "$(axis ABS_TILT_X)" = "Min=-64 Max=63 Resolution=57 " ] && [ "$(axis ABS_TILT_Y)" = "$(axis ABS_TILT_X)" ]'
+  eval '[ "$(axis ABS_TILT_X)" = "Min=-64 Max=63 Resolution=57 " ] && [ "$(axis ABS_TILT_Y)" = "$(axis ABS_TILT_X)" ]'
 for key in BTN_TOOL_PEN BTN_TOOL_RUBBER BTN_TOOL_MOUSE BTN_TOUCH BTN_STYLUS BTN_STYLUS2 BTN_LEFT; do
-  check "it has $key" 'grep -q "Event code [0-9]* ($key)" /tmp/evtest.txt'
+  check "it has $key" eval 'grep -q "Event code [0-9]* ($key)" /tmp/evtest.txt'
 done
 check "it has REL_WHEEL and REL_WHEEL_HI_RES" \
-  'grep -q "(REL_WHEEL)" /tmp/evtest.txt && grep -q "(REL_WHEEL_HI_RES)" /tmp/evtest.txt'
+  eval 'grep -q "(REL_WHEEL)" /tmp/evtest.txt && grep -q "(REL_WHEEL_HI_RES)" /tmp/evtest.txt'
 
 echo "== where the motion landed"
 # QEMU's tablet sends x * 0.1537, y * 0.1152 of its 0..32767 input; the add-on
@@ -170,22 +160,22 @@ else
   want_x=$(awk -v m="$1" 'BEGIN {printf "%d", int(16384 * 0.1537) / m * 20320}')
   want_y=$(awk -v m="$2" 'BEGIN {printf "%d", int(8192 * 0.1152) / m * 15240}')
   near() { awk -v a="$1" -v b="$2" 'BEGIN {d = a - b; exit !(d <= 40 && -d <= 40)}'; }
-  check "evdev: the motion ends at ($x, $y), near ($want_x, $want_y)" 'near "$x" "$want_x" && near "$y" "$want_y"'
+  check "evdev: the motion ends at ($x, $y), near ($want_x, $want_y)" eval 'near "$x" "$want_x" && near "$y" "$want_y"'
 fi
 
 echo "== libinput"
 mm=$(awk -v x="$x" -v y="$y" 'BEGIN {printf "%.2f/%.2f", x / 100, y / 100}')
-check "libinput puts the pen where evdev does: $mm mm" 'tr -d "*" < /tmp/debug.txt | grep -qF "$mm"'
+check "libinput puts the pen where evdev does: $mm mm" eval 'tr -d "*" < /tmp/debug.txt | grep -qF "$mm"'
 check "libinput list-devices sees a tablet of 203x152 mm" \
-  'awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Size:.*203x152mm/ {s = 1} on && /^Capabilities:.*tablet/ {c = 1} END {exit !(s && c)}" /tmp/list.txt'
-check "libinput debug-events: the pen came in" 'grep -q "TABLET_TOOL_PROXIMITY.*pen.*proximity-in" /tmp/debug.txt'
-check "libinput debug-events: and went out" 'grep -q "TABLET_TOOL_PROXIMITY.*proximity-out" /tmp/debug.txt'
+  eval 'awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Size:.*203x152mm/ {s = 1} on && /^Capabilities:.*tablet/ {c = 1} END {exit !(s && c)}" /tmp/list.txt'
+check "libinput debug-events: the pen came in" eval 'grep -q "TABLET_TOOL_PROXIMITY.*pen.*proximity-in" /tmp/debug.txt'
+check "libinput debug-events: and went out" eval 'grep -q "TABLET_TOOL_PROXIMITY.*proximity-out" /tmp/debug.txt'
 
 echo "== quorvane run"
-check "ctl reaches it ($model)" 'echo "$model" | grep -q "CT-0045R"'
-check "it ends with 0 on SIGTERM (got $rc)" '[ "$rc" = 0 ]'
-check "it printed nothing on standard output" '[ ! -s /tmp/run.out ]'
-check "the device is gone" '! grep -qs Quorvane /sys/class/input/*/name'
+check "ctl reaches it ($model)" eval 'echo "$model" | grep -q "CT-0045R"'
+check "it ends with 0 on SIGTERM (got $rc)" eval '[ "$rc" = 0 ]'
+check "it printed nothing on standard output" eval '[ ! -s /tmp/run.out ]'
+check "the device is gone" eval '! grep -qs Quorvane /sys/class/input/*/name'
 
 echo "== a simulated USB tablet"
 # Its device root is a private one, which the add-on and /dev/uinput resolve under.
@@ -197,11 +187,11 @@ chown -R pen:pen /tmp/pen
 # libinput's udev backend sees the device from the moment it is made.
 libinput debug-events >/tmp/debug2.txt 2>&1 &
 lipid=$!
-wait_for 10 'grep -q "DEVICE_ADDED" /tmp/debug2.txt' || bad "libinput debug-events started"
+wait_for /tmp/debug2.txt "DEVICE_ADDED" 100 || fail "libinput debug-events started"
 as_pen "QUORVANE_DEV_ROOT=$sim XDG_CONFIG_HOME=/tmp/pen/usb $Q run --verbose --sim-usb /payload/usb-tablet.script" \
   >/tmp/run2.out 2>/tmp/run2.err &
 supid=$!
-if wait_for 20 'grep -qs "virtual tablet" /tmp/run2.err'; then
+if wait_for /tmp/run2.err "virtual tablet" 200; then
   qpid=$(pidof quorvane)
   node=$(node_of /tmp/run2.err)
   evtest "$node" >/tmp/evtest.txt 2>&1 &
@@ -215,12 +205,12 @@ if wait_for 20 'grep -qs "virtual tablet" /tmp/run2.err'; then
       /\(BTN_TOUCH\), value 0/ {t = 1} /\(ABS_PRESSURE\), value 0/ {p = 1}
       /\(BTN_TOOL_PEN\), value 0/ {o = 1} END {exit !f}' /tmp/evtest.txt
   }
-  wait_for 20 released
+  wait_until 200 released
   check "the tablet pulled out with the tip down: released, then out" released
   kill -TERM "$qpid"
   wait "$supid"
   rc=$?
-  check "run then ends with 0 on SIGTERM (got $rc)" '[ "$rc" = 0 ]'
+  check "run then ends with 0 on SIGTERM (got $rc)" eval '[ "$rc" = 0 ]'
   kill "$evpid" 2>/dev/null
   wait "$evpid" 2>/dev/null
 
@@ -232,50 +222,51 @@ if wait_for 20 'grep -qs "virtual tablet" /tmp/run2.err'; then
     /^Event: time.*code/ {c = $0; sub(/.*code [0-9]* \(/, "", c); sub(/\), value /, "=", c); f = f " " c}' \
     "$ev" > /tmp/frames.txt
   check "BTN_TOUCH opens every frame that has it" \
-    '! grep -E "^[0-9.]+ .+ BTN_TOUCH=" /tmp/frames.txt'
+    eval '! grep -E "^[0-9.]+ .+ BTN_TOUCH=" /tmp/frames.txt'
   check "the tip went down at a new place: BTN_TOUCH, then the position, in one frame" \
-    'grep -qE "^[0-9.]+ BTN_TOUCH=1 ABS_X=" /tmp/frames.txt'
+    eval 'grep -qE "^[0-9.]+ BTN_TOUCH=1 ABS_X=" /tmp/frames.txt'
   check "the eraser came in with no BTN_STYLUS2 before it, and touched" \
-    'awk "/BTN_TOOL_RUBBER=1/ {r = 1} /BTN_STYLUS2=1/ && !r {bad = 1} r && /BTN_TOUCH=1/ {t = 1} END {exit !(r && t && !bad)}" /tmp/frames.txt'
+    eval 'awk "/BTN_TOOL_RUBBER=1/ {r = 1} /BTN_STYLUS2=1/ && !r {bad = 1} r && /BTN_TOUCH=1/ {t = 1} END {exit !(r && t && !bad)}" /tmp/frames.txt'
   # The real press of button 4 came with the move to x 5400: from that frame to
   # BTN_STYLUS2 is how long it was held back.
   held=$(awk '/ABS_X=/ {x = $1} /BTN_STYLUS2=1/ {printf "%.3f", $1 - x; exit}' /tmp/frames.txt)
   check "a real press of button 4 still arrives, held back ${held:-?} s" \
-    '[ -n "$held" ] && awk -v h="$held" "BEGIN {exit !(h >= 0.09 && h < 0.3)}"'
-  check "and it is released" 'grep -q "BTN_STYLUS2=0" /tmp/frames.txt'
+    eval '[ -n "$held" ] && awk -v h="$held" "BEGIN {exit !(h >= 0.09 && h < 0.3)}"'
+  check "and it is released" eval 'grep -q "BTN_STYLUS2=0" /tmp/frames.txt'
   check "button 2 held as the pen left: released, and the pen out before the puck came" \
-    'awk "/BTN_STYLUS=1/ {s = 1} s && /BTN_STYLUS=0/ {r = 1} r && /BTN_TOOL_PEN=0/ {o = 1} /BTN_TOOL_MOUSE=1/ {exit !o} END {exit !o}" /tmp/frames.txt'
+    eval 'awk "/BTN_STYLUS=1/ {s = 1} s && /BTN_STYLUS=0/ {r = 1} r && /BTN_TOOL_PEN=0/ {o = 1} /BTN_TOOL_MOUSE=1/ {exit !o} END {exit !o}" /tmp/frames.txt'
   check "every wheel notch is REL_WHEEL with 120 hi-res units in its frame, both ways" \
-    'grep -q "REL_WHEEL_HI_RES=-120 REL_WHEEL=-1" /tmp/frames.txt && grep -q "REL_WHEEL_HI_RES=120 REL_WHEEL=1" /tmp/frames.txt &&
+    eval 'grep -q "REL_WHEEL_HI_RES=-120 REL_WHEEL=-1" /tmp/frames.txt && grep -q "REL_WHEEL_HI_RES=120 REL_WHEEL=1" /tmp/frames.txt &&
      awk "{for (i = 2; i <= NF; i++) if (\$i ~ /^REL_WHEEL_HI_RES=/ && (substr(\$i, 18) + 0) % 120 != 0) bad = 1} END {exit bad}" /tmp/frames.txt'
 else
-  bad "quorvane run made the virtual tablet of the simulated USB tablet"
+  fail "quorvane run made the virtual tablet of the simulated USB tablet"
 fi
-wait_for 5 'grep -q "DEVICE_REMOVED.*Quorvane" /tmp/debug2.txt'
+wait_for /tmp/debug2.txt "DEVICE_REMOVED.*Quorvane" 50
 kill "$lipid" 2>/dev/null
 ev=$(sed -n 's/^-\(event[0-9]*\) *DEVICE_ADDED *Quorvane.*/\1/p' /tmp/debug2.txt | tail -n 1)
 grep "^.$ev " /tmp/debug2.txt >/tmp/usb.txt
-check "its name is the USB tablet's" 'grep -q "DEVICE_ADDED *Quorvane USB Pen Tablet " /tmp/usb.txt'
+check "its name is the USB tablet's" eval 'grep -q "DEVICE_ADDED *Quorvane USB Pen Tablet " /tmp/usb.txt'
 check "libinput: the pen hovers in at the middle, 101.6/76.2 mm" \
-  'awk "/pen .*proximity-in/ {split(\$4, p, \"/\"); gsub(/\\*/, \"\", p[1]); gsub(/\\*/, \"\", p[2]);
+  eval 'awk "/pen .*proximity-in/ {split(\$4, p, \"/\"); gsub(/\\*/, \"\", p[1]); gsub(/\\*/, \"\", p[2]);
      if (p[1] > 101.5 && p[1] < 101.7 && p[2] > 76.1 && p[2] < 76.3) f = 1} END {exit !f}" /tmp/usb.txt'
 check "libinput: the tip goes down with pressure, and up" \
-  'grep -q "TABLET_TOOL_TIP.*pressure: 0\.[1-9][0-9]*\*\{0,1\} down" /tmp/usb.txt && grep -q "TABLET_TOOL_TIP.* up" /tmp/usb.txt'
+  eval 'grep -q "TABLET_TOOL_TIP.*pressure: 0\.[1-9][0-9]*\*\{0,1\} down" /tmp/usb.txt && grep -q "TABLET_TOOL_TIP.* up" /tmp/usb.txt'
 check "libinput: the puck comes in and turns its wheel a click down" \
-  'grep -q "mouse .*proximity-in" /tmp/usb.txt && grep -q "TABLET_TOOL_AXIS.*wheel: 15.00\*\{0,1\} (1)" /tmp/usb.txt'
+  eval 'grep -q "mouse .*proximity-in" /tmp/usb.txt && grep -q "TABLET_TOOL_AXIS.*wheel: 15.00\*\{0,1\} (1)" /tmp/usb.txt'
 # The add-on's last move (pressure 0 after the release) may bring the pen in once more
 # before the host sees the node gone: what counts is that it ends up, and out.
-check "libinput: a notch back scrolls back" 'grep -q "TABLET_TOOL_AXIS.*wheel: -15.00\*\{0,1\} (-1)" /tmp/usb.txt'
+check "libinput: a notch back scrolls back" eval 'grep -q "TABLET_TOOL_AXIS.*wheel: -15.00\*\{0,1\} (-1)" /tmp/usb.txt'
 notmade=$(outs_not_made /tmp/frames.txt /tmp/usb.txt)
-check "libinput: every proximity-out is one the pen made (not made: $notmade)" '[ "$notmade" = 0 ]'
-check "libinput: the eraser came in" 'grep -q "eraser .*proximity-in" /tmp/usb.txt'
+check "libinput: every proximity-out is one the pen made (not made: $notmade)" eval '[ "$notmade" = 0 ]'
+check "libinput: the eraser came in" eval 'grep -q "eraser .*proximity-in" /tmp/usb.txt'
 check "libinput: the pen pulled out with the tip down: tip up, out" \
-  'grep "TABLET_TOOL_TIP" /tmp/usb.txt | tail -n 1 | grep -q " up" &&
+  eval 'grep "TABLET_TOOL_TIP" /tmp/usb.txt | tail -n 1 | grep -q " up" &&
    grep "pen .*proximity-" /tmp/usb.txt | tail -n 1 | grep -q "proximity-out"'
 
-if [ $fails -gt 0 ]; then
-  show /tmp/run.err; show /tmp/evtest.txt; show /tmp/debug.txt; show /tmp/list.txt; show /tmp/udevd.err
-  show /tmp/run2.err; show /tmp/debug2.txt; show /tmp/frames.txt
+if [ "$FAIL" -gt 0 ]; then
+  for f in run.err evtest.txt debug.txt list.txt udevd.err run2.err debug2.txt frames.txt; do
+    show "$f" "/tmp/$f"
+  done
 fi
-echo "uinput: $fails failed"
-[ $fails -eq 0 ]
+echo "uinput: $PASS passed, $FAIL failed"
+[ "$FAIL" = 0 ]

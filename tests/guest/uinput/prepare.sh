@@ -36,5 +36,6 @@ done
   module uinput
 } > "$stage/bins.txt"
 cp "$src/dist/udev/70-quorvane-uinput.rules" "$src/debian/quorvane.postinst" "$stage/"
+cp "$src/tests/guest/lib.sh" "$stage/"
 echo "prepare: kernel $kv, $(wc -l < "$stage/bins.txt") entries"
 echo "Q=$build/bin/quorvane" > "$stage/env.sh"
