@@ -75,7 +75,8 @@ public:
 // Each round starts the device over the settings given, lets the event thread make its
 // first pass and go to sleep, then times Stop.
 void time_stops(benchmark::State& state, const char* settings) {
-    BenchScratch scratch(settings);  // no tablet on the default port
+    platform::PrivateDir scratch("bench");
+    use_for_bench(scratch, settings);  // no tablet on the default port
     DiscardingServer server;
     platform::set_input_server(&server);
     {

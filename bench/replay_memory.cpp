@@ -61,12 +61,13 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
-    BenchScratch scratch;
+    platform::PrivateDir scratch("bench");
+    use_for_bench(scratch);
     printf("quorvane replay, peak resident memory by the recording's length (%s s of playing)\n",
            seconds.c_str());
     printf("  %10s %12s %10s %6s\n", "file MB", "peak RSS MB", "seconds", "exit");
     for (long long size : sizes) {
-        std::string path = scratch.root + "/long.rec";
+        std::string path = scratch.Path() + "/long.rec";
         if (!write_recording(path, size)) {
             perror(path.c_str());
             return 1;

@@ -88,9 +88,10 @@ struct Streamed {
 // device has started, with the tablet); every message matched to its packet.
 Streamed stream(const Mode& mode, double seconds, double packetRate,
                 const std::function<void(sim::SerialTablet&)>& during = {}) {
-    BenchScratch scratch(mode.settings);
+    platform::PrivateDir scratch("bench");
+    use_for_bench(scratch, mode.settings);
     sim::SerialTablet tablet(sim::kGraphire);
-    if (!tablet.IsValid() || tablet.LinkUnder(scratch.root).empty()) {
+    if (!tablet.IsValid() || tablet.LinkUnder(scratch.Path()).empty()) {
         fprintf(stderr, "cannot set up the simulated tablet\n");
         exit(1);
     }
@@ -240,9 +241,10 @@ void idle(double seconds) {
     printf("idle, tablet silent, over %.1f s: wake-ups a second / CPU %% of a core\n", window);
     printf("  (a wake-up is a voluntary context switch of the thread, /proc/self/task)\n");
     for (const Mode& mode : kModes) {
-        BenchScratch scratch(mode.settings);
+        platform::PrivateDir scratch("bench");
+        use_for_bench(scratch, mode.settings);
         sim::SerialTablet tablet(sim::kGraphire);
-        tablet.LinkUnder(scratch.root);
+        tablet.LinkUnder(scratch.Path());
         tablet.SetSilent(true);
         BareSleeper sleeper;
         ThreadWindow measured(settle, window);
@@ -314,9 +316,10 @@ void flood(double seconds) {
 }
 
 void memory(double seconds) {
-    BenchScratch scratch;
+    platform::PrivateDir scratch("bench");
+    use_for_bench(scratch);
     sim::SerialTablet tablet(sim::kGraphire);
-    tablet.LinkUnder(scratch.root);
+    tablet.LinkUnder(scratch.Path());
     tablet.SetPath(distinct_path(), sim::SerialTablet::PathEnd::kRepeat);
     std::string secondsText = std::to_string(seconds);
     std::string binary = QUORVANE_BIN;

@@ -92,11 +92,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    BenchScratch scratch;
+    platform::PrivateDir scratch("bench");
+
+    use_for_bench(scratch);
     sim::SerialTablet first(sim::kGraphire), second(sim::kGraphire);
     const char* ports[] = {"/dev/ports/serial3", "/dev/ttyUSB0"};
-    if (!first.IsValid() || !second.IsValid() || first.LinkUnder(scratch.root, ports[0]).empty() ||
-        second.LinkUnder(scratch.root, ports[1]).empty()) {
+    if (!first.IsValid() || !second.IsValid() ||
+        first.LinkUnder(scratch.Path(), ports[0]).empty() ||
+        second.LinkUnder(scratch.Path(), ports[1]).empty()) {
         fprintf(stderr, "soak: cannot set up the simulated tablets\n");
         return 1;
     }

@@ -85,7 +85,8 @@ void print_row(const char* name, std::vector<bigtime_t> latencies) {
 
 // Streams `seconds` of reports at `rate` a second through the host.
 void latency_run(const Mode& mode, double seconds, double rate, int32 row) {
-    BenchScratch scratch(mode.settings);
+    platform::PrivateDir scratch("bench");
+    use_for_bench(scratch, mode.settings);
     const size_t count = static_cast<size_t>(seconds * rate);
     std::vector<sim::UsbSample> samples;
     std::map<std::pair<long, long>, size_t> bySample;
@@ -106,7 +107,7 @@ void latency_run(const Mode& mode, double seconds, double rate, int32 row) {
     tablet.SetReportRate(rate);
     tablet.SetPath(samples);
     if (tablet.Publish("/dev/bus/usb/0/1") != B_OK) {
-        fprintf(stderr, "cannot plug the simulated tablet in under %s\n", scratch.root.c_str());
+        fprintf(stderr, "cannot plug the simulated tablet in under %s\n", scratch.Path().c_str());
         exit(1);
     }
 
@@ -187,7 +188,8 @@ void idle(double seconds) {
         "  (a wake-up is a voluntary context switch of the thread, /proc/self/task)\n",
         window);
     for (const Mode& mode : kModes) {
-        BenchScratch scratch(mode.settings);
+        platform::PrivateDir scratch("bench");
+        use_for_bench(scratch, mode.settings);
         sim::UsbTablet tablet;  // no script: it never sends
         if (tablet.Publish("/dev/bus/usb/0/1") != B_OK) {
             fprintf(stderr, "cannot plug the simulated tablet in\n");
@@ -212,7 +214,8 @@ void idle(double seconds) {
 // Starts and stops the reader of an idle tablet; the time each Stop takes.
 std::vector<bigtime_t> idle_stops(const Mode& mode, int rounds) {
     std::vector<bigtime_t> stops;
-    BenchScratch scratch;
+    platform::PrivateDir scratch("bench");
+    use_for_bench(scratch);
     sim::UsbTablet idleTablet;
     if (idleTablet.Publish("/dev/bus/usb/1/1") != B_OK)
         return stops;

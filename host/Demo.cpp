@@ -15,8 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include <platform/PrivateDir.h>
+
 #include "ExitCodes.h"
-#include "PrivateDir.h"
 #include "Record.h"
 #include "ScriptEnd.h"
 #include "SerialTablet.h"
@@ -33,8 +34,8 @@ const char kDemoUsbNode[] = "/dev/bus/usb/0/1";
 }  // namespace
 
 int run_demo(DemoOptions options, std::ostream& err) {
-    start_signal_thread();       // before the simulated tablet's threads
-    PrivateDir scratch("demo");  // the device root and settings directory
+    start_signal_thread();                 // before the simulated tablet's threads
+    platform::PrivateDir scratch("demo");  // the device root and settings directory
     if (scratch.Path().empty()) {
         err << "quorvane: cannot make a private directory for the demo\n";
         return kExitFailure;

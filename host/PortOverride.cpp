@@ -64,7 +64,7 @@ bool PortOverride::Apply(const std::string& port, const TabletSettingValues& set
     fSettings = settings;
     fSettings.port = port;
 
-    fDir = std::make_unique<PrivateDir>("settings");
+    fDir = std::make_unique<platform::PrivateDir>("settings");
     if (fDir->Path().empty()) {
         *error = "cannot make a private settings directory";
         return false;

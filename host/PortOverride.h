@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "PrivateDir.h"
+#include <platform/PrivateDir.h>
+
+#include "ScopedEnv.h"
 #include "Settings.h"
 
 namespace host {
@@ -55,7 +57,7 @@ public:
 private:
     TabletSettingValues fSettings;
     // Declared in this order so that the variable is put back before the directory goes.
-    std::unique_ptr<PrivateDir> fDir;
+    std::unique_ptr<platform::PrivateDir> fDir;
     std::unique_ptr<ScopedEnv> fConfigHome;
 };
 

@@ -29,14 +29,16 @@
 
 #include <UsbChapter9.h>
 #include <UsbRawCommands.h>
+#include <platform/PrivateDir.h>
+
 #include "Device.h"
 #include "ExitCodes.h"
 #include "JsonSink.h"
 #include "OutputFile.h"
 #include "PortOverride.h"
-#include "PrivateDir.h"
 #include "RecordNotes.h"
 #include "Recording.h"
+#include "ScopedEnv.h"
 #include "SerialFramer.h"
 #include "UsbNodes.h"
 #include "UsbTablet.h"
@@ -820,7 +822,7 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) 
         }
     }
 
-    PrivateDir dir("record");
+    platform::PrivateDir dir("record");
     if (dir.Path().empty()) {
         err << "quorvane: cannot make a private directory for the recording\n";
         return kExitFailure;

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include <platform/PrivateDir.h>
+
 #include "ExitCodes.h"
-#include "PrivateDir.h"
 #include "Recording.h"
 #include "ReplayTablet.h"
+#include "ScopedEnv.h"
 #include "ScriptEnd.h"
 #include "Settings.h"
 #include "StrokeRecorder.h"
@@ -97,7 +99,7 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     };
 
     start_signal_thread();  // before the player's threads
-    PrivateDir root("replay");
+    platform::PrivateDir root("replay");
     if (root.Path().empty()) {
         err << "quorvane: cannot make a private directory for the replay\n";
         return kExitFailure;

@@ -16,30 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <platform/PrivateDir.h>
+
 namespace test_support {
-
-// A private directory, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        if (made != nullptr)
-            fPath = made;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!fPath.empty())
-            std::filesystem::remove_all(fPath, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return fPath; }
-    std::string operator/(const std::string& name) const { return fPath + "/" + name; }
-
-private:
-    std::string fPath;
-};
 
 // Sets an environment variable, or unsets it for a null value.
 inline void set_env(const char* name, const char* value) {

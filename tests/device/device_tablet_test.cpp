@@ -77,7 +77,7 @@ protected:
         unsetenv("XDG_CONFIG_HOME");
     }
 
-    test_support::TempDir fDir;
+    platform::PrivateDir fDir{"test"};
     test_support::DeviceRoot fRoot{fDir.Path()};
     sim::SerialTablet fTablet{sim::kGraphire};
     RecordingServer fServer;

@@ -47,7 +47,7 @@ protected:
         fLog.clear();
     }
 
-    test_support::TempDir fDir;
+    platform::PrivateDir fDir{"test"};
     const std::string& fRoot = fDir.Path();
     test_support::DeviceRoot fDeviceRoot{fRoot};
     std::mutex fLogLock;

@@ -298,7 +298,7 @@ protected:
 
     test_support::SavedEnv fConfig{"XDG_CONFIG_HOME"};
     test_support::SavedEnv fHome{"HOME"};
-    test_support::TempDir fDir;
+    platform::PrivateDir fDir{"test"};
     const std::string& fRoot = fDir.Path();
     std::string fConfigDir;
     std::string fFallbackDir;

@@ -62,7 +62,7 @@ protected:
         return code;
     }
 
-    test_support::TempDir dir;
+    platform::PrivateDir dir{"test"};
     const std::string& root = dir.Path();
     std::string config;
     std::vector<std::string> env;

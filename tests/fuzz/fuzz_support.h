@@ -71,8 +71,8 @@ inline void quiet_stderr() {
 // A private directory for the run ("/dev/..." resolves below it), made once and
 // removed at exit. Never destroyed, so the removal can still read it.
 inline const std::string& private_root() {
-    static test_support::TempDir* dir = [] {
-        auto* made = new test_support::TempDir();
+    static platform::PrivateDir* dir = [] {
+        auto* made = new platform::PrivateDir("fuzz");
         if (made->Path().empty())
             abort();
         setenv("QUORVANE_DEV_ROOT", made->Path().c_str(), 1);

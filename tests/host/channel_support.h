@@ -20,7 +20,7 @@
 
 namespace testing_support {
 
-using test_support::TempDir;
+using platform::PrivateDir;
 
 // Stands in for the device: records every call, answers 'tblM' with a model.
 class FakeDevice {

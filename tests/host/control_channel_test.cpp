@@ -47,7 +47,7 @@ protected:
         return answer;
     }
 
-    TempDir fDir;
+    PrivateDir fDir{"test"};
     std::string fSocket = fDir / "quorvane.sock";
     FakeDevice fDevice;
     std::unique_ptr<ControlServer> fServer;
@@ -403,7 +403,7 @@ TEST_F(ControlChannelTest, SocketOfAnotherUserIsRefusedForWhatItIs) {
 }
 
 TEST(PrivateDirectory, CreatedPrivateAndRefusedWhenNot) {
-    TempDir dir;
+    PrivateDir dir{"test"};
     std::string error;
     mode_t old = umask(0);
     std::string fresh = dir / "fresh";
@@ -459,7 +459,7 @@ TEST(ControlSocketPath, ExplicitThenRuntimeDirectoryThenPrivateFallback) {
 
 // The client against hosts that misbehave.
 TEST(send_control, FailedExchangesSayWhatWentWrong) {
-    TempDir dir;
+    PrivateDir dir{"test"};
     std::string path = dir / "s.sock";
     BMessage message('tblM');
     std::string error;

@@ -38,7 +38,7 @@ protected:
         return Run{status, out.str(), err.str()};
     }
 
-    TempDir fDir;
+    PrivateDir fDir{"test"};
     std::string fSocket = fDir / "c.sock";
     FakeDevice fDevice;
     ControlServer fServer{[this](const char* device, uint32 code, BMessage* message) {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "PrivateDir.h"
 #include "RunDesktop.h"
+#include "ScopedEnv.h"
 #include "test_support.h"
 
 namespace {
@@ -26,7 +26,7 @@ TEST(DesktopSettingsTest, RunIsWokenByReportsUnlessTheFileSaysPoll) {
         {"a refused value gives poll, as it says", "wake = sometimes\n", false, 10000},
     };
     for (const Case& c : cases) {
-        test_support::TempDir dir;
+        platform::PrivateDir dir{"test"};
         host::ScopedEnv home("XDG_CONFIG_HOME", dir.Path());
         if (c.file != nullptr)
             test_support::write_file(dir / "Tablet_Settings", c.file);
@@ -41,7 +41,7 @@ TEST(DesktopSettingsTest, RunIsWokenByReportsUnlessTheFileSaysPoll) {
 }
 
 TEST(DesktopSettingsTest, APortGivenTakesThePlaceOfTheFilesOnly) {
-    test_support::TempDir dir;
+    platform::PrivateDir dir{"test"};
     host::ScopedEnv home("XDG_CONFIG_HOME", dir.Path());
     test_support::write_file(dir / "Tablet_Settings", "port = /dev/ttyS0\nbutton2 = 8\n");
     host::TabletSettingValues run = host::desktop_settings("/dev/ttyUSB3");

@@ -42,7 +42,7 @@ protected:
         return "";
     }
 
-    test_support::TempDir dir;
+    platform::PrivateDir dir{"test"};
     const std::string& root = dir.Path();
     test_support::DeviceRoot deviceRoot{root};
     std::vector<std::unique_ptr<sim::SerialTablet>> tablets;

@@ -184,7 +184,7 @@ protected:
         return report;
     }
 
-    test_support::TempDir dir;
+    platform::PrivateDir dir{"test"};
     test_support::DeviceRoot root{dir.Path()};
     host::TabletWatch watch;
 };

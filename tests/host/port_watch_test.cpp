@@ -48,7 +48,7 @@ protected:
         return Result(watch, waiting);
     }
 
-    test_support::TempDir fRoot;
+    platform::PrivateDir fRoot{"test"};
     test_support::DeviceRoot fDeviceRoot{fRoot.Path()};
 };
 

@@ -77,7 +77,7 @@ protected:
     }
     void TearDown() override { platform::uninstall_device_driver(fDriver.get()); }
 
-    test_support::TempDir fDir;
+    platform::PrivateDir fDir{"test"};
     const std::string& fRoot = fDir.Path();
     test_support::DeviceRoot fDeviceRoot{fRoot};
     std::shared_ptr<EchoDriver> fDriver;

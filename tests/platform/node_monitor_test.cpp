@@ -125,7 +125,7 @@ protected:
                 name};
     }
 
-    test_support::TempDir fDir;
+    platform::PrivateDir fDir{"test"};
     test_support::DeviceRoot fRoot{fDir.Path()};
     std::string fReal;  // the real path of /dev/bus/usb
     Collector* fCollector = nullptr;

@@ -85,7 +85,7 @@ public:
 
 private:
     test_support::SavedEnv fSaved{"QUORVANE_DEV_ROOT"};  // put back after fDir is gone
-    test_support::TempDir fDir;
+    platform::PrivateDir fDir{"test"};
 };
 
 class SerialPortTest : public ::testing::Test {

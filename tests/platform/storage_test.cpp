@@ -156,7 +156,7 @@ TEST_F(FindDirectoryTest, RefusesAShortBufferAndOtherDirectories) {
 }
 
 TEST_F(FindDirectoryTest, CreatesTheDirectoryOnlyWhenAsked) {
-    test_support::TempDir root;
+    platform::PrivateDir root{"test"};
     ASSERT_FALSE(root.Path().empty());
     std::string home = root.Path();
     setenv("HOME", home.c_str(), 1);
@@ -202,7 +202,7 @@ protected:
         return st.st_ino;
     }
 
-    test_support::TempDir fDir;
+    platform::PrivateDir fDir{"test"};
     test_support::DeviceRoot fRoot{fDir.Path()};
     std::string fUsb;  // its real path
 };

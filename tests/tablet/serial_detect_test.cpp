@@ -379,7 +379,7 @@ TEST(SerialDetectFails, LineThatTakesNoCommandIsNoTablet) {
 }
 
 TEST(SerialDetectFails, PortThatWillNotOpenIsWrittenNothing) {
-    test_support::TempDir dir;
+    platform::PrivateDir dir{"test"};
     ASSERT_FALSE(dir.Path().empty());
     std::string file = dir / "not-a-line";
     FILE* f = fopen(file.c_str(), "w");
@@ -414,7 +414,7 @@ TEST(SerialDetectFails, MissingPortIsNoTablet) {
 
 // The port name the device uses by default, through a private device root.
 TEST(SerialDetectDeviceRoot, FindsTheTabletBehindTheDefaultPortName) {
-    test_support::TempDir dir;
+    platform::PrivateDir dir{"test"};
     ASSERT_FALSE(dir.Path().empty());
     NoDeviceRoot restore;
     {

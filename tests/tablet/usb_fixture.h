@@ -126,7 +126,7 @@ protected:
         });
     }
 
-    test_support::TempDir fDir;  // first in, last out: the devices go before their files
+    platform::PrivateDir fDir{"test"};  // first in, last out: the devices go before their files
     const std::string& fRoot = fDir.Path();
     test_support::DeviceRoot fDeviceRoot{fRoot};
     PauseClock fClock;

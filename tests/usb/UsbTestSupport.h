@@ -19,7 +19,7 @@ protected:
     // The real file behind a "/dev/..." path.
     std::string Real(const std::string& path) const { return fRoot + path; }
 
-    test_support::TempDir fDir;
+    platform::PrivateDir fDir{"test"};
     const std::string& fRoot = fDir.Path();
     test_support::DeviceRoot fDeviceRoot{fRoot};
 };
