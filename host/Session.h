@@ -19,9 +19,9 @@
 #include <string>
 
 #include "AddOn.h"
-#include "Host.h"
 #include "InputServer.h"
 #include "PortOverride.h"
+#include "RunOptions.h"
 
 class ControlServer;
 

@@ -1,0 +1,20 @@
+// What one run of the device is asked: the add-on, the port, the limits, the outputs.
+#pragma once
+
+#include <string>
+
+#include "MessageSink.h"
+
+namespace host {
+
+struct RunOptions {
+    std::string addonPath;
+    long count = -1;         // stop after this many messages; -1: no limit
+    double seconds = -1;     // stop after this long; -1: no limit
+    bool verbose = false;    // mirror the add-on's log lines to standard error
+    std::string socketPath;  // control channel; empty: the default
+    std::string port;        // this run's port in place of the settings file's; empty: the file's
+    MessageSinks sinks;      // where everything the run sees goes, in this order
+};
+
+}  // namespace host
