@@ -18,6 +18,7 @@
 #include <platform/PrivateDir.h>
 
 #include "ExitCodes.h"
+#include "OutputFile.h"
 #include "Record.h"
 #include "ScriptEnd.h"
 #include "SerialTablet.h"
@@ -34,6 +35,13 @@ const char kDemoUsbNode[] = "/dev/bus/usb/0/1";
 }  // namespace
 
 int run_demo(DemoOptions options, std::ostream& err) {
+    // The drawing's file is checked and made before anything runs.
+    std::string error;
+    OutputFile svg;
+    if (!options.svgPath.empty() && !svg.Create(options.svgPath, &error)) {
+        err << "quorvane: " << error << "\n";
+        return kExitCannotCreate;
+    }
     start_signal_thread();                 // before the simulated tablet's threads
     platform::PrivateDir scratch("demo");  // the device root and settings directory
     if (scratch.Path().empty()) {
@@ -115,10 +123,9 @@ int run_demo(DemoOptions options, std::ostream& err) {
         usb->SetReportHook(nullptr);
 
     if (status == 0 && !options.svgPath.empty()) {
-        std::string error;
-        if (!strokes.WriteSvg(options.svgPath, &error)) {
+        if (!strokes.WriteSvg(svg.TemporaryPath(), &error) || !svg.Commit(&error)) {
             err << "quorvane: " << error << "\n";
-            return kExitFailure;
+            return kExitIoError;
         }
         err << "demo: strokes drawn in " << options.svgPath << "\n";
     }

@@ -20,6 +20,8 @@ public:
     explicit JsonSink(std::ostream& out, const char* what = "standard output")
         : fOut(out), fWaiting(std::string(what) + " to take a message") {}
     void Deliver(const BMessage& message) override;
+    // A write failed: the stream did not take every message.
+    bool Failed() const { return fOut.fail(); }
 
 private:
     std::ostream& fOut;

@@ -13,6 +13,7 @@
 #include <platform/PrivateDir.h>
 
 #include "ExitCodes.h"
+#include "OutputFile.h"
 #include "Recording.h"
 #include "ReplayTablet.h"
 #include "ScopedEnv.h"
@@ -35,6 +36,7 @@ int run_replay(ReplayOptions options, std::ostream& err) {
         err << "quorvane: --speed needs a number above 0\n";
         return kExitUsage;
     }
+    std::string error;
     // A directory, a FIFO or a device is no recording: refused before it is opened
     // (a FIFO would hold the open, a directory fails only when read).
     struct stat info;
@@ -46,6 +48,12 @@ int run_replay(ReplayOptions options, std::ostream& err) {
         err << "quorvane: " << options.path << " is not a regular file, so no recording\n";
         return kExitNoInput;
     }
+    // The drawing's file is checked and made before anything plays.
+    OutputFile svg;
+    if (!options.svgPath.empty() && !svg.Create(options.svgPath, &error)) {
+        err << "quorvane: " << error << "\n";
+        return kExitCannotCreate;
+    }
     std::ifstream file(options.path, std::ios::binary);
     if (!file) {
         err << "quorvane: cannot read " << options.path << ": " << strerror(errno) << "\n";
@@ -54,7 +62,6 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     // Read through once to refuse a broken file whole before anything plays, then
     // again as it plays: what is kept does not grow with the recording.
     sim::RecordingHeader header;
-    std::string error;
     sim::UsbReplayPlanner planner;
     {
         sim::RecordingReader reader(file);
@@ -125,8 +132,8 @@ int run_replay(ReplayOptions options, std::ostream& err) {
         options.run.port = kDefaultPort;
         serial->Start([&end] { end.Reached(); });
     }
-    err << "replay: " << options.path << " (" << header.kind << ", " << header.family << " "
-        << header.model << ") as " << options.run.port << "\n";
+    err << "replay: " << options.path << ", recorded on " << header.port << " (" << header.kind
+        << ", " << header.family << " " << header.model << ")\n";
 
     std::thread stopper([&end] { end.StopRunAfterEnd(); });
     StrokeRecorder strokes;
@@ -139,9 +146,9 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     device.reset();
 
     if (status == 0 && !options.svgPath.empty()) {
-        if (!strokes.WriteSvg(options.svgPath, &error)) {
+        if (!strokes.WriteSvg(svg.TemporaryPath(), &error) || !svg.Commit(&error)) {
             err << "quorvane: " << error << "\n";
-            return kExitFailure;
+            return kExitIoError;
         }
         err << "replay: strokes drawn in " << options.svgPath << "\n";
     }

@@ -1,4 +1,5 @@
 // quorvane: the input server host for the tablet add-on.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -41,6 +42,22 @@ bool parse_number(const char* text, double min, double max, double* value) {
     char* end = nullptr;
     *value = strtod(text, &end);
     return *end == '\0' && *value >= min && *value <= max;
+}
+
+// Standard output, where the messages go, must take them: closed (or open only for
+// reading) it is refused before the run, as an output file that cannot be made is.
+bool stdout_writable() {
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// The run's status, unless the messages did not all reach standard output.
+int with_output(int status, const host::JsonSink& json) {
+    if (status == host::kExitOk && json.Failed()) {
+        std::cerr << "quorvane: standard output did not take every message\n";
+        return host::kExitIoError;
+    }
+    return status;
 }
 
 // One line and a pointer to help, for every bad command line.
@@ -181,14 +198,19 @@ int main(int argc, char** argv) {
         extra.port = &options.port;
         if (!parse_run_options(argc, argv, 2, &options, command, extra))
             return host::kExitUsage;
+        if (!stdout_writable()) {
+            std::cerr
+                << "quorvane: standard output is closed, so the messages have nowhere to go\n";
+            return host::kExitCannotCreate;
+        }
         host::OwnStdout jsonOut;
         host::FdOutput stdoutBuffer(jsonOut.Fd());
         std::ostream out(&stdoutBuffer);
         host::JsonSink json(out);
         options.sinks.push_back(&json);
         if (!simUsb.empty())
-            return host::run_events_with_usb_tablet(options, simUsb, std::cerr);
-        return host::run_events(options, std::cerr);
+            return with_output(host::run_events_with_usb_tablet(options, simUsb, std::cerr), json);
+        return with_output(host::run_events(options, std::cerr), json);
     }
     if (command == "demo") {
         host::DemoOptions options;
@@ -200,12 +222,17 @@ int main(int argc, char** argv) {
         extra.wake = &options.wake;
         if (!parse_run_options(argc, argv, 2, &options.run, command, extra))
             return host::kExitUsage;
+        if (!stdout_writable()) {
+            std::cerr
+                << "quorvane: standard output is closed, so the messages have nowhere to go\n";
+            return host::kExitCannotCreate;
+        }
         host::OwnStdout jsonOut;
         host::FdOutput stdoutBuffer(jsonOut.Fd());
         std::ostream out(&stdoutBuffer);
         host::JsonSink json(out);
         options.run.sinks.push_back(&json);
-        return host::run_demo(options, std::cerr);
+        return with_output(host::run_demo(options, std::cerr), json);
     }
     if (command == "run") {
         host::RunOptions options;
@@ -231,12 +258,17 @@ int main(int argc, char** argv) {
             extra.events = &record.eventsPath;
             if (!parse_run_options(argc, argv, 3, &run, command, extra))
                 return host::kExitUsage;
+            if (!stdout_writable()) {
+                std::cerr
+                    << "quorvane: standard output is closed, so the messages have nowhere to go\n";
+                return host::kExitCannotCreate;
+            }
             host::OwnStdout jsonOut;
             host::FdOutput stdoutBuffer(jsonOut.Fd());
             std::ostream out(&stdoutBuffer);
             host::JsonSink json(out);
             run.sinks.push_back(&json);
-            return host::run_record(record, run, std::cerr);
+            return with_output(host::run_record(record, run, std::cerr), json);
         }
         host::ReplayOptions replay;
         replay.path = argv[2];
@@ -245,12 +277,17 @@ int main(int argc, char** argv) {
         extra.speed = &replay.speed;
         if (!parse_run_options(argc, argv, 3, &replay.run, command, extra))
             return host::kExitUsage;
+        if (!stdout_writable()) {
+            std::cerr
+                << "quorvane: standard output is closed, so the messages have nowhere to go\n";
+            return host::kExitCannotCreate;
+        }
         host::OwnStdout jsonOut;
         host::FdOutput stdoutBuffer(jsonOut.Fd());
         std::ostream out(&stdoutBuffer);
         host::JsonSink json(out);
         replay.run.sinks.push_back(&json);
-        return host::run_replay(replay, std::cerr);
+        return with_output(host::run_replay(replay, std::cerr), json);
     }
     if (command == "list") {
         host::ListOptions list;

@@ -1,8 +1,10 @@
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "E2eFixture.h"
@@ -314,6 +316,35 @@ TEST_F(E2eTest, ARunsOutputEndsWithWhatThePenHeldReleased) {
     written << file.rdbuf();
     EXPECT_EQ(how_it_ends(written.str()), released) << "in record's events file";
     EXPECT_EQ(how_it_ends(out), released) << "in record's output";
+}
+
+// Every output is checked before the run: a drawing that cannot be made, a standard
+// output that is closed. One that fails during the run is said at its end.
+TEST_F(E2eTest, OutputsAreCheckedBeforeTheRun) {
+    std::string out, err, svg = root + "/no/such/dir/drawn.svg";
+    test_support::write_file(root + "/any.rec", "not read before the drawing is made");
+    for (const char* command : {"demo", "replay"}) {
+        Strings args = {command, "--svg", svg, "--count", "3"};
+        if (std::string(command) == "replay")
+            args.insert(args.begin() + 1, root + "/any.rec");
+        EXPECT_EQ(run_host(args, env, &out, &err), 73) << command;
+        EXPECT_EQ(err, "quorvane: cannot write " + svg + ": No such file or directory\n")
+            << command;
+    }
+    auto shell = [&](const std::string& redirect) {
+        std::string errPath = root + "/shell.err";
+        std::string line =
+            std::string(QUORVANE_BIN) + " demo --count 3 " + redirect + " 2>" + errPath;
+        int status = std::system(line.c_str());
+        std::ifstream in(errPath);
+        err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(shell(">&-"), 73);
+    EXPECT_EQ(err, "quorvane: standard output is closed, so the messages have nowhere to go\n");
+    EXPECT_EQ(shell(">/dev/full"), 74);
+    EXPECT_NE(err.find("quorvane: standard output did not take every message\n"), std::string::npos)
+        << err;
 }
 
 }  // namespace

@@ -196,7 +196,9 @@ TEST_F(E2eTest, DemoRecordedAndReplayedOverUsbSaysTheSame) {
         EXPECT_NE(text.find(record), std::string::npos) << record;
 
     ASSERT_EQ(run_host({"replay", recording}, env, &replayedOut, &err), 0) << err;
-    EXPECT_NE(err.find("replay: " + recording + " (usb, USB USB Pen Tablet)"), std::string::npos)
+    EXPECT_NE(err.find("replay: " + recording +
+                       ", recorded on /dev/bus/usb/0/1 (usb, USB USB Pen Tablet)"),
+              std::string::npos)
         << err;
     expect_same_messages(recordedOut, replayedOut);
 }
