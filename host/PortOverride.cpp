@@ -1,5 +1,7 @@
 #include "PortOverride.h"
 
+#include <errno.h>
+#include <string.h>
 #include <strings.h>
 
 #include <cctype>
@@ -25,6 +27,18 @@ TabletSettingValues read_settings(WakeMode defaultWake) {
     values.port = port;
     values.wakeOnReport = wake == WakeMode::kReport;
     return values;
+}
+
+std::string describe_open_failure(status_t result) {
+    if (result == B_BAD_VALUE)
+        return "not a serial line";
+    if (result >= 0)
+        return "it opened without a descriptor";
+    if (-result == EACCES || -result == EPERM)
+        return std::string(strerror(-result)) +
+               ": serial lines belong to a group, usually dialout; join it (sudo usermod -aG "
+               "dialout $USER) and log in again";
+    return strerror(-result);
 }
 
 std::string check_port_name(const std::string& port) {

@@ -38,6 +38,10 @@ TabletSettingValues read_settings(WakeMode defaultWake = kDefaultWake);
 // long as the tablet's copy of it.
 std::string check_port_name(const std::string& port);
 
+// Why a port did not open, from BSerialPort::Open's result, with what to do about it
+// where the user can do something (access to a line is given by its group).
+std::string describe_open_failure(status_t result);
+
 // True for the name that selects the USB tablet ("usb" in any letter case).
 bool is_usb_port(const std::string& port);
 

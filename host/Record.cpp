@@ -410,8 +410,7 @@ public:
         fLine.SetFlowControl(0);
         status_t fd = fLine.Open(port.c_str());
         if (fd < 0) {
-            *error = "cannot open the port " + port + ": " +
-                     (fd == B_BAD_VALUE ? std::string("not a serial line") : strerror(-fd));
+            *error = "cannot open the port " + port + ": " + describe_open_failure(fd);
             return false;
         }
         fLineFd = fd;

@@ -9,23 +9,11 @@
 #include "ControlServer.h"
 #include "ExitCodes.h"
 #include "MessageSink.h"
+#include "PortOverride.h"
 #include "Progress.h"
 #include "Shutdown.h"
 
 namespace host {
-
-namespace {
-
-// Why a port did not open, from what opening it answered.
-std::string open_failure(status_t result) {
-    if (result == B_BAD_VALUE)
-        return "not a serial line";
-    if (result >= 0)
-        return "it opened without a descriptor";
-    return strerror(-result);
-}
-
-}  // namespace
 
 HostSession::HostSession(const RunOptions& options, std::ostream& err)
     : fOptions(options), fErr(err) {}
@@ -113,7 +101,7 @@ void HostSession::Observe() {
                 if (fProgress)
                     fProgress->SetText("quorvane: looking for the tablet on " + fPort);
             } else if (report.stage == Stage::kCannotOpen) {
-                fPortFault = open_failure(report.status);
+                fPortFault = describe_open_failure(report.status);
             } else if (report.stage == Stage::kCannotWrite && fPortFault.empty()) {
                 fPortFault = "it takes nothing written to it";
             }
