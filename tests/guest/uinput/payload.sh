@@ -233,8 +233,13 @@ if wait_for /tmp/run2.err "virtual tablet" 200; then
   check "a real press of button 4 still arrives, held back ${held:-?} s" \
     eval '[ -n "$held" ] && awk -v h="$held" "BEGIN {exit !(h >= 0.09 && h < 0.3)}"'
   check "and it is released" eval 'grep -q "BTN_STYLUS2=0" /tmp/frames.txt'
-  check "button 2 held as the pen left: released, and the pen out before the puck came" \
-    eval 'awk "/BTN_STYLUS=1/ {s = 1} s && /BTN_STYLUS=0/ {r = 1} r && /BTN_TOOL_PEN=0/ {o = 1} /BTN_TOOL_MOUSE=1/ {exit !o} END {exit !o}" /tmp/frames.txt'
+  # Held 200 ms, then the tablet says the pen has left: released at once, and the pen
+  # out after the half second, not when the puck's next report comes (800 ms on).
+  times=$(awk '/BTN_STYLUS=1/ {p = $1} p && !r && /BTN_STYLUS=0/ {r = $1}
+    r && /BTN_TOOL_PEN=0/ {printf "%.3f %.3f", r - p, $1 - r; exit}' /tmp/frames.txt)
+  rel=${times% *} gone=${times#* }
+  check "button 2 held as the pen left: released ${rel:-?} s after its press, the pen out ${gone:-?} s after" \
+    eval '[ -n "$times" ] && awk -v h="$rel" -v o="$gone" "BEGIN {exit !(h < 0.4 && o >= 0.45 && o < 0.7)}"'
   check "every wheel notch is REL_WHEEL with 120 hi-res units in its frame, both ways" \
     eval 'grep -q "REL_WHEEL_HI_RES=-120 REL_WHEEL=-1" /tmp/frames.txt && grep -q "REL_WHEEL_HI_RES=120 REL_WHEEL=1" /tmp/frames.txt &&
      awk "{for (i = 2; i <= NF; i++) if (\$i ~ /^REL_WHEEL_HI_RES=/ && (substr(\$i, 18) + 0) % 120 != 0) bad = 1} END {exit bad}" /tmp/frames.txt'
