@@ -1,7 +1,7 @@
 // What the host says when a port does not open: the reason, and for a line the user
 // may not open, what gives access to it.
-#include <gtest/gtest.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 
 #include "PortOverride.h"
 
