@@ -15,6 +15,11 @@
 
 namespace host {
 
+namespace {
+// How long the host's own line about a failed search waits for the log lines before it.
+constexpr bigtime_t kLogFlushWait = 1000000;
+}  // namespace
+
 HostSession::HostSession(const RunOptions& options, std::ostream& err)
     : fOptions(options), fErr(err) {}
 
@@ -109,15 +114,19 @@ void HostSession::Observe() {
         for (MessageSink* sink : fOptions.sinks)
             sink->Detected(report);
     });
+    if (fOptions.verbose)
+        fLogMirror = std::make_unique<LogMirror>(fErr);
     platform::set_log_observer([this](int, const std::string& line) {
-        if (fOptions.verbose)
-            fErr << line << (line.empty() || line.back() != '\n' ? "\n" : "") << std::flush;
+        if (fLogMirror)
+            fLogMirror->Add(line);
         for (MessageSink* sink : fOptions.sinks)
             sink->LogLine(line);
     });
 }
 
 void HostSession::NoTablet() {
+    if (fLogMirror)
+        fLogMirror->Flush(kLogFlushWait);  // the add-on's lines of the search come first
     std::lock_guard<std::mutex> lock(fPortLock);
     fErr << "quorvane: no tablet found on " << (fPort.empty() ? "the configured port" : fPort);
     if (!fPortFault.empty())
@@ -184,6 +193,7 @@ void HostSession::TakeDown() {
     }
     platform::set_input_server(nullptr);
     platform::set_log_observer(nullptr);
+    fLogMirror.reset();  // writes what it still holds
     platform::set_detection_observer(nullptr);
     // Messages that arrived after the last one delivered are ours to free.
     while (fServer.Next(0)) {

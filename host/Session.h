@@ -20,6 +20,7 @@
 
 #include "AddOn.h"
 #include "InputServer.h"
+#include "LogMirror.h"
 #include "PortOverride.h"
 #include "RunOptions.h"
 
@@ -81,6 +82,7 @@ private:
     std::string fPortFault;  // why the port came to nothing, when it did not even answer
     // While detection runs; verbose runs show the log lines instead.
     std::unique_ptr<ProgressLine> fProgress;
+    std::unique_ptr<LogMirror> fLogMirror;  // verbose runs: the add-on's log lines
 };
 
 }  // namespace host
