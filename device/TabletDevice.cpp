@@ -203,5 +203,18 @@ status_t STabletDevice::Control(const char* device, void* /*cookie*/, uint32 cod
         message->AddString("model", fValid ? fTablet->Model() : "No tablet detected");
         return B_OK;
     }
+    if (code == CONTROL_GET && message->what == CONTROL_SETTINGS) {
+        // One lock for all, so the answer is one moment's settings.
+        fLock->Lock();
+        message->AddString("port", fPortName);
+        message->AddInt32("snooze", fSnooze);
+        message->AddFloat("threshold", fThreshold);
+        message->AddInt32("button1", fButton1);
+        message->AddInt32("button2", fButton2);
+        message->AddInt32("button4", fButton4);
+        message->AddString("wake", fWakeMode == WakeMode::kReport ? "report" : "poll");
+        fLock->Unlock();
+        return B_OK;
+    }
     return B_OK;
 }

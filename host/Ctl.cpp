@@ -12,6 +12,7 @@
 #include "ControlProtocol.h"
 #include "ControlSocketPath.h"
 #include "ExitCodes.h"
+#include "SettingsFile.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ const char kUsage[] =
     "                     1.0, as in Tablet_Settings; 0.15 by default)\n"
     "  port PATH          move to the serial tablet on PATH\n"
     "  usb [SUFFIX]       move to the USB tablet (port name \"usb\" followed by SUFFIX)\n"
+    "  get [NAME]         print the running settings as Tablet_Settings lines, or NAME's\n"
+    "                     value alone (port, snooze, threshold, button1, button2,\n"
+    "                     button4, wake)\n"
+    "  save               write the running settings to the user's Tablet_Settings,\n"
+    "                     keeping its comments and other lines\n"
     "The host is reached at $QUORVANE_CONTROL_SOCKET when that is set, else at\n"
     "$XDG_RUNTIME_DIR/quorvane.sock, else at /tmp/quorvane-UID/quorvane.sock.\n"
     "Exit status: 0 when the device took the request, 1 when it refused it or the host\n"
@@ -82,6 +88,65 @@ std::string describe_status(status_t status) {
         default:
             return "status " + std::to_string(status);
     }
+}
+
+// `get [NAME]` and `save`: both ask for every running setting in one request.
+template <typename Usage>
+int run_settings(const std::string& command, int given, char** arguments, std::ostream& out,
+                 std::ostream& err, Usage usage) {
+    if (given > (command == "get" ? 1 : 0))
+        return usage("too many arguments for " + command);
+    const char* name = given == 1 ? arguments[0] : nullptr;
+    if (name != nullptr) {
+        bool known = false;
+        for (const ControlSetting& setting : kControlSettings)
+            known = known || strcmp(setting.key, name) == 0;
+        if (!known)
+            return usage(std::string("get: no setting is called \"") + name + "\"");
+    }
+    BMessage message(CONTROL_SETTINGS);
+    std::string error;
+    status_t status = send_control(default_control_socket_path(), kTabletDeviceName, CONTROL_GET,
+                                   &message, &error);
+    if (!error.empty()) {
+        err << "quorvane ctl: " << error << "\n";
+        return host::kExitFailure;
+    }
+    if (status != B_OK) {
+        err << "quorvane ctl: the device refused " << command << ": " << describe_status(status)
+            << "\n";
+        return host::kExitFailure;
+    }
+    SettingLines lines;
+    for (const ControlSetting& setting : kControlSettings) {
+        if (name != nullptr && strcmp(setting.key, name) != 0)
+            continue;
+        std::string value, why;
+        SettingText fits = format_setting(message, setting.key, &value, &why);
+        if (fits == SettingText::kMissing) {
+            err << "quorvane ctl: " << why << "\n";
+            return host::kExitFailure;
+        }
+        // `get` shows what runs even where the file could not hold it; `save` writes
+        // nothing then rather than a file that reads back otherwise.
+        if (fits == SettingText::kUnreadable && command == "save") {
+            err << "quorvane ctl: nothing saved: " << why << "\n";
+            return host::kExitFailure;
+        }
+        lines.emplace_back(setting.key, value);
+    }
+    if (command == "get") {
+        for (const auto& [key, value] : lines)
+            out << (name != nullptr ? value : key + " = " + value) << "\n";
+        return host::kExitOk;
+    }
+    std::string path;
+    if (save_tablet_settings(lines, &path, &error) != B_OK) {
+        err << "quorvane ctl: nothing saved: " << path << " " << error << "\n";
+        return host::kExitFailure;
+    }
+    out << "saved " << path << "\n";
+    return host::kExitOk;
 }
 
 }  // namespace
@@ -150,6 +215,8 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
         message.what = CONTROL_USB_PORT;
         minArguments = 0;
         message.AddString("port", argument != nullptr ? argument : "");
+    } else if (command == "get" || command == "save") {
+        return run_settings(command, argc - 2, argv + 2, out, err, usage);
     } else if (command == "model") {
         code = CONTROL_GET;
         message.what = CONTROL_MODEL;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ControlProtocol.h"
 #include "Tablet.h"
 #include "TabletDevice.h"
 #include "test_support.h"
@@ -370,6 +371,67 @@ TEST_F(DeviceTest, PortSwitchNames) {
     testing::internal::CaptureStderr();
     device.Control("Tablet Device", nullptr, kSet, &usbTooLong);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("longer than 128"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// What 'tblA' answers: the file's values first, then what control messages changed.
+TEST_F(DeviceTest, RunningSettingsAreReadBack) {
+    FILE* file = fopen((fRoot + "/Tablet_Settings").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("port = /dev/ttyQ9\nthreshold = 0.5\nbutton2 = 8\nwake = report\n", file);
+    fclose(file);
+    STabletDevice device;
+    auto settings = [&device] {
+        BMessage message('tblA');
+        EXPECT_EQ(device.Control("Tablet Device", nullptr, kGet, &message), B_OK);
+        return message;
+    };
+    BMessage first = settings();
+    const char* port = nullptr;
+    const char* wake = nullptr;
+    int32 snooze = 0, button1 = 0, button2 = 0, button4 = 0;
+    float threshold = 0;
+    EXPECT_EQ(first.FindString("port", &port), B_OK);
+    EXPECT_STREQ(port, "/dev/ttyQ9");
+    EXPECT_EQ(first.FindInt32("snooze", &snooze), B_OK);
+    EXPECT_EQ(snooze, 1000);  // report mode's own default
+    EXPECT_EQ(first.FindFloat("threshold", &threshold), B_OK);
+    EXPECT_EQ(threshold, 0.5f);
+    EXPECT_EQ(first.FindInt32("button1", &button1), B_OK);
+    EXPECT_EQ(first.FindInt32("button2", &button2), B_OK);
+    EXPECT_EQ(first.FindInt32("button4", &button4), B_OK);
+    EXPECT_EQ(button1, 1);
+    EXPECT_EQ(button2, 8);
+    EXPECT_EQ(button4, 4);
+    EXPECT_EQ(first.FindString("wake", &wake), B_OK);
+    EXPECT_STREQ(wake, "report");
+
+    BMessage setThreshold('tblT');
+    setThreshold.AddFloat("value", 0.25f);
+    device.Control("Tablet Device", nullptr, kSet, &setThreshold);
+    BMessage setButton('but4');
+    setButton.AddInt32("value", 2);
+    device.Control("Tablet Device", nullptr, kSet, &setButton);
+    BMessage usb('tblU');
+    usb.AddString("port", "");
+    device.Control("Tablet Device", nullptr, kSet, &usb);
+
+    BMessage second = settings();
+    EXPECT_EQ(second.FindFloat("threshold", &threshold), B_OK);
+    EXPECT_EQ(threshold, 0.25f);
+    EXPECT_EQ(second.FindInt32("button4", &button4), B_OK);
+    EXPECT_EQ(button4, 2);
+    EXPECT_EQ(second.FindString("port", &port), B_OK);
+    EXPECT_STREQ(port, "usb");
+    // Every setting the answer names has the type the client reads it as.
+    for (const ControlSetting& setting : kControlSettings) {
+        type_code type = 0;
+        EXPECT_EQ(second.GetInfo(setting.key, &type), B_OK) << setting.key;
+        EXPECT_EQ(type, setting.type) << setting.key;
+    }
 }
 
 }  // namespace

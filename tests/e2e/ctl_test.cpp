@@ -1,5 +1,8 @@
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "E2eFixture.h"
 
 namespace e2e {
@@ -126,6 +129,39 @@ TEST_F(CtlTest, PortSwitchToALineThatTakesNothingLeavesTheHostAnswering) {
     EXPECT_EQ(Ctl({"model"}, &out), 0);
     EXPECT_EQ(out, "No tablet detected\n");
     // TearDown: SIGTERM ends the host cleanly.
+}
+
+// What ctl sets is read back, and saved where the next host reads it, the file's own
+// comments kept.
+TEST_F(CtlTest, SettingsAreReadBackAndSaved) {
+    WriteSettings("# mine\nthreshold = 0.3\nbutton2 = 8\nthreshold = 0.35\n");
+    StartHost(0, 0);
+    EXPECT_EQ(Ctl({"threshold", "0.4"}), 0);
+    EXPECT_EQ(Ctl({"button4", "1"}), 0);
+    std::string out;
+    EXPECT_EQ(Ctl({"get"}, &out), 0);
+    EXPECT_EQ(out,
+              "port = /dev/ports/serial3\nsnooze = 10000\nthreshold = 0.4\nbutton1 = 1\n"
+              "button2 = 8\nbutton4 = 1\nwake = poll\n");
+    EXPECT_EQ(Ctl({"get", "threshold"}, &out), 0);
+    EXPECT_EQ(out, "0.4\n");
+    EXPECT_EQ(Ctl({"save"}, &out), 0);
+    EXPECT_EQ(out, "saved " + config + "/Tablet_Settings\n");
+    std::ifstream file(config + "/Tablet_Settings");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "# mine\nthreshold = 0.4\nbutton2 = 8\nport = /dev/ports/serial3\n"
+              "snooze = 10000\nbutton1 = 1\nbutton4 = 1\nwake = poll\n");
+
+    // A button the file could not hold is not saved, and the file stays.
+    EXPECT_EQ(Ctl({"button1", "64"}), 0);
+    std::string err;
+    EXPECT_EQ(run_host({"ctl", "save"}, env, &out, &err), 1);
+    EXPECT_EQ(err, "quorvane ctl: nothing saved: button1 is 64, and the file takes at most 15\n");
+    std::ifstream again(config + "/Tablet_Settings");
+    EXPECT_EQ(
+        std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
+        text);
 }
 
 TEST_F(E2eTest, CtlWithoutAHostSaysSo) {
