@@ -51,7 +51,8 @@ std::string line_key(const std::string& line) {
     while (start < line.size() && isspace(static_cast<unsigned char>(line[start])))
         start++;
     size_t end = start;
-    while (end < line.size() && (isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+    while (end < line.size() &&
+           (isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
         end++;
     return line.substr(start, end - start);
 }
@@ -86,7 +87,7 @@ bool write_whole(int fd, const std::string& text) {
 }  // namespace
 
 SettingText format_setting(const BMessage& settings, const char* key, std::string* value,
-                    std::string* why) {
+                           std::string* why) {
     const ControlSetting* setting = find_setting(key);
     if (setting == nullptr) {
         *why = std::string("no setting is called ") + key;

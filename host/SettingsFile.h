@@ -18,7 +18,7 @@ enum class SettingText {
 // A setting's value as a Tablet_Settings line holds it, taken from a 'tblA' answer;
 // *why says in words what is wrong when it does not fit.
 SettingText format_setting(const BMessage& settings, const char* key, std::string* value,
-                    std::string* why);
+                           std::string* why);
 
 using SettingLines = std::vector<std::pair<std::string, std::string>>;  // key, value
 

@@ -1,7 +1,7 @@
 // The host's copy of the add-on's log: a standard error that nobody reads never holds
 // the thread that logs; what does not fit is dropped and said once the stream moves.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <ostream>

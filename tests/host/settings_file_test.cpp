@@ -13,6 +13,8 @@
 #include "SettingsFile.h"
 #include "test_support.h"
 
+#include <platform/PrivateDir.h>
+
 namespace {
 
 std::string slurp(const std::string& path) {
@@ -101,7 +103,7 @@ protected:
         return names;
     }
 
-    test_support::TempDir fDir;
+    platform::PrivateDir fDir{"settings"};
     std::string fConfig = fDir / "config";
     std::string fFile = fConfig + "/Tablet_Settings";
 };
