@@ -21,7 +21,23 @@ const char kOverview[] =
     "\n"
     "An option's value follows it (--count 5) or an equals sign (--count=5).\n"
     "quorvane --version prints the version.\n"
-    "QUORVANE_CONTROL_SOCKET names the control channel's socket.\n";
+    "QUORVANE_CONTROL_SOCKET names the control channel's socket.\n"
+    "\n"
+    "exit status, for every command:\n"
+    "   0  done as asked: stopped by a signal or a limit, the demo or replay played\n"
+    "      through; ctl: the device took the request\n"
+    "   1  the host failed on its own (a private directory, a simulated device), or\n"
+    "      the run was ended before a clean stop; ctl: the device refused the\n"
+    "      request, or no host could be reached\n"
+    "   2  no tablet was found; ctl port or usb: none on the new port\n"
+    "   3  the add-on cannot be loaded\n"
+    "   4  run: /dev/uinput is missing or not writable\n"
+    "  64  a bad command line\n"
+    "  65  a recording or --sim-usb script refused for what it holds\n"
+    "  66  a recording or --sim-usb script that cannot be read\n"
+    "  73  an output that cannot be made (a recording, --events, --svg, a closed\n"
+    "      standard output)\n"
+    "  74  an output that did not take everything (a full disk, standard output)\n";
 
 const char kRunOptions[] =
     "  --count N       stop after N messages (a whole number, 0 to 1000000000000)\n"
@@ -29,6 +45,8 @@ const char kRunOptions[] =
     "  --verbose       copy the add-on's log lines to standard error\n"
     "  --addon PATH    load the add-on from PATH (default: beside the program, or in\n"
     "                  ../lib/quorvane)\n";
+
+const char kExitPointer[] = "\nExit status: the table in quorvane help.\n";
 
 const char kPortOptions[] =
     "  --port PATH     this run's port in place of the settings file's: /dev/ttyS0,\n"
@@ -49,10 +67,9 @@ const std::map<std::string, std::string>& texts() {
                      "\n") +
              kPortOptions + kRunOptions +
              "  --sim-usb FILE  plug in a simulated USB tablet playing the script in FILE\n"
-             "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on finds it)\n"
-             "\n"
-             "Exit status: 0 when stopped, 2 when no tablet was found, 3 when the add-on\n"
-             "cannot be loaded, 64 for a bad command line.\n"},
+             "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on finds "
+             "it)\n" +
+             std::string(kExitPointer)},
         {"demo",
          std::string("usage: quorvane demo [--usb] [--svg FILE] [--record FILE] [--wake MODE]\n"
                      "                     [--count N] [--seconds S] [--verbose] [--addon PATH]\n"
@@ -68,7 +85,7 @@ const std::map<std::string, std::string>& texts() {
                      "  --record FILE   record what the simulated tablet sends, as record does\n"
                      "  --wake MODE     poll (the default) or report: the setting wake for the\n"
                      "                  demo's add-on, which reads no settings file of yours\n") +
-             kRunOptions},
+             kRunOptions + kExitPointer},
         {"run",
          std::string("usage: quorvane run [--port PATH | --usb] [--seconds S] [--verbose]\n"
                      "                    [--addon PATH] [--sim-usb FILE]\n"
@@ -82,9 +99,9 @@ const std::map<std::string, std::string>& texts() {
                      "\n") +
              kPortOptions +
              std::string(kRunOptions).substr(std::string(kRunOptions).find("  --seconds")) +
-             "  --sim-usb FILE  plug in a simulated USB tablet playing the script in FILE\n"
-             "\n"
-             "Exit status: as for events; 4 when /dev/uinput is missing or not writable.\n"},
+             "  --sim-usb FILE  plug in a simulated USB tablet playing the script in "
+             "FILE\n" +
+             std::string(kExitPointer)},
         {"record",
          std::string("usage: quorvane record FILE [--port PATH | --usb] [--events FILE]\n"
                      "                       [--seconds S] [--count N] [--verbose] [--addon PATH]\n"
@@ -95,12 +112,11 @@ const std::map<std::string, std::string>& texts() {
                      "bytes; for a USB tablet its descriptors, strings, the control requests\n"
                      "it answered and each interrupt report. The file is text, flushed as it\n"
                      "goes, and complete once the recording stops (SIGINT, SIGTERM, --count\n"
-                     "or --seconds). The README describes the format.\n"
+                     "or --seconds). Until then it is written beside FILE under a temporary\n"
+                     "name. man quorvane describes the format.\n"
                      "\n"
                      "  --events FILE   write the pointer messages into FILE as well\n") +
-             kPortOptions + kRunOptions +
-             "\n"
-             "Exit status: as for events; 73 when FILE cannot be written.\n"},
+             kPortOptions + kRunOptions + kExitPointer},
         {"replay",
          std::string("usage: quorvane replay FILE [--speed F] [--count N] [--seconds S]\n"
                      "                       [--svg FILE] [--verbose] [--addon PATH]\n"
@@ -115,10 +131,7 @@ const std::map<std::string, std::string>& texts() {
                      "  --speed F       play F times as fast (0.5: half as fast; 0.000001 to\n"
                      "                  1000000)\n"
                      "  --svg FILE      draw the strokes into FILE\n") +
-             kRunOptions +
-             "\n"
-             "Exit status: as for events; 65 for a refused recording, 66 when FILE cannot\n"
-             "be read.\n"},
+             kRunOptions + kExitPointer},
         {"list",
          "usage: quorvane list [--probe]\n"
          "\n"
@@ -128,7 +141,8 @@ const std::map<std::string, std::string>& texts() {
          "tablet this driver takes. Nothing is written to any device.\n"
          "\n"
          "  --probe         also run serial detection on every port that opens and show\n"
-         "                  the model it finds (this writes to the ports)\n"},
+         "                  the model it finds (this writes to the ports)\n" +
+             std::string(kExitPointer)},
         {"help",
          "usage: quorvane help [COMMAND]\n"
          "\n"

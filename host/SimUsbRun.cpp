@@ -24,14 +24,14 @@ int run_events_with_usb_tablet(const RunOptions& options, const std::string& scr
     file.read(&text[0], static_cast<std::streamsize>(text.size()));
     if (!file && !file.eof()) {
         err << "quorvane: cannot read the USB script " << scriptPath << "\n";
-        return kExitUsage;
+        return kExitNoInput;
     }
     text.resize(static_cast<size_t>(file.gcount()));
     sim::UsbScript script;
     std::string error;
     if (!sim::parse_usb_script(text, &script, &error)) {
         err << "quorvane: " << scriptPath << ": " << error << "\n";
-        return kExitUsage;
+        return kExitDataError;
     }
     // The simulated tablet only ever goes below a device root of its own.
     const char* root = getenv("QUORVANE_DEV_ROOT");

@@ -13,7 +13,7 @@
 namespace host {
 
 namespace {
-const char kReadme[] = "see \"Using the tablet on the desktop\" in the README";
+const char kReadme[] = "see THE DESKTOP in man quorvane";
 constexpr size_t kMaxName = 79;  // the kernel keeps 80 bytes of a uinput device's name
 }  // namespace
 

@@ -18,7 +18,7 @@ TEST_F(E2eTest, RunSaysWhatIsWrongWithUinput) {
     EXPECT_EQ(run_host({"run"}, env, &out, &err), 4);
     EXPECT_EQ(err,
               "quorvane: /dev/uinput is missing: load the uinput module (sudo modprobe uinput); "
-              "see \"Using the tablet on the desktop\" in the README\n");
+              "see THE DESKTOP in man quorvane\n");
     EXPECT_EQ(out, "");
 }
 

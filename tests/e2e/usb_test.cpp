@@ -263,15 +263,15 @@ TEST_F(UsbE2eTest, SimUsbRefusesWhatIsNotAScript) {
     cases.push_back({repeated, "line 2: the script has more than 1000000 steps"});
     for (const Case& c : cases) {
         std::string out, err;
-        EXPECT_EQ(run_host({"events", "--sim-usb", WriteScript(c.script)}, env, &out, &err), 64);
+        EXPECT_EQ(run_host({"events", "--sim-usb", WriteScript(c.script)}, env, &out, &err), 65);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
     std::string out, err;
-    EXPECT_EQ(run_host({"events", "--sim-usb", "/dev/zero"}, env, &out, &err), 64);
+    EXPECT_EQ(run_host({"events", "--sim-usb", "/dev/zero"}, env, &out, &err), 65);
     EXPECT_NE(err.find("/dev/zero: line 1: the script is longer than 1048576 bytes"),
               std::string::npos)
         << err;
-    EXPECT_EQ(run_host({"events", "--sim-usb", root + "/missing"}, env, &out, &err), 64);
+    EXPECT_EQ(run_host({"events", "--sim-usb", root + "/missing"}, env, &out, &err), 66);
     EXPECT_NE(err.find("cannot read the USB script"), std::string::npos) << err;
 }
 

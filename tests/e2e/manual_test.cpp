@@ -1,0 +1,88 @@
+// The man page and `quorvane help` say the same: every command's options in its
+// synopsis and under OPTIONS, and one table of exit statuses with every code the
+// commands give.
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "E2eFixture.h"
+#include "ExitCodes.h"
+
+namespace e2e {
+namespace {
+
+std::string manual() {
+    std::ifstream in(QUORVANE_MAN);
+    std::stringstream text;
+    text << in.rdbuf();
+    // roff's escaped minus is the option's own.
+    return std::regex_replace(text.str(), std::regex(R"(\\-)"), "-");
+}
+
+std::set<std::string> options_in(const std::string& text) {
+    std::set<std::string> found;
+    std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it)
+        found.insert(it->str());
+    return found;
+}
+
+// The text of a section (".SH NAME") up to the next.
+std::string section(const std::string& page, const std::string& name) {
+    size_t start = page.find(".SH " + name + "\n");
+    EXPECT_NE(start, std::string::npos) << name;
+    size_t end = page.find("\n.SH ", start + 1);
+    return page.substr(start, end - start);
+}
+
+TEST_F(E2eTest, TheManPageAndHelpNameTheSameOptionsAndExitStatuses) {
+    const std::string page = manual();
+    ASSERT_FALSE(page.empty()) << QUORVANE_MAN;
+    std::string synopsis = section(page, "SYNOPSIS"), described = section(page, "OPTIONS");
+    for (const char* command : {"events", "demo", "run", "record", "replay", "list"}) {
+        std::string help;
+        ASSERT_EQ(run_host({"help", command}, env, &help), 0) << command;
+        std::string usage = help.substr(0, help.find("\n\n"));  // the usage lines
+        std::set<std::string> helpOptions = options_in(help);
+        // The command's synopsis: from ".B quorvane COMMAND" to its ".br".
+        size_t at = synopsis.find(std::string(".B quorvane ") + command + "\n");
+        ASSERT_NE(at, std::string::npos) << command;
+        std::string lines = synopsis.substr(at, synopsis.find(".br", at) - at);
+        EXPECT_EQ(options_in(lines), options_in(usage)) << command;
+        helpOptions.erase("--help");
+        for (const std::string& option : helpOptions) {
+            bool there = described.find("\n.BI \"" + option + " ") != std::string::npos ||
+                         described.find("\n.B " + option + "\n") != std::string::npos;
+            EXPECT_TRUE(there) << command << ": " << option << " is not under OPTIONS";
+        }
+        EXPECT_NE(help.find("Exit status: the table in quorvane help."), std::string::npos)
+            << command;
+    }
+
+    // One table: the codes of help's and of the man page's, and every one a command
+    // gives.
+    std::string overview;
+    ASSERT_EQ(run_host({"help"}, env, &overview), 0);
+    std::set<int> helpCodes, manCodes;
+    std::string table = overview.substr(overview.find("exit status"));
+    std::smatch match;
+    for (std::string rest = table; std::regex_search(rest, match, std::regex(R"(\n +(\d+)  )"));
+         rest = match.suffix())
+        helpCodes.insert(std::stoi(match[1]));
+    std::string exits = section(page, "EXIT STATUS");
+    for (std::string rest = exits; std::regex_search(rest, match, std::regex(R"(\.TP\n\.B (\d+)\n)"));
+         rest = match.suffix())
+        manCodes.insert(std::stoi(match[1]));
+    const std::set<int> given = {host::kExitOk,         host::kExitFailure,
+                                 host::kExitNoTablet,   host::kExitNoAddOn,
+                                 host::kExitNoVirtualTablet, host::kExitUsage,
+                                 host::kExitDataError,  host::kExitNoInput,
+                                 host::kExitCannotCreate, host::kExitIoError};
+    EXPECT_EQ(helpCodes, given);
+    EXPECT_EQ(manCodes, given);
+}
+
+}  // namespace
+}  // namespace e2e
