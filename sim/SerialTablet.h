@@ -59,7 +59,9 @@ inline constexpr std::array<const SerialFamily*, kSerialFamilyCount> kSerialFami
 namespace checks {
 constexpr bool one_tablet_a_family() {
     for (size_t i = 0; i < kSerialFamilyCount; i++) {
-        if (kSerialFamilies[i] == nullptr || kSerialFamilies[i]->family != &kSerialFamilyTable[i])
+        // No test against nullptr: the entries are addresses of objects, and gcc cannot
+        // fold that comparison in a constant expression under AddressSanitizer.
+        if (kSerialFamilies[i]->family != &kSerialFamilyTable[i])
             return false;
     }
     return true;
