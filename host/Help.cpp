@@ -113,7 +113,7 @@ const std::map<std::string, std::string>& texts() {
                      "it answered and each interrupt report. The file is text, flushed as it\n"
                      "goes, and complete once the recording stops (SIGINT, SIGTERM, --count\n"
                      "or --seconds). Until then it is written beside FILE under a temporary\n"
-                     "name. man quorvane describes the format.\n"
+                     "name. man quorvane-recording describes the format.\n"
                      "\n"
                      "  --events FILE   write the pointer messages into FILE as well\n") +
              kPortOptions + kRunOptions + kExitPointer},
