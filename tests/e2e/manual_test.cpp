@@ -72,14 +72,14 @@ TEST_F(E2eTest, TheManPageAndHelpNameTheSameOptionsAndExitStatuses) {
          rest = match.suffix())
         helpCodes.insert(std::stoi(match[1]));
     std::string exits = section(page, "EXIT STATUS");
-    for (std::string rest = exits; std::regex_search(rest, match, std::regex(R"(\.TP\n\.B (\d+)\n)"));
-         rest = match.suffix())
+    for (std::string rest = exits;
+         std::regex_search(rest, match, std::regex(R"(\.TP\n\.B (\d+)\n)")); rest = match.suffix())
         manCodes.insert(std::stoi(match[1]));
-    const std::set<int> given = {host::kExitOk,         host::kExitFailure,
-                                 host::kExitNoTablet,   host::kExitNoAddOn,
-                                 host::kExitNoVirtualTablet, host::kExitUsage,
-                                 host::kExitDataError,  host::kExitNoInput,
-                                 host::kExitCannotCreate, host::kExitIoError};
+    const std::set<int> given = {
+        host::kExitOk,        host::kExitFailure,         host::kExitNoTablet,
+        host::kExitNoAddOn,   host::kExitNoVirtualTablet, host::kExitUsage,
+        host::kExitDataError, host::kExitNoInput,         host::kExitCannotCreate,
+        host::kExitIoError};
     EXPECT_EQ(helpCodes, given);
     EXPECT_EQ(manCodes, given);
 }
