@@ -119,17 +119,21 @@ const std::map<std::string, std::string>& texts() {
              kPortOptions + kRunOptions + kExitPointer},
         {"replay",
          std::string("usage: quorvane replay FILE [--speed F] [--count N] [--seconds S]\n"
+                     "                       [--settings FILE | --user-settings]\n"
                      "                       [--svg FILE] [--verbose] [--addon PATH]\n"
                      "\n"
                      "Plays a recording back through a simulated tablet (a pty that answers\n"
                      "detection as recorded, or a USB device with the recorded descriptors\n"
                      "and reports) into the add-on and prints the messages as events does.\n"
-                     "The other settings of Tablet_Settings apply. A recording that is cut\n"
-                     "short, corrupt or of a newer format is refused whole, with the line and\n"
-                     "what is wrong, and nothing is played.\n"
+                     "The add-on plays under the settings the recording names (wake, snooze,\n"
+                     "threshold, buttons), or under yours when it names none; a line says\n"
+                     "which. A recording that is cut short, corrupt or of a newer format is\n"
+                     "refused whole, with the line and what is wrong, and nothing is played.\n"
                      "\n"
                      "  --speed F       play F times as fast (0.5: half as fast; 0.000001 to\n"
                      "                  1000000)\n"
+                     "  --settings FILE play under the settings in FILE (a Tablet_Settings)\n"
+                     "  --user-settings play under your Tablet_Settings\n"
                      "  --svg FILE      draw the strokes into FILE\n") +
              kRunOptions + kExitPointer},
         {"list",

@@ -7,12 +7,19 @@
 #include <cctype>
 #include <cstdio>
 
+#include <platform/PrivateFile.h>
+
 #include "Settings.h"
+#include "SettingsFile.h"
 #include "Tablet.h"
 
 namespace host {
 
-TabletSettingValues read_settings(WakeMode defaultWake) {
+namespace {
+
+// Reads with the device's own reader: from file when given, else from where the
+// add-on looks.
+TabletSettingValues read_with(FILE* file, WakeMode defaultWake) {
     char port[256];
     snprintf(port, sizeof(port), "%s", kDefaultPort);
     TabletSettingValues values;
@@ -22,11 +29,57 @@ TabletSettingValues read_settings(WakeMode defaultWake) {
     values.button2 = kDefaultButton2;
     values.button4 = kDefaultButton4;
     WakeMode wake = defaultWake;
-    read_tablet_settings(TabletSettings{port, &values.snooze, &values.threshold, &values.button1,
-                                        &values.button2, &values.button4, &wake});
+    TabletSettings targets{
+        port, &values.snooze, &values.threshold, &values.button1, &values.button2, &values.button4,
+        &wake};
+    if (file != nullptr)
+        read_tablet_settings(file, targets);
+    else
+        read_tablet_settings(targets);
     values.port = port;
     values.wakeOnReport = wake == WakeMode::kReport;
     return values;
+}
+
+}  // namespace
+
+TabletSettingValues read_settings(WakeMode defaultWake) {
+    return read_with(nullptr, defaultWake);
+}
+
+std::vector<std::pair<std::string, std::string>> setting_lines(const TabletSettingValues& values) {
+    std::string threshold = shortest_float_text(values.threshold);
+    return {{"wake", values.wakeOnReport ? "report" : "poll"},
+            {"snooze", std::to_string(values.snooze)},
+            {"threshold", threshold},
+            {"button1", std::to_string(values.button1)},
+            {"button2", std::to_string(values.button2)},
+            {"button4", std::to_string(values.button4)}};
+}
+
+TabletSettingValues settings_from_lines(
+    const std::vector<std::pair<std::string, std::string>>& lines) {
+    std::string text;
+    for (const auto& [key, value] : lines)
+        text += key + " = " + value + "\n";
+    FILE* file = fmemopen(text.data(), text.size(), "r");
+    if (file == nullptr)
+        return read_with(nullptr, kDefaultWake);
+    TabletSettingValues values = read_with(file, kDefaultWake);
+    fclose(file);
+    return values;
+}
+
+bool read_settings_file(const std::string& path, TabletSettingValues* values, std::string* error) {
+    const char* why = nullptr;
+    FILE* file = platform::open_regular_file(path.c_str(), &why);
+    if (file == nullptr) {
+        *error = "cannot read " + path + ": " + (why != nullptr ? why : strerror(errno));
+        return false;
+    }
+    *values = read_with(file, kDefaultWake);
+    fclose(file);
+    return true;
 }
 
 std::string describe_open_failure(status_t result) {
@@ -89,15 +142,12 @@ bool PortOverride::Apply(const std::string& port, const TabletSettingValues& set
         *error = "cannot write " + path;
         return false;
     }
-    // %.9g gives a float back unchanged when it is read again.
     fprintf(file,
             "# This run's settings: the user's, with the port given on the command line.\n"
-            "port = %s\nsnooze = %d\nthreshold = %.9g\nbutton1 = %d\nbutton2 = %d\n"
-            "button4 = %d\nwake = %s\n",
-            fSettings.port.c_str(), static_cast<int>(fSettings.snooze),
-            static_cast<double>(fSettings.threshold), static_cast<int>(fSettings.button1),
-            static_cast<int>(fSettings.button2), static_cast<int>(fSettings.button4),
-            fSettings.wakeOnReport ? "report" : "poll");
+            "port = %s\n",
+            fSettings.port.c_str());
+    for (const auto& [key, value] : setting_lines(fSettings))
+        fprintf(file, "%s = %s\n", key.c_str(), value.c_str());
     if (fclose(file) != 0) {
         *error = "cannot write " + path;
         return false;

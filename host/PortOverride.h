@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <platform/PrivateDir.h>
 
@@ -32,6 +34,16 @@ struct TabletSettingValues {
 // Complaints about the file go to standard error, as the add-on's would. defaultWake
 // stands where the file has no wake line (a refused value gives poll, as ever).
 TabletSettingValues read_settings(WakeMode defaultWake = kDefaultWake);
+// The settings as Tablet_Settings keys and values, the port left out, in the order a
+// settings file and a recording's header list them.
+std::vector<std::pair<std::string, std::string>> setting_lines(const TabletSettingValues& values);
+// The defaults, then lines of key and value read as the add-on reads the file
+// (complaints to standard error as its are).
+TabletSettingValues settings_from_lines(
+    const std::vector<std::pair<std::string, std::string>>& lines);
+// The settings file at path, read as the add-on reads its own; false with a reason
+// when it cannot be read or is no regular file.
+bool read_settings_file(const std::string& path, TabletSettingValues* values, std::string* error);
 
 // Why a port name cannot be given to the add-on, or empty when it can: it is one
 // word of the settings file, so no blanks or control characters, and at most as

@@ -786,6 +786,17 @@ private:
     std::shared_ptr<UsbTapDriver> fDriver;
 };
 
+// Now, as ISO 8601 in UTC to the second.
+std::string utc_now() {
+    time_t now = time(nullptr);
+    struct tm parts;
+    char text[32];
+    if (gmtime_r(&now, &parts) == nullptr ||
+        strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+        return "";
+    return text;
+}
+
 }  // namespace
 
 int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) {
@@ -828,6 +839,9 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) 
     }
     sim::RecordingHeader header;
     header.port = port;
+    header.driver = QUORVANE_VERSION;
+    header.date = utc_now();
+    header.settings = setting_lines(settings);  // what a replay plays the recording under
     std::string addOnPort;
     std::unique_ptr<SerialTap> serial;
     std::unique_ptr<UsbTap> usb;

@@ -14,6 +14,7 @@
 
 #include "ExitCodes.h"
 #include "OutputFile.h"
+#include "PortOverride.h"
 #include "Recording.h"
 #include "ReplayTablet.h"
 #include "ScopedEnv.h"
@@ -80,6 +81,27 @@ int run_replay(ReplayOptions options, std::ostream& err) {
         }
     }
     bool usb = header.kind == "usb";
+
+    // The settings the add-on plays under, and in a line which they are.
+    TabletSettingValues settings;
+    std::string whose;
+    if (!options.settingsPath.empty()) {
+        if (!read_settings_file(options.settingsPath, &settings, &error)) {
+            err << "quorvane: " << error << "\n";
+            return kExitNoInput;
+        }
+        whose = "the settings in " + options.settingsPath;
+    } else if (options.userSettings || header.settings.empty()) {
+        settings = read_settings();
+        whose = options.userSettings ? "your settings" : "your settings (the recording names none)";
+    } else {
+        settings = settings_from_lines(header.settings);
+        whose = "the recording's settings";
+    }
+    std::string shown;
+    for (const auto& [key, value] : setting_lines(settings))
+        shown += (shown.empty() ? "" : ", ") + key + " " + value;
+
     file.clear();
     file.seekg(0);
     sim::RecordingReader player(file);
@@ -115,13 +137,14 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     ScriptEnd end;
     std::unique_ptr<sim::SerialReplay> serial;
     std::unique_ptr<sim::UsbReplay> device;
+    std::string playPort;
     if (usb) {
         device = std::make_unique<sim::UsbReplay>(planner.Data(), steps, options.speed);
         if (device->Publish(kUsbNode) != B_OK) {
             err << "quorvane: cannot set up the simulated USB tablet\n";
             return kExitFailure;
         }
-        options.run.port = "usb";
+        playPort = "usb";
         device->Start([&end] { end.Reached(); });
     } else {
         serial = std::make_unique<sim::SerialReplay>(records, options.speed);
@@ -129,11 +152,20 @@ int run_replay(ReplayOptions options, std::ostream& err) {
             err << "quorvane: cannot set up the simulated tablet\n";
             return kExitFailure;
         }
-        options.run.port = kDefaultPort;
+        playPort = kDefaultPort;
         serial->Start([&end] { end.Reached(); });
     }
     err << "replay: " << options.path << ", recorded on " << header.port << " (" << header.kind
-        << ", " << header.family << " " << header.model << ")\n";
+        << ", " << header.family << " " << header.model << ")"
+        << (header.driver.empty() ? "" : " by quorvane " + header.driver)
+        << (header.date.empty() ? "" : " at " + header.date) << "\n";
+    err << "replay: with " << whose << ": " << shown << "\n";
+    PortOverride override;
+    if (!override.Apply(playPort, settings, &error)) {
+        err << "quorvane: " << error << "\n";
+        return kExitFailure;
+    }
+    options.run.port.clear();  // the override is in place
 
     std::thread stopper([&end] { end.StopRunAfterEnd(); });
     StrokeRecorder strokes;

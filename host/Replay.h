@@ -14,6 +14,10 @@ struct ReplayOptions {
     std::string path;     // the recording
     double speed = 1;     // recorded delays are divided by this
     std::string svgPath;  // draw the strokes here when set
+    // The add-on's settings: those the recording names, unless one of these says
+    // otherwise (a recording that names none plays under the user's).
+    std::string settingsPath;   // a Tablet_Settings file of its own
+    bool userSettings = false;  // the user's Tablet_Settings
 };
 
 // A recording that cannot be read whole is refused before anything is played.

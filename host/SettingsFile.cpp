@@ -34,17 +34,6 @@ const ControlSetting* find_setting(const char* key) {
     return nullptr;
 }
 
-// The fewest digits that read back as the same float.
-std::string float_text(float value) {
-    char text[32];
-    for (int digits = 6; digits <= 9; digits++) {
-        snprintf(text, sizeof(text), "%.*g", digits, static_cast<double>(value));
-        if (strtof(text, nullptr) == value)
-            break;
-    }
-    return text;
-}
-
 // The key a settings line names, empty for a comment, a blank or a strange line.
 std::string line_key(const std::string& line) {
     size_t start = 0;
@@ -86,6 +75,16 @@ bool write_whole(int fd, const std::string& text) {
 
 }  // namespace
 
+std::string shortest_float_text(float value) {
+    char text[32];
+    for (int digits = 6; digits <= 9; digits++) {
+        snprintf(text, sizeof(text), "%.*g", digits, static_cast<double>(value));
+        if (strtof(text, nullptr) == value)
+            break;
+    }
+    return text;
+}
+
 SettingText format_setting(const BMessage& settings, const char* key, std::string* value,
                            std::string* why) {
     const ControlSetting* setting = find_setting(key);
@@ -124,7 +123,7 @@ SettingText format_setting(const BMessage& settings, const char* key, std::strin
                 *why = missing;
                 return SettingText::kMissing;
             }
-            *value = float_text(number);
+            *value = shortest_float_text(number);
             if (!std::isfinite(number) || number > kMaxThreshold) {
                 *why = std::string(key) + " is " + *value + ", which the file does not take";
                 return SettingText::kUnreadable;

@@ -20,6 +20,9 @@ enum class SettingText {
 SettingText format_setting(const BMessage& settings, const char* key, std::string* value,
                            std::string* why);
 
+// A float in the fewest digits that read back as the same float.
+std::string shortest_float_text(float value);
+
 using SettingLines = std::vector<std::pair<std::string, std::string>>;  // key, value
 
 // The file's text with each key's first line made "key = value" and its later lines

@@ -69,14 +69,16 @@ int bad_usage(const std::string& problem, const std::string& command = "") {
 
 // Options of one command only; null where the command has no such option.
 struct ExtraOptions {
-    std::string* svg = nullptr;     // demo --svg FILE
-    bool* usb = nullptr;            // demo --usb
-    std::string* simUsb = nullptr;  // events --sim-usb FILE
-    std::string* port = nullptr;    // events --port PATH, and --usb for the port "usb"
-    std::string* events = nullptr;  // record --events FILE
-    std::string* record = nullptr;  // demo --record FILE
-    std::string* wake = nullptr;    // demo --wake poll|report
-    double* speed = nullptr;        // replay --speed F
+    std::string* svg = nullptr;       // demo --svg FILE
+    bool* usb = nullptr;              // demo --usb
+    std::string* simUsb = nullptr;    // events --sim-usb FILE
+    std::string* port = nullptr;      // events --port PATH, and --usb for the port "usb"
+    std::string* events = nullptr;    // record --events FILE
+    std::string* record = nullptr;    // demo --record FILE
+    std::string* wake = nullptr;      // demo --wake poll|report
+    double* speed = nullptr;          // replay --speed F
+    std::string* settings = nullptr;  // replay --settings FILE
+    bool* userSettings = nullptr;     // replay --user-settings
 };
 
 // Options shared by the commands that run the device, as "--name value" or
@@ -115,7 +117,10 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
             file = extra.events;
         else if (extra.record != nullptr && arg == "--record")
             file = extra.record;
-        bool flag = arg == "--verbose" || (arg == "--usb" && (extra.usb || extra.port));
+        else if (extra.settings != nullptr && arg == "--settings")
+            file = extra.settings;
+        bool flag = arg == "--verbose" || (arg == "--usb" && (extra.usb || extra.port)) ||
+                    (arg == "--user-settings" && extra.userSettings);
         if (flag && hasJoined)
             return problem(arg + " takes no value");
         if (file != nullptr) {
@@ -124,6 +129,8 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
                 return problem(arg + " needs " +
                                (file == extra.port ? "a port name" : "a file name"));
             *file = text;
+        } else if (extra.userSettings != nullptr && arg == "--user-settings") {
+            *extra.userSettings = true;
         } else if (extra.usb != nullptr && arg == "--usb") {
             *extra.usb = true;
         } else if (extra.port != nullptr && arg == "--usb") {
@@ -275,8 +282,13 @@ int main(int argc, char** argv) {
         ExtraOptions extra;
         extra.svg = &replay.svgPath;
         extra.speed = &replay.speed;
+        extra.settings = &replay.settingsPath;
+        extra.userSettings = &replay.userSettings;
         if (!parse_run_options(argc, argv, 3, &replay.run, command, extra))
             return host::kExitUsage;
+        if (replay.userSettings && !replay.settingsPath.empty())
+            return bad_usage("--settings and --user-settings each choose the settings; give one",
+                             command);
         if (!stdout_writable()) {
             std::cerr
                 << "quorvane: standard output is closed, so the messages have nowhere to go\n";

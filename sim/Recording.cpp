@@ -391,6 +391,26 @@ bool RecordingReader::ReadHeader(RecordingHeader* header, std::string* error) {
             (field == "port" ? h.port : h.family) = cursor.Word();
         } else if (field == "model") {
             h.model = cursor.Rest();
+        } else if (field == "driver" || field == "date") {
+            (field == "driver" ? h.driver : h.date) = cursor.Word();
+        } else if (field == "setting") {
+            std::string key = cursor.Word();
+            std::string value = cursor.Word();
+            bool word = !key.empty() && key.size() < 32;
+            for (char c : key)
+                word = word && (isalnum(static_cast<unsigned char>(c)) || c == '_');
+            if (!word || value.empty())
+                return fail("setting: needs a settings key and its value");
+            if (key == "port")
+                return fail("setting: a recording names no port to play on");
+            for (const auto& [known, ignored] : h.settings)
+                if (known == key)
+                    return fail("the header names the setting \"" + key + "\" twice");
+            h.settings.emplace_back(key, value);
+            if (!cursor.AtEnd())
+                return fail("unexpected \"" + cursor.Word() + "\" after setting " + key);
+            fieldLines[field] = fNumber;
+            continue;  // a setting line may come again for another key
         } else if (field == "range") {
             uint32 x, y;
             if (!cursor.Number(INT32_MAX, &x, &problem) || !cursor.Number(INT32_MAX, &y, &problem))
@@ -520,6 +540,12 @@ std::string format_recording_header(const RecordingHeader& header) {
     text += "family " + header_text(header.family.empty() ? "none" : header.family) + "\n";
     text += "model " + header_text(header.model) + "\n";
     text += "range " + std::to_string(header.maxX) + " " + std::to_string(header.maxY) + "\n";
+    if (!header.driver.empty())
+        text += "driver " + header_text(header.driver) + "\n";
+    if (!header.date.empty())
+        text += "date " + header_text(header.date) + "\n";
+    for (const auto& [key, value] : header.settings)
+        text += "setting " + header_text(key) + " " + header_text(value) + "\n";
     text += "records\n";
     return text;
 }

@@ -56,11 +56,14 @@
 
 #include <istream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
 
-constexpr int kRecordingVersion = 1;
+// 2 added the driver's version, the date and the settings in force; a version-1 file
+// is read as one without them.
+constexpr int kRecordingVersion = 2;
 constexpr size_t kMaxRecordingLine = 8192;
 constexpr size_t kMaxRecordBytes = 2048;
 
@@ -71,6 +74,11 @@ struct RecordingHeader {
     std::string model;
     int32 maxX = 0;
     int32 maxY = 0;
+    std::string driver;  // the version of quorvane that recorded; empty when not named
+    std::string date;    // when the recording began, UTC, ISO 8601; empty when not named
+    // The add-on's settings in force, as Tablet_Settings keys and values, in the
+    // file's order; each key once, the port never (a replay plays on a port of its own).
+    std::vector<std::pair<std::string, std::string>> settings;
 };
 
 struct Record {

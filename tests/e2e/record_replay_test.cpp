@@ -156,6 +156,22 @@ std::string read_text(const std::string& path) {
     return text.str();
 }
 
+// The header's lines after the range: who recorded, when, and under which settings.
+void expect_made_by(const std::string& text, const std::string& wake, const std::string& snooze) {
+    std::string after = "driver " QUORVANE_VERSION "\ndate ";
+    size_t at = text.find("\n" + after);
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 400);
+    std::string date = text.substr(at + 1 + after.size(), 21);
+    EXPECT_EQ(date.size(), 21u);
+    EXPECT_EQ(date[4], '-');
+    EXPECT_EQ(date.substr(10, 1) + date.substr(19, 2), "TZ\n") << date;
+    EXPECT_NE(text.find("\nsetting wake " + wake + "\nsetting snooze " + snooze +
+                        "\nsetting threshold 0.15\nsetting button1 1\nsetting button2 2\n"
+                        "setting button4 4\nrecords\n"),
+              std::string::npos)
+        << text.substr(0, 400);
+}
+
 TEST_F(E2eTest, DemoRecordedAndReplayedOverTheSerialLineSaysTheSame) {
     std::string recording = root + "/serial.rec";
     std::string recordedOut, replayedOut, err;
@@ -163,11 +179,12 @@ TEST_F(E2eTest, DemoRecordedAndReplayedOverTheSerialLineSaysTheSame) {
 
     // The header names what detection found; detection's exchange comes first.
     std::string text = read_text(recording);
-    EXPECT_EQ(text.rfind("quorvane-recording 1\nkind serial\nport /dev/ports/serial3\n"
-                         "family Graphire\nmodel ~#ET-0405-C V1.1-2\nrange 1020 742\nrecords\n",
+    EXPECT_EQ(text.rfind("quorvane-recording 2\nkind serial\nport /dev/ports/serial3\n"
+                         "family Graphire\nmodel ~#ET-0405-C V1.1-2\nrange 1020 742\n",
                          0),
               0u)
         << text.substr(0, 300);
+    expect_made_by(text, "poll", "10000");
     EXPECT_NE(text.find(" host \"~#\\r\"\n"), std::string::npos);
     EXPECT_NE(text.find(" tablet \"~#ET-0405-C V1.1-2\\r\"\n"), std::string::npos);
     EXPECT_NE(text.find(" host \"ST\\r\"\n"), std::string::npos);
@@ -184,8 +201,8 @@ TEST_F(E2eTest, DemoRecordedAndReplayedOverUsbSaysTheSame) {
     ASSERT_EQ(run_host({"demo", "--usb", "--record", recording}, env, &recordedOut, &err), 0)
         << err;
     std::string text = read_text(recording);
-    EXPECT_EQ(text.rfind("quorvane-recording 1\nkind usb\nport /dev/bus/usb/0/1\nfamily USB\n"
-                         "model USB Pen Tablet\nrange 10206 7422\nrecords\n",
+    EXPECT_EQ(text.rfind("quorvane-recording 2\nkind usb\nport /dev/bus/usb/0/1\nfamily USB\n"
+                         "model USB Pen Tablet\nrange 10206 7422\ndriver ",
                          0),
               0u)
         << text.substr(0, 300);
@@ -283,12 +300,36 @@ TEST_F(E2eTest, DemoRecordedAndReplayedOverUsbWokenByReportsSaysExactlyTheSame) 
                        &err),
               0)
         << err;
-    WriteSettings("wake = report\n");
+    expect_made_by(read_text(recording), "report", "1000");
+    // The recording's settings, not the user's, are what it plays under.
+    WriteSettings("wake = poll\nthreshold = 0.5\n");
     ASSERT_EQ(run_host({"replay", recording}, env, &replayed, &err), 0) << err;
+    EXPECT_NE(err.find("\nreplay: with the recording's settings: wake report, snooze 1000, "
+                       "threshold 0.15, button1 1, button2 2, button4 4\n"),
+              std::string::npos)
+        << err;
     std::vector<std::string> a = exact_lines(recorded);
     EXPECT_EQ(count_saying(a, " clicks=2 "), 2);
     EXPECT_GT(count_saying(a, "B_MOUSE_WHEEL_CHANGED"), 0);
     expect_exactly_the_same(a, exact_lines(replayed));
+
+    // Unless told otherwise: the user's, or a file's.
+    EXPECT_EQ(
+        run_host({"replay", recording, "--user-settings", "--count", "1"}, env, &replayed, &err),
+        0);
+    EXPECT_NE(err.find("replay: with your settings: wake poll, snooze 10000, threshold 0.5,"),
+              std::string::npos)
+        << err;
+    std::string other = root + "/other_settings";
+    test_support::write_file(other, "snooze = 2000\n");
+    EXPECT_EQ(
+        run_host({"replay", recording, "--settings", other, "--count", "1"}, env, &replayed, &err),
+        0);
+    EXPECT_NE(err.find("replay: with the settings in " + other + ": wake poll, snooze 2000,"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(run_host({"replay", recording, "--settings", root}, env, &replayed, &err), 66);
+    EXPECT_NE(err.find("quorvane: cannot read " + root + ": "), std::string::npos) << err;
 }
 
 TEST_F(E2eTest, RecordTakesThePortGivenAndEndsCompleteOnSigterm) {
@@ -392,7 +433,7 @@ TEST_F(E2eTest, RecordOfALineWithoutATabletKeepsWhatWasSaid) {
     EXPECT_EQ(run_host({"record", recording, "--port", "/dev/ttyS4"}, env, &out, &err), 2);
     EXPECT_NE(err.find("record: no tablet was found"), std::string::npos) << err;
     std::string text = read_text(recording);
-    EXPECT_NE(text.find("\nfamily none\nmodel \nrange 0 0\nrecords\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nfamily none\nmodel \nrange 0 0\ndriver "), std::string::npos) << text;
     EXPECT_NE(text.find(" host \"~#\\r\"\n"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 5), " end\n");
     // Played back, the driver meets the same silence.
@@ -417,7 +458,7 @@ TEST_F(E2eTest, RecordOfALineThatAnswersWithNoTabletNamesTheAnswer) {
     std::string out, err;
     EXPECT_EQ(run_host({"record", recording, "--port", "/dev/ttyS4"}, env, &out, &err), 2);
     std::string text = read_text(recording);
-    EXPECT_NE(text.find("\nfamily none\nmodel #ET-0405-C V1.1-2\nrange 0 0\nrecords\n"),
+    EXPECT_NE(text.find("\nfamily none\nmodel #ET-0405-C V1.1-2\nrange 0 0\ndriver "),
               std::string::npos)
         << text;
 }
@@ -469,8 +510,16 @@ TEST_F(E2eTest, ReplayRefusesBrokenRecordingsWholeAndPlaysNothing) {
         {"empty", "", "line 1: the recording ends before its end record"},
         {"not a recording", replaced("quorvane-recording 1", "hello"),
          "line 1: not a quorvane recording"},
-        {"future version", replaced("quorvane-recording 1", "quorvane-recording 2"),
-         "line 1: format version 2 is newer than this quorvane reads (1)"},
+        {"future version", replaced("quorvane-recording 1", "quorvane-recording 3"),
+         "line 1: format version 3 is newer than this quorvane reads (2)"},
+        {"a recorded port", replaced("range 1020 742\n", "range 1020 742\nsetting port /dev/x\n"),
+         "line 7: setting: a recording names no port to play on"},
+        {"a setting twice",
+         replaced("range 1020 742\n", "range 1020 742\nsetting wake poll\nsetting wake report\n"),
+         "line 8: the header names the setting \"wake\" twice"},
+        {"a setting without its value",
+         replaced("range 1020 742\n", "range 1020 742\nsetting wake\n"),
+         "line 7: setting: needs a settings key and its value"},
         {"unknown header field", replaced("range 1020 742\n", "range 1020 742\ncolour blue\n"),
          "line 7: unknown header field \"colour\""},
         {"header without range", replaced("range 1020 742\n", ""),
@@ -525,11 +574,15 @@ TEST_F(E2eTest, ReplayRefusesBrokenRecordingsWholeAndPlaysNothing) {
         EXPECT_EQ(out, "") << c.name;
     }
 
-    // The same file whole plays.
+    // The same file whole plays; of the first format, it names no settings, and plays
+    // under the user's.
     std::string path = root + "/good.rec";
     test_support::write_file(path, kGood);
     std::string out, err;
     EXPECT_EQ(run_host({"replay", path, "--verbose"}, env, &out, &err), 0) << err;
+    EXPECT_NE(err.find("replay: with your settings (the recording names none): wake poll,"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("Graphire tablet detected"), std::string::npos) << err;
     ASSERT_EQ(said(out).size(), 1u) << out;
     EXPECT_NEAR(said(out)[0].x, 0x132 / 1021.0, 1e-6);
@@ -637,7 +690,7 @@ TEST_F(E2eTest, RecordTouchesNothingItDidNotMake) {
     EXPECT_EQ(run_host({"record", kept, "--port", "/dev/ttyUSB0", "--count", "3"}, env, &out, &err),
               0)
         << err;
-    EXPECT_EQ(read_text(kept).rfind("quorvane-recording 1\n", 0), 0u);
+    EXPECT_EQ(read_text(kept).rfind("quorvane-recording 2\n", 0), 0u);
     EXPECT_NE(err.find("record: the serial line /dev/ttyUSB0\n"), std::string::npos) << err;
 }
 
