@@ -55,7 +55,7 @@ if(BASH)
       COMP_WORDS=(quorvane re); COMP_CWORD=1; _quorvane; echo \"\${COMPREPLY[*]}\"
       COMP_WORDS=(quorvane replay x --s); COMP_CWORD=3; _quorvane; echo \"\${COMPREPLY[*]}\""
     OUTPUT_VARIABLE completed)
-  if(NOT completed STREQUAL "record replay\n--speed --svg --seconds\n")
+  if(NOT completed STREQUAL "record replay\n--speed --settings --svg --seconds\n")
     fail("completion gave: ${completed}")
   endif()
   # Registered as file names (a directory gets its slash), and a port for ctl port
