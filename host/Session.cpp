@@ -1,6 +1,9 @@
 #include "Session.h"
 
+#include <sys/stat.h>
+
 #include <platform/Detection.h>
+#include <platform/DeviceRoot.h>
 #include <platform/Log.h>
 
 #include <cstring>
@@ -128,6 +131,13 @@ void HostSession::NoTablet() {
     if (fLogMirror)
         fLogMirror->Flush(kLogFlushWait);  // the add-on's lines of the search come first
     std::lock_guard<std::mutex> lock(fPortLock);
+    // Without a USB bus the roster says so in a text of its own with no line end;
+    // the host's line starts on a line of its own after it. (With --verbose the log
+    // lines in between have ended it.)
+    struct stat bus;
+    if (!fLogMirror && is_usb_port(fPort) &&
+        lstat(platform::resolve_device_path("/dev/bus/usb").c_str(), &bus) != 0)
+        fErr << "\n";
     fErr << "quorvane: no tablet found on " << (fPort.empty() ? "the configured port" : fPort);
     if (!fPortFault.empty())
         fErr << " (" << fPortFault << ")";

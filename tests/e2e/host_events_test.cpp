@@ -150,6 +150,14 @@ TEST_F(E2eTest, ClearErrorsAndNonZeroExits) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
 
+    // No USB bus at all: the add-on's own word for it has no line end, and the host's
+    // line starts after it.
+    {
+        std::string out, err;
+        EXPECT_EQ(run_host({"events", "--usb"}, env, &out, &err), 2);
+        EXPECT_EQ(err, "BLAGHR!\nquorvane: no tablet found on usb\n");
+    }
+
     // A port the settings name that is not a serial line, and one that is a line
     // without a tablet.
     test_support::write_file(root + "/plain");
