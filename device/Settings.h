@@ -6,6 +6,8 @@
 #include <SupportDefs.h>
 #include <stdio.h>
 
+#include "DesktopSettings.h"
+
 // What each setting is when the file does not name it, or names it badly.
 inline constexpr char kDefaultPort[] = "/dev/ports/serial3";
 inline constexpr int32 kDefaultSnooze = 10000;
@@ -44,6 +46,12 @@ struct TabletSettings {
     int32* button2;            // fButton2
     int32* button4;            // fButton4
     WakeMode* wake = nullptr;  // fWakeMode; none: a "wake" line is read and goes nowhere
+    // The host's: none (the add-on) passes the desktop's lines over without a word,
+    // as they are the host's to judge.
+    DesktopSettings* desktop = nullptr;
+    // Only the desktop's lines are read: the rest are the add-on's, which reads and
+    // judges them itself.
+    bool desktopOnly = false;
 };
 
 // Locates "Tablet_Settings" (find_directory, else the /tmp fallback) and reads it.

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -438,6 +440,123 @@ TEST_F(SettingsFileTest, FallbackFileOfAnotherUserIsIgnored) {
     ASSERT_EQ(chown(FallbackFile().c_str(), 0, 0), 0);
     EXPECT_EQ(read(&values), "");
     expect_values(values, with_snooze(1111));
+}
+
+}  // namespace
+
+namespace {
+
+// The desktop's lines: the host reads them with a target, the add-on without one.
+struct DesktopCase {
+    const char* name;
+    const char* text;
+    const char* err;  // all of standard error
+    DesktopSettings want;
+};
+
+DesktopSettings desktop(std::initializer_list<float> area, int32 rotation,
+                        std::initializer_list<float> curve) {
+    DesktopSettings s;
+    std::copy(area.begin(), area.end(), s.area);
+    s.rotation = rotation;
+    std::copy(curve.begin(), curve.end(), s.curve);
+    return s;
+}
+
+std::string parse_desktop(const std::string& text, DesktopSettings* out, bool desktopOnly) {
+    Values values;
+    TabletSettings targets = values.Targets();
+    targets.desktop = out;
+    targets.desktopOnly = desktopOnly;
+    FILE* file = tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr)
+        return "";
+    fputs(text.c_str(), file);
+    rewind(file);
+    testing::internal::CaptureStderr();
+    read_tablet_settings(file, targets);
+    std::string err = testing::internal::GetCapturedStderr();
+    fclose(file);
+    return err;
+}
+
+TEST(SettingsParse, DesktopLines) {
+    const DesktopSettings none;
+    const DesktopCase cases[] = {
+        {"all three", "area = 0.1 0.2 0.9 0.8\nrotation = 180\npressure curve = 0 0.5 0.5 1\n", "",
+         desktop({0.1f, 0.2f, 0.9f, 0.8f}, 180, {0, 0.5f, 0.5f, 1})},
+        {"blanks and tabs, no blanks around '='",
+         "area=0 0 1 1\nrotation\t=\t90 \n"
+         "pressure   curve=1 0 0 1\r\n",
+         "", desktop({0, 0, 1, 1}, 90, {1, 0, 0, 1})},
+        {"the edges themselves", "area = 0 0 0.5 1\nrotation = 270\n", "",
+         desktop({0, 0, 0.5f, 1}, 270, {0, 0, 1, 1})},
+        {"a later line overrides", "rotation = 90\nrotation = 0\n", "", none},
+        // Each refused value: one line, and the setting's default.
+        {"area of three numbers", "area = 0.5 0 1\n", "Illegal area Tablet settings:  0.5 0 1\n\n",
+         none},
+        {"area with text after it", "rotation = 90\narea = 0 0 1 1 x\n",
+         "Illegal area Tablet settings:  0 0 1 1 x\n\n", desktop({0, 0, 1, 1}, 90, {0, 0, 1, 1})},
+        {"empty area", "area = 0.5 0 0.5 1\n", "Illegal area Tablet settings:  0.5 0 0.5 1\n\n",
+         none},
+        {"area turned inside out", "area = 0 0.9 1 0.1\n",
+         "Illegal area Tablet settings:  0 0.9 1 0.1\n\n", none},
+        {"area beyond the tablet", "area = -0.1 0 1 1\n",
+         "Illegal area Tablet settings:  -0.1 0 1 1\n\n", none},
+        {"area of no numbers", "area = nan 0 1 1\n", "Illegal area Tablet settings:  nan 0 1 1\n\n",
+         none},
+        {"a refused area resets an earlier one", "area = 0 0 0.5 0.5\narea = 2 0 1 1\n",
+         "Illegal area Tablet settings:  2 0 1 1\n\n", none},
+        {"rotation of 45", "rotation = 45\n", "Illegal rotation Tablet settings:  45\n\n", none},
+        {"rotation of 360", "rotation = 360\n", "Illegal rotation Tablet settings:  360\n\n", none},
+        {"rotation of -90", "rotation = -90\n", "Illegal rotation Tablet settings:  -90\n\n", none},
+        {"rotation with a fraction", "rotation = 90.5\n",
+         "Illegal rotation Tablet settings:  90.5\n\n", none},
+        {"rotation of nothing", "rotation =\n", "Illegal rotation Tablet settings: \n\n", none},
+        {"curve point above 1", "pressure curve = 0 1.5 0.5 1\n",
+         "Illegal pressure curve Tablet settings:  0 1.5 0.5 1\n\n", none},
+        {"curve point below 0", "pressure curve = 0 0 -0.1 1\n",
+         "Illegal pressure curve Tablet settings:  0 0 -0.1 1\n\n", none},
+        {"curve of two numbers", "pressure curve = 0.5 0.5\n",
+         "Illegal pressure curve Tablet settings:  0.5 0.5\n\n", none},
+        // Only "pressure curve" is a key of two words.
+        {"pressure alone", "pressure = 0 0 1 1\n", "Unknown Tablet setting: pressure\n", none},
+        {"pressure and another word", "pressure curves = 0 0 1 1\n",
+         "Unknown Tablet setting: pressure\n", none},
+    };
+    for (const DesktopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopSettings read;
+        EXPECT_EQ(parse_desktop(c.text, &read, false), c.err);
+        EXPECT_TRUE(read == c.want)
+            << "area " << format_four_numbers(read.area) << " rotation " << read.rotation
+            << " curve " << format_four_numbers(read.curve);
+    }
+}
+
+TEST(SettingsParse, DesktopLinesAreTheHostsToJudge) {
+    const std::string text =
+        "snooze = x\narea = 0 0 2 2\nrotation = 90\nbogus = 1\n= strange\npressure curve = 1\n";
+    // The add-on, with no target for them, passes them over without a word.
+    Values values;
+    EXPECT_EQ(parse(text, &values),
+              "Illegal snooze time Tablet settings:  x\n\nUnknown Tablet setting: bogus\n"
+              "Strange Tablet settings line: = strange\n\n");
+    // The host reading only them complains of them alone, and sets nothing else.
+    DesktopSettings read;
+    EXPECT_EQ(parse_desktop(text, &read, true),
+              "Illegal area Tablet settings:  0 0 2 2\n\n"
+              "Illegal pressure curve Tablet settings:  1\n\n");
+    EXPECT_EQ(read.rotation, 90);
+}
+
+TEST(SettingsParse, FourNumbersReadBackAsWritten) {
+    const float values[4] = {0.1f, 1.0f / 3, 0, 1};
+    float back[4] = {};
+    ASSERT_TRUE(parse_four_numbers(format_four_numbers(values).c_str(), back));
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(back[i], values[i]) << i;
 }
 
 }  // namespace
