@@ -11,6 +11,7 @@
 #include "ControlClient.h"
 #include "ControlProtocol.h"
 #include "ControlSocketPath.h"
+#include "DesktopControl.h"
 #include "ExitCodes.h"
 #include "SettingsFile.h"
 
@@ -38,6 +39,13 @@ const char kUsage[] =
     "                     button4, wake)\n"
     "  save               write the running settings to the user's Tablet_Settings,\n"
     "                     keeping its comments and other lines\n"
+    "  area X0 Y0 X1 Y1   the part of the tablet that maps to the screen, in fractions\n"
+    "                     of it as it lies rotated (0 0 1 1: all of it)\n"
+    "  rotation DEGREES   the tablet turned 0, 90, 180 or 270 degrees clockwise\n"
+    "  pressure-curve X1 Y1 X2 Y2  the pressure curve's control points, each in 0..1\n"
+    "                     (0 0 1 1: pressure as it comes)\n"
+    "                     (area, rotation and pressure-curve: what run, or events\n"
+    "                     --apply-desktop-settings, gives the desktop)\n"
     "The host is reached at $QUORVANE_CONTROL_SOCKET when that is set, else at\n"
     "$XDG_RUNTIME_DIR/quorvane.sock, else at /tmp/quorvane-UID/quorvane.sock.\n"
     "Exit status: 0 when the device took the request, 1 when it refused it or the host\n"
@@ -217,6 +225,25 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
         message.AddString("port", argument != nullptr ? argument : "");
     } else if (command == "get" || command == "save") {
         return run_settings(command, argc - 2, argv + 2, out, err, usage);
+    } else if (command == "area" || command == "pressure-curve") {
+        message.what = command == "area" ? CONTROL_DESKTOP_AREA : CONTROL_PRESSURE_CURVE;
+        minArguments = maxArguments = 4;
+        if (argc - 2 != 4)
+            return usage(command + " needs four numbers");
+        for (int i = 0; i < 4; i++) {
+            float value;
+            if (!parse_float(argv[2 + i], &value))
+                return usage(command + ": \"" + argv[2 + i] + "\" is not a finite number");
+            message.AddFloat("value", value);
+        }
+    } else if (command == "rotation") {
+        message.what = CONTROL_DESKTOP_ROTATION;
+        if (argument == nullptr)
+            return usage("rotation needs DEGREES");
+        int32 value;
+        if (!parse_int32(argument, &value))
+            return usage(std::string("rotation: \"") + argument + "\" is not a number");
+        message.AddInt32("value", value);
     } else if (command == "model") {
         code = CONTROL_GET;
         message.what = CONTROL_MODEL;
@@ -243,8 +270,20 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
             why = "a threshold is at most 1.0";
         else if (status == B_BAD_VALUE && command == "snooze")
             why = "a pause is not negative";
-        err << "quorvane ctl: the device refused " << command
-            << (argument != nullptr ? std::string(" ") + argument : "") << ": " << why << "\n";
+        else if (status == B_BAD_VALUE && command == "area")
+            why = "an area is X0 < X1 and Y0 < Y1, each from 0 to 1";
+        else if (status == B_BAD_VALUE && command == "rotation")
+            why = "a rotation is 0, 90, 180 or 270";
+        else if (status == B_BAD_VALUE && command == "pressure-curve")
+            why = "each control point's coordinates are from 0 to 1";
+        else if (status == B_ERROR && is_desktop_control(message.what))
+            why =
+                "this host applies no desktop settings (run does, and events "
+                "--apply-desktop-settings)";
+        std::string arguments;
+        for (int i = 2; i < argc; i++)
+            arguments += std::string(" ") + argv[i];
+        err << "quorvane ctl: the device refused " << command << arguments << ": " << why << "\n";
         return host::kExitFailure;
     }
     // A move to another port answers B_OK whatever was found there: the model query
@@ -278,6 +317,9 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
         out << "moved to " << portName << ": " << model << "\n";
         return host::kExitOk;
     }
-    out << "the device took " << command << " " << argument << "\n";
+    std::string arguments;
+    for (int i = 2; i < argc; i++)
+        arguments += std::string(" ") + argv[i];
+    out << "the device took " << command << arguments << "\n";
     return host::kExitOk;
 }

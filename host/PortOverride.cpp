@@ -30,8 +30,8 @@ TabletSettingValues read_with(FILE* file, WakeMode defaultWake) {
     values.button4 = kDefaultButton4;
     WakeMode wake = defaultWake;
     TabletSettings targets{
-        port, &values.snooze, &values.threshold, &values.button1, &values.button2, &values.button4,
-        &wake};
+        port,  &values.snooze, &values.threshold, &values.button1, &values.button2, &values.button4,
+        &wake, &values.desktop};
     if (file != nullptr)
         read_tablet_settings(file, targets);
     else
@@ -92,6 +92,16 @@ std::string describe_open_failure(status_t result) {
                ": serial lines belong to a group, usually dialout; join it (sudo usermod -aG "
                "dialout $USER) and log in again";
     return strerror(-result);
+}
+
+DesktopSettings read_desktop_settings() {
+    TabletSettingValues ignored;
+    char port[256];
+    DesktopSettings desktop;
+    read_tablet_settings(TabletSettings{port, &ignored.snooze, &ignored.threshold, &ignored.button1,
+                                        &ignored.button2, &ignored.button4, nullptr, &desktop,
+                                        true});
+    return desktop;
 }
 
 std::string check_port_name(const std::string& port) {

@@ -30,6 +30,7 @@ struct TabletSettingValues {
     int32 button2 = 0;
     int32 button4 = 0;
     bool wakeOnReport = false;  // wake = report
+    DesktopSettings desktop;    // the host's alone: the add-on is never given them
 };
 // Complaints about the file go to standard error, as the add-on's would. defaultWake
 // stands where the file has no wake line (a refused value gives poll, as ever).
@@ -44,6 +45,8 @@ TabletSettingValues settings_from_lines(
 // The settings file at path, read as the add-on reads its own; false with a reason
 // when it cannot be read or is no regular file.
 bool read_settings_file(const std::string& path, TabletSettingValues* values, std::string* error);
+// Only the desktop's lines, with their complaints: the add-on complains of the rest.
+DesktopSettings read_desktop_settings();
 
 // Why a port name cannot be given to the add-on, or empty when it can: it is one
 // word of the settings file, so no blanks or control characters, and at most as

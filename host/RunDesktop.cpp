@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "DesktopSink.h"
 #include "ExitCodes.h"
 #include "PenForwarder.h"
 #include "SimUsbRun.h"
@@ -81,7 +82,12 @@ int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsb
     PenForwarder forwarder(&tablet);
     forwarder.SetPresence([&watch] { return watch.Present(); }, kPresenceInterval);
     VirtualTabletStart start(&tablet, &watch, &forwarder, options.verbose, err);
-    options.sinks.insert(options.sinks.end(), {&watch, &start, &forwarder});
+    // The desktop's settings apply on the way to the virtual tablet only: the watch
+    // and every other sink see the add-on's messages as they are.
+    DesktopSettingsStore desktop(values.desktop);
+    DesktopSink mapped(&desktop, &forwarder);
+    options.desktop = &desktop;
+    options.sinks.insert(options.sinks.end(), {&watch, &start, &mapped});
 
     int status = simUsbScript.empty() ? run_events(options, err)
                                       : run_events_with_usb_tablet(options, simUsbScript, err);

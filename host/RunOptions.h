@@ -7,6 +7,8 @@
 
 namespace host {
 
+class DesktopSettingsStore;
+
 struct RunOptions {
     std::string addonPath;
     long count = -1;         // stop after this many messages; -1: no limit
@@ -15,6 +17,9 @@ struct RunOptions {
     std::string socketPath;  // control channel; empty: the default
     std::string port;        // this run's port in place of the settings file's; empty: the file's
     MessageSinks sinks;      // where everything the run sees goes, in this order
+    // The desktop's settings, which control requests change while it runs; null where
+    // the run applies none (the host then leaves those requests to the device).
+    DesktopSettingsStore* desktop = nullptr;
 };
 
 }  // namespace host

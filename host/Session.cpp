@@ -10,6 +10,8 @@
 
 #include "ControlProtocol.h"
 #include "ControlServer.h"
+#include "DesktopControl.h"
+#include "DesktopSink.h"
 #include "ExitCodes.h"
 #include "MessageSink.h"
 #include "PortOverride.h"
@@ -148,6 +150,11 @@ status_t HostSession::Control(const char* name, uint32 code, BMessage* message) 
     std::lock_guard<std::mutex> lock(fControlLock);
     if (fState != State::kStarted)
         return B_NO_INIT;  // the device is stopping, or never started
+    // The desktop's settings are the host's: the device never sees them.
+    if (fOptions.desktop != nullptr && code == CONTROL_SET && message != nullptr &&
+        is_desktop_control(message->what) && name != nullptr &&
+        strcmp(name, kTabletDeviceName) == 0)
+        return fOptions.desktop->Control(message);
     status_t result = fDevice->Control(name, nullptr, code, message);
     // A port switch ('_set' 'tblP' or 'tblU'): the sinks hear of it after the old
     // tablet's last message.

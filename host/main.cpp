@@ -10,12 +10,14 @@
 
 #include "Ctl.h"
 #include "Demo.h"
+#include "DesktopSink.h"
 #include "ExitCodes.h"
 #include "FdOutput.h"
 #include "Help.h"
 #include "Host.h"
 #include "JsonSink.h"
 #include "ListDevices.h"
+#include "PortOverride.h"
 #include "Record.h"
 #include "Replay.h"
 #include "RunDesktop.h"
@@ -79,6 +81,7 @@ struct ExtraOptions {
     double* speed = nullptr;          // replay --speed F
     std::string* settings = nullptr;  // replay --settings FILE
     bool* userSettings = nullptr;     // replay --user-settings
+    bool* desktop = nullptr;          // events --apply-desktop-settings
 };
 
 // Options shared by the commands that run the device, as "--name value" or
@@ -135,6 +138,8 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
             *extra.usb = true;
         } else if (extra.port != nullptr && arg == "--usb") {
             *extra.port = "usb";
+        } else if (extra.desktop != nullptr && arg == "--apply-desktop-settings") {
+            *extra.desktop = true;
         } else if (extra.wake != nullptr && arg == "--wake") {
             const char* text = value();
             if (text == nullptr || (strcmp(text, "poll") != 0 && strcmp(text, "report") != 0))
@@ -201,8 +206,10 @@ int main(int argc, char** argv) {
         host::RunOptions options;
         std::string simUsb;
         ExtraOptions extra;
+        bool applyDesktop = false;
         extra.simUsb = &simUsb;
         extra.port = &options.port;
+        extra.desktop = &applyDesktop;
         if (!parse_run_options(argc, argv, 2, &options, command, extra))
             return host::kExitUsage;
         if (!stdout_writable()) {
@@ -214,7 +221,13 @@ int main(int argc, char** argv) {
         host::FdOutput stdoutBuffer(jsonOut.Fd());
         std::ostream out(&stdoutBuffer);
         host::JsonSink json(out);
-        options.sinks.push_back(&json);
+        // The lines show what a desktop would be given, and ctl changes it as in run.
+        host::DesktopSettingsStore desktop(applyDesktop ? host::read_desktop_settings()
+                                                        : DesktopSettings());
+        host::DesktopSink mapped(&desktop, &json);
+        if (applyDesktop)
+            options.desktop = &desktop;
+        options.sinks.push_back(applyDesktop ? static_cast<host::MessageSink*>(&mapped) : &json);
         if (!simUsb.empty())
             return with_output(host::run_events_with_usb_tablet(options, simUsb, std::cerr), json);
         return with_output(host::run_events(options, std::cerr), json);

@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -13,10 +14,10 @@ using Strings = std::vector<std::string>;
 // A running host over a Graphire whose pen is held at a steady pressure.
 class CtlTest : public E2eTest {
 protected:
-    void StartHost(double pressure, int32 buttons) {
+    void StartHost(double pressure, int32 buttons, Strings args = {"events"}) {
         graphire = AddTablet(sim::kGraphire);
         Hold(pressure, buttons);
-        host = std::make_unique<HostProcess>(Strings{"events"}, env);
+        host = std::make_unique<HostProcess>(args, env);
         ASSERT_TRUE(host->Started());
         // The channel is up once the host answers.
         std::string out;
@@ -54,6 +55,73 @@ TEST_F(CtlTest, ThresholdMovesWhereTheTipCountsAsPressed) {
     EXPECT_EQ(err, "quorvane ctl: the device refused threshold 2: a threshold is at most 1.0\n");
     EXPECT_EQ(Ctl({"threshold", "0.5"}), 0);
     EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"UP 0"}));
+}
+
+// The next position message's "x", "y" (as the desktop gets them) and "be:tablet_x",
+// "be:tablet_y" (where the pen is on the tablet).
+struct Placed {
+    double x = -1, y = -1, tabletX = -1, tabletY = -1;
+    std::string pressure;
+};
+// Messages of the pressure `before` came before the change asked for, and are passed.
+Placed next_position(HostProcess& host, const std::string& before = "") {
+    std::string line;
+    while (host.ReadLine(&line, 5000)) {
+        if (json_field(line, "x").empty() || json_field(line, "be:tablet_pressure") == before)
+            continue;
+        return {std::stod(json_field(line, "x")), std::stod(json_field(line, "y")),
+                std::stod(json_field(line, "be:tablet_x")),
+                std::stod(json_field(line, "be:tablet_y")), json_field(line, "be:tablet_pressure")};
+    }
+    return {};
+}
+
+// The desktop's settings from the file, then changed by ctl while the host runs.
+TEST_F(CtlTest, DesktopSettingsApplyAndChangeAtRunTime) {
+    WriteSettings("rotation = 180\narea = 0.5 0 1 0.5\n");
+    StartHost(0.3, 0, {"events", "--apply-desktop-settings"});
+    // Turned half round, then over the user's top right quarter.
+    Placed p = next_position(*host);
+    ASSERT_GE(p.tabletX, 0) << host->Stderr();
+    auto over = [](double v, double from, double to) {
+        return std::min(1.0, std::max(0.0, (v - from) / (to - from)));
+    };
+    EXPECT_NEAR(p.x, over(1 - p.tabletX, 0.5, 1), 1e-5);
+    EXPECT_NEAR(p.y, over(1 - p.tabletY, 0, 0.5), 1e-5);
+
+    EXPECT_EQ(Ctl({"rotation", "90"}), 0);
+    EXPECT_EQ(Ctl({"area", "0", "0", "1", "1"}), 0);
+    Hold(0.4, 0);  // a new message
+    p = next_position(*host, p.pressure);
+    EXPECT_NEAR(p.x, 1 - p.tabletY, 1e-5);
+    EXPECT_NEAR(p.y, p.tabletX, 1e-5);
+
+    // Refused in words, and nothing changes.
+    std::string out, err;
+    EXPECT_EQ(run_host({"ctl", "rotation", "45"}, env, &out, &err), 1);
+    EXPECT_EQ(err,
+              "quorvane ctl: the device refused rotation 45: a rotation is 0, 90, 180 or 270\n");
+    EXPECT_EQ(run_host({"ctl", "area", "0.5", "0", "0.5", "1"}, env, &out, &err), 1);
+    EXPECT_EQ(err,
+              "quorvane ctl: the device refused area 0.5 0 0.5 1: an area is X0 < X1 and Y0 < Y1, "
+              "each from 0 to 1\n");
+    EXPECT_EQ(run_host({"ctl", "pressure-curve", "0", "0", "1"}, env, &out, &err), 64);
+    Hold(0.5, 0);
+    p = next_position(*host, p.pressure);
+    EXPECT_NEAR(p.x, 1 - p.tabletY, 1e-5);
+}
+
+TEST_F(CtlTest, DesktopSettingsNeedAHostThatAppliesThem) {
+    StartHost(0.3, 0);
+    std::string out, err;
+    EXPECT_EQ(run_host({"ctl", "rotation", "180"}, env, &out, &err), 1);
+    EXPECT_EQ(err,
+              "quorvane ctl: the device refused rotation 180: this host applies no desktop "
+              "settings (run does, and events --apply-desktop-settings)\n");
+    // And the messages are the add-on's own.
+    Placed p = next_position(*host);
+    EXPECT_EQ(p.x, p.tabletX);
+    EXPECT_EQ(p.y, p.tabletY);
 }
 
 // A serial line that hangs up with the tip down: the press is released.

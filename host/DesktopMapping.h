@@ -1,0 +1,58 @@
+// The desktop's settings applied to pointer messages: the pure half, between the
+// add-on's messages and what the desktop sees (the virtual tablet of `run`, or
+// `events --apply-desktop-settings`).
+//
+//   field                    becomes
+//   "x", "y"                 rotated into the user's frame, then taken over the area:
+//                            the area's edges are 0 and 1, and what lies outside is held
+//                            at the nearest edge
+//   "be:tablet_tilt_x/y"     rotated as the position is, so a tilt keeps pointing where
+//                            the pen leans
+//   "be:tablet_pressure"     through the pressure curve
+//   anything else            as it came ("be:tablet_x/y" stay where the pen is on the
+//                            tablet; the buttons, so the tip, stay the add-on's)
+//
+// Rotation, with the tablet turned clockwise as it lies in front of the user:
+//
+//   rotation   user x    user y
+//   0          x         y
+//   90         1 - y     x
+//   180        1 - x     1 - y
+//   270        y         1 - x
+//
+// The curve is the cubic Bezier B(t) = (1-t)^3 P0 + 3(1-t)^2 t P1 + 3(1-t) t^2 P2 +
+// t^3 P3 with P0 = (0,0) and P3 = (1,1). With every control coordinate in 0..1 both
+// x(t) and y(t) never fall as t grows, so the pressure out is found by the parameter:
+// the t whose x(t) is the pressure in, by bisection, then y(t). Bisection keeps the
+// order of its inputs, so a firmer press never gives less.
+#pragma once
+
+#include <Message.h>
+
+#include "DesktopSettings.h"
+
+namespace host {
+
+class DesktopMapping {
+public:
+    // The settings must be valid (desktop_*_valid).
+    explicit DesktopMapping(const DesktopSettings& settings = DesktopSettings());
+
+    // A position of 0..1 over the tablet; the result is in 0..1.
+    void MapPosition(float* x, float* y) const;
+    void MapTilt(float* x, float* y) const;
+    // A pressure of 0..1 (held there when outside it); the result is in 0..1. A straight
+    // curve passes every pressure unchanged.
+    float MapPressure(float pressure) const;
+    // The message with the fields above mapped, in their order.
+    BMessage Apply(const BMessage& message) const;
+    // Whether it changes nothing at all.
+    bool Identity() const { return fIdentity; }
+
+private:
+    DesktopSettings fSettings;
+    bool fLinear;    // the curve is the diagonal: pressure passes unchanged
+    bool fIdentity;  // nothing to do
+};
+
+}  // namespace host

@@ -1,0 +1,262 @@
+// The desktop's settings applied to pointer messages: rotation, area, pressure curve,
+// and their changes by control request.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <random>
+#include <vector>
+
+#include <InputServerDevice.h>
+
+#include "DesktopControl.h"
+#include "DesktopMapping.h"
+#include "DesktopSink.h"
+
+namespace {
+
+using host::DesktopMapping;
+
+DesktopSettings settings(int32 rotation, std::initializer_list<float> area = {0, 0, 1, 1},
+                         std::initializer_list<float> curve = {0, 0, 1, 1}) {
+    DesktopSettings s;
+    s.rotation = rotation;
+    std::copy(area.begin(), area.end(), s.area);
+    std::copy(curve.begin(), curve.end(), s.curve);
+    return s;
+}
+
+struct PositionCase {
+    int32 rotation;
+    float area[4];
+    float x, y;          // on the tablet
+    float wantX, wantY;  // what the desktop gets
+};
+
+TEST(DesktopMappingTest, PositionsThroughEachRotationAndAnArea) {
+    const PositionCase cases[] = {
+        // The tablet's corners and a point off the middle through each rotation: the
+        // tablet's top left goes where a clockwise turn takes it.
+        {0, {0, 0, 1, 1}, 0, 0, 0, 0},
+        {0, {0, 0, 1, 1}, 0.2f, 0.7f, 0.2f, 0.7f},
+        {90, {0, 0, 1, 1}, 0, 0, 1, 0},
+        {90, {0, 0, 1, 1}, 1, 0, 1, 1},
+        {90, {0, 0, 1, 1}, 0.2f, 0.7f, 0.3f, 0.2f},
+        {180, {0, 0, 1, 1}, 0, 0, 1, 1},
+        {180, {0, 0, 1, 1}, 0.2f, 0.7f, 0.8f, 0.3f},
+        {270, {0, 0, 1, 1}, 0, 0, 0, 1},
+        {270, {0, 0, 1, 1}, 1, 0, 0, 0},
+        {270, {0, 0, 1, 1}, 0.2f, 0.7f, 0.7f, 0.8f},
+        // An area: its edges become the desktop's, and what lies beyond is held there.
+        {0, {0.25f, 0.5f, 0.75f, 1}, 0.5f, 0.75f, 0.5f, 0.5f},
+        {0, {0.25f, 0.5f, 0.75f, 1}, 0.25f, 0.5f, 0, 0},
+        {0, {0.25f, 0.5f, 0.75f, 1}, 0.1f, 0.2f, 0, 0},
+        {0, {0.25f, 0.5f, 0.75f, 1}, 0.9f, 0.6f, 1, 0.2f},
+        // The area is where the hand is: taken after the rotation. Here the user's left
+        // half, which turned half round is the tablet's right half.
+        {180, {0, 0, 0.5f, 1}, 0.75f, 0.25f, 0.5f, 0.75f},
+        {180, {0, 0, 0.5f, 1}, 0.25f, 0.25f, 1, 0.75f},
+        {90, {0, 0, 0.5f, 0.5f}, 0.2f, 0.9f, 0.2f, 0.4f},
+        {270, {0.5f, 0.5f, 1, 1}, 0.1f, 0.8f, 0.6f, 0.8f},
+    };
+    for (const PositionCase& c : cases) {
+        DesktopMapping mapping(settings(c.rotation, {c.area[0], c.area[1], c.area[2], c.area[3]}));
+        float x = c.x, y = c.y;
+        mapping.MapPosition(&x, &y);
+        EXPECT_NEAR(x, c.wantX, 1e-6) << "rotation " << c.rotation << " at " << c.x << "," << c.y;
+        EXPECT_NEAR(y, c.wantY, 1e-6) << "rotation " << c.rotation << " at " << c.x << "," << c.y;
+    }
+}
+
+TEST(DesktopMappingTest, TiltTurnsWithThePosition) {
+    // A pen leaning towards the tablet's right edge leans where that edge went.
+    const struct {
+        int32 rotation;
+        float wantX, wantY;
+    } cases[] = {{0, 20, 0}, {90, 0, 20}, {180, -20, 0}, {270, 0, -20}};
+    for (const auto& c : cases) {
+        DesktopMapping mapping(settings(c.rotation));
+        float x = 20, y = 0;
+        mapping.MapTilt(&x, &y);
+        EXPECT_EQ(x, c.wantX) << c.rotation;
+        EXPECT_EQ(y, c.wantY) << c.rotation;
+        // And the right edge's middle itself goes the same way.
+        float px = 1, py = 0.5f;
+        mapping.MapPosition(&px, &py);
+        EXPECT_EQ(px - 0.5f > 0, c.wantX > 0) << c.rotation;
+        EXPECT_EQ(py - 0.5f > 0, c.wantY > 0) << c.rotation;
+    }
+}
+
+// The curve at its parameter t, as the curve's definition gives it.
+void curve_at(const float c[4], double t, double* x, double* y) {
+    double u = 1 - t;
+    *x = 3 * u * u * t * c[0] + 3 * u * t * t * c[2] + t * t * t;
+    *y = 3 * u * u * t * c[1] + 3 * u * t * t * c[3] + t * t * t;
+}
+
+TEST(DesktopMappingTest, CurveAtItsDefaultsSoftAndFirm) {
+    DesktopMapping linear(settings(0));
+    DesktopMapping soft(settings(0, {0, 0, 1, 1}, {0, 0.6f, 0.4f, 1}));
+    DesktopMapping firm(settings(0, {0, 0, 1, 1}, {0.6f, 0, 1, 0.4f}));
+    for (float p : {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 0.9f, 1.0f}) {
+        EXPECT_EQ(linear.MapPressure(p), p) << p;
+        if (p > 0 && p < 1) {
+            EXPECT_GT(soft.MapPressure(p), p + 0.05f) << "a soft curve gives more at " << p;
+            EXPECT_LT(firm.MapPressure(p), p - 0.05f) << "a firm curve gives less at " << p;
+        }
+    }
+    for (const DesktopMapping* m : {&soft, &firm}) {
+        EXPECT_NEAR(m->MapPressure(0), 0, 1e-6);
+        EXPECT_NEAR(m->MapPressure(1), 1, 1e-6);
+        // Outside 0..1 is held at the ends.
+        EXPECT_NEAR(m->MapPressure(-0.5f), 0, 1e-6);
+        EXPECT_NEAR(m->MapPressure(1.5f), 1, 1e-6);
+    }
+    // Soft and firm are mirror images across the diagonal here.
+    EXPECT_NEAR(soft.MapPressure(firm.MapPressure(0.3f)), 0.3f, 1e-4);
+}
+
+TEST(DesktopMappingTest, CurveLiesOnTheBezierAndNeverFalls) {
+    std::mt19937 random(28);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::vector<std::array<float, 4>> curves = {
+        {1, 0, 0, 1},  // the x controls crossed: x(t) stands still at t = 1/2
+        {0, 1, 1, 0},  // the y controls crossed
+        {1, 1, 0, 0}, {0, 0, 0, 1}, {1, 0, 1, 0}, {0.5f, 0.5f, 0.5f, 0.5f},
+    };
+    for (int i = 0; i < 50; i++)
+        curves.push_back({unit(random), unit(random), unit(random), unit(random)});
+    for (const auto& c : curves) {
+        SCOPED_TRACE(::testing::Message() << c[0] << " " << c[1] << " " << c[2] << " " << c[3]);
+        DesktopMapping mapping(settings(0, {0, 0, 1, 1}, {c[0], c[1], c[2], c[3]}));
+        // Every point of the curve is met (where x stands still over a stretch of t, y
+        // may take any value of that stretch, so those points are left out).
+        for (double t = 0.01; t < 1; t += 0.01) {
+            double x, y, x2, y2;
+            curve_at(c.data(), t, &x, &y);
+            curve_at(c.data(), t + 1e-4, &x2, &y2);
+            if (x2 - x < 1e-6)
+                continue;
+            EXPECT_NEAR(mapping.MapPressure(static_cast<float>(x)), y, 1e-3) << "t " << t;
+        }
+        float last = -1;
+        for (int i = 0; i <= 4096; i++) {
+            float out = mapping.MapPressure(static_cast<float>(i) / 4096);
+            ASSERT_GE(out, last) << "at " << i;
+            ASSERT_LE(out, 1.0f);
+            last = out;
+        }
+    }
+}
+
+TEST(DesktopMappingTest, MessageKeepsItsFieldsAndTheirOrder) {
+    BMessage message(B_MOUSE_DOWN);
+    message.AddInt64("when", 77);
+    message.AddInt32("buttons", 1);
+    message.AddFloat("x", 0.25f);
+    message.AddFloat("y", 0.75f);
+    message.AddFloat("be:tablet_x", 0.25f);
+    message.AddFloat("be:tablet_y", 0.75f);
+    message.AddFloat("be:tablet_tilt_x", 3);
+    message.AddFloat("be:tablet_tilt_y", -2);
+    message.AddFloat("be:tablet_pressure", 0.5f);
+    message.AddBool("be:tablet_eraser", true);
+    DesktopMapping mapping(settings(180, {0, 0, 1, 1}, {0, 0.6f, 0.4f, 1}));
+    BMessage out = mapping.Apply(message);
+    ASSERT_EQ(out.what, message.what);
+    ASSERT_EQ(out.Fields().size(), message.Fields().size());
+    for (size_t i = 0; i < out.Fields().size(); i++)
+        EXPECT_EQ(out.Fields()[i].name, message.Fields()[i].name);
+    float x = 0, y = 0, tx = 0, ty = 0, pressure = 0, tabletX = 0;
+    int32 buttons = 0;
+    int64 when = 0;
+    bool eraser = false;
+    out.FindFloat("x", &x);
+    out.FindFloat("y", &y);
+    out.FindFloat("be:tablet_x", &tabletX);
+    out.FindFloat("be:tablet_tilt_x", &tx);
+    out.FindFloat("be:tablet_tilt_y", &ty);
+    out.FindFloat("be:tablet_pressure", &pressure);
+    out.FindInt32("buttons", &buttons);
+    out.FindInt64("when", &when);
+    out.FindBool("be:tablet_eraser", &eraser);
+    EXPECT_FLOAT_EQ(x, 0.75f);
+    EXPECT_FLOAT_EQ(y, 0.25f);
+    EXPECT_FLOAT_EQ(tabletX, 0.25f);  // where the pen is on the tablet, as it was
+    EXPECT_EQ(tx, -3);
+    EXPECT_EQ(ty, 2);
+    EXPECT_FLOAT_EQ(pressure, mapping.MapPressure(0.5f));
+    EXPECT_GT(pressure, 0.5f);
+    // The tip is the add-on's: the buttons pass as they came.
+    EXPECT_EQ(buttons, 1);
+    EXPECT_EQ(when, 77);
+    EXPECT_TRUE(eraser);
+}
+
+BMessage four(uint32 what, std::initializer_list<float> values) {
+    BMessage m(what);
+    for (float v : values)
+        m.AddFloat("value", v);
+    return m;
+}
+
+TEST(DesktopMappingTest, ControlRequestsChangeTheStoreOrAreRefused) {
+    host::DesktopSettingsStore store;
+    struct Request {
+        const char* what;
+        BMessage message;
+        status_t want;
+    };
+    BMessage rotation(CONTROL_DESKTOP_ROTATION);
+    rotation.AddInt32("value", 180);
+    BMessage badRotation(CONTROL_DESKTOP_ROTATION);
+    badRotation.AddInt32("value", 45);
+    BMessage floatRotation(CONTROL_DESKTOP_ROTATION);
+    floatRotation.AddFloat("value", 90);
+    Request requests[] = {
+        {"rotation", rotation, B_OK},
+        {"area", four(CONTROL_DESKTOP_AREA, {0.1f, 0.2f, 0.6f, 0.7f}), B_OK},
+        {"curve", four(CONTROL_PRESSURE_CURVE, {0, 0.6f, 0.4f, 1}), B_OK},
+        // Refused, and nothing changes.
+        {"rotation of 45", badRotation, B_BAD_VALUE},
+        {"rotation as a float", floatRotation, B_BAD_TYPE},
+        {"rotation without a value", BMessage(CONTROL_DESKTOP_ROTATION), B_NAME_NOT_FOUND},
+        {"empty area", four(CONTROL_DESKTOP_AREA, {0.5f, 0, 0.5f, 1}), B_BAD_VALUE},
+        {"area of three", four(CONTROL_DESKTOP_AREA, {0, 0, 1}), B_BAD_VALUE},
+        {"area of infinity", four(CONTROL_DESKTOP_AREA, {0, 0, INFINITY, 1}), B_BAD_VALUE},
+        {"curve above 1", four(CONTROL_PRESSURE_CURVE, {0, 1.5f, 0.5f, 1}), B_BAD_VALUE},
+        {"not ours", BMessage('tblS'), B_ERROR},
+    };
+    for (Request& r : requests)
+        EXPECT_EQ(store.Control(&r.message), r.want) << r.what;
+    EXPECT_TRUE(store.Settings() == settings(180, {0.1f, 0.2f, 0.6f, 0.7f}, {0, 0.6f, 0.4f, 1}));
+
+    // The sink maps with what the store holds at each message.
+    struct Collect : host::MessageSink {
+        std::vector<BMessage> got;
+        void Deliver(const BMessage& m) override { got.push_back(m); }
+    } collect;
+    host::DesktopSink sink(&store, &collect);
+    BMessage move(B_MOUSE_MOVED);
+    move.AddFloat("x", 0.9f);
+    move.AddFloat("y", 0.1f);
+    sink.Deliver(move);
+    BMessage upright(CONTROL_DESKTOP_ROTATION);
+    upright.AddInt32("value", 0);
+    ASSERT_EQ(store.Control(&upright), B_OK);
+    sink.Deliver(move);
+    ASSERT_EQ(collect.got.size(), 2u);
+    const float want[2][2] = {{0, 1}, {1, 0}};  // (0.1, 0.9), then (0.9, 0.1), over the area
+    for (size_t i = 0; i < 2; i++) {
+        float x = -1, y = -1;
+        collect.got[i].FindFloat("x", &x);
+        collect.got[i].FindFloat("y", &y);
+        EXPECT_NEAR(x, want[i][0], 1e-6) << "message " << i;
+        EXPECT_NEAR(y, want[i][1], 1e-6) << "message " << i;
+    }
+}
+
+}  // namespace
