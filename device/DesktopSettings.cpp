@@ -64,10 +64,15 @@ bool parse_four_numbers(const char* text, float values[4]) {
 std::string format_four_numbers(const float values[4]) {
     std::string text;
     for (int i = 0; i < 4; i++) {
+        // The fewest digits that read back as the same float (9 always do).
         char number[32];
-        // %.9g gives a float back unchanged when it is read again.
-        snprintf(number, sizeof(number), "%s%.9g", i == 0 ? "" : " ",
-                 static_cast<double>(values[i]));
+        for (int digits = 6; digits <= 9; digits++) {
+            snprintf(number, sizeof(number), "%.*g", digits, static_cast<double>(values[i]));
+            if (strtof(number, nullptr) == values[i])
+                break;
+        }
+        if (i > 0)
+            text += " ";
         text += number;
     }
     return text;

@@ -32,6 +32,6 @@ bool desktop_curve_valid(const float curve[4]);
 // left as they were.
 bool parse_four_numbers(const char* text, float values[4]);
 
-// The values as a Tablet_Settings line holds them ("0.25 0 1 0.75"), read back
-// unchanged.
+// The values as a Tablet_Settings line holds them ("0.25 0 1 0.75"), in the fewest
+// digits that read back unchanged.
 std::string format_four_numbers(const float values[4]);

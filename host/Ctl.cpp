@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "ControlClient.h"
 #include "ControlProtocol.h"
@@ -36,7 +38,8 @@ const char kUsage[] =
     "  usb [SUFFIX]       move to the USB tablet (port name \"usb\" followed by SUFFIX)\n"
     "  get [NAME]         print the running settings as Tablet_Settings lines, or NAME's\n"
     "                     value alone (port, snooze, threshold, button1, button2,\n"
-    "                     button4, wake)\n"
+    "                     button4, wake; and area, rotation, pressure-curve where the\n"
+    "                     host applies them)\n"
     "  save               write the running settings to the user's Tablet_Settings,\n"
     "                     keeping its comments and other lines\n"
     "  area X0 Y0 X1 Y1   the part of the tablet that maps to the screen, in fractions\n"
@@ -98,6 +101,13 @@ std::string describe_status(status_t status) {
     }
 }
 
+bool is_desktop_setting(const char* key) {
+    for (const ControlSetting& setting : kDesktopControlSettings)
+        if (strcmp(setting.key, key) == 0)
+            return true;
+    return false;
+}
+
 // `get [NAME]` and `save`: both ask for every running setting in one request.
 template <typename Usage>
 int run_settings(const std::string& command, int given, char** arguments, std::ostream& out,
@@ -105,9 +115,14 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
     if (given > (command == "get" ? 1 : 0))
         return usage("too many arguments for " + command);
     const char* name = given == 1 ? arguments[0] : nullptr;
+    // The key of two words, also as ctl's command spells it.
+    if (name != nullptr && strcmp(name, "pressure-curve") == 0)
+        name = "pressure curve";
     if (name != nullptr) {
         bool known = false;
         for (const ControlSetting& setting : kControlSettings)
+            known = known || strcmp(setting.key, name) == 0;
+        for (const ControlSetting& setting : kDesktopControlSettings)
             known = known || strcmp(setting.key, name) == 0;
         if (!known)
             return usage(std::string("get: no setting is called \"") + name + "\"");
@@ -126,9 +141,22 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
         return host::kExitFailure;
     }
     SettingLines lines;
-    for (const ControlSetting& setting : kControlSettings) {
+    std::vector<ControlSetting> settings(std::begin(kControlSettings), std::end(kControlSettings));
+    settings.insert(settings.end(), std::begin(kDesktopControlSettings),
+                    std::end(kDesktopControlSettings));
+    for (const ControlSetting& setting : settings) {
         if (name != nullptr && strcmp(setting.key, name) != 0)
             continue;
+        // A host that applies no desktop settings answers none: there is nothing of
+        // them to show or save, and the file keeps its lines.
+        bool desktop = is_desktop_setting(setting.key);
+        if (desktop && !message.HasField(setting.key)) {
+            if (name == nullptr)
+                continue;
+            err << "quorvane ctl: this host applies no desktop settings (run does, and events "
+                   "--apply-desktop-settings)\n";
+            return host::kExitFailure;
+        }
         std::string value, why;
         SettingText fits = format_setting(message, setting.key, &value, &why);
         if (fits == SettingText::kMissing) {

@@ -59,6 +59,7 @@ const std::map<std::string, std::string>& texts() {
         {"events",
          std::string("usage: quorvane events [--port PATH | --usb] [--count N] [--seconds S]\n"
                      "                       [--verbose] [--addon PATH] [--sim-usb FILE]\n"
+                     "                       [--apply-desktop-settings]\n"
                      "\n"
                      "Loads the tablet add-on, starts its device on the port that\n"
                      "Tablet_Settings names and prints every pointer message as one JSON\n"
@@ -68,7 +69,10 @@ const std::map<std::string, std::string>& texts() {
              kPortOptions + kRunOptions +
              "  --sim-usb FILE  plug in a simulated USB tablet playing the script in FILE\n"
              "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on finds "
-             "it)\n" +
+             "it)\n"
+             "  --apply-desktop-settings  print the messages as run gives them to the\n"
+             "                  desktop: Tablet_Settings' area, rotation and pressure curve\n"
+             "                  applied (ctl changes them while it runs)\n" +
              std::string(kExitPointer)},
         {"demo",
          std::string("usage: quorvane demo [--usb] [--svg FILE] [--record FILE] [--wake MODE]\n"

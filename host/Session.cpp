@@ -156,6 +156,15 @@ status_t HostSession::Control(const char* name, uint32 code, BMessage* message) 
         strcmp(name, kTabletDeviceName) == 0)
         return fOptions.desktop->Control(message);
     status_t result = fDevice->Control(name, nullptr, code, message);
+    // The running settings read back: the desktop's after the device's.
+    if (fOptions.desktop != nullptr && result == B_OK && code == CONTROL_GET &&
+        message != nullptr && message->what == CONTROL_SETTINGS && name != nullptr &&
+        strcmp(name, kTabletDeviceName) == 0) {
+        DesktopSettings desktop = fOptions.desktop->Settings();
+        message->AddString("area", format_four_numbers(desktop.area).c_str());
+        message->AddInt32("rotation", desktop.rotation);
+        message->AddString("pressure curve", format_four_numbers(desktop.curve).c_str());
+    }
     // A port switch ('_set' 'tblP' or 'tblU'): the sinks hear of it after the old
     // tablet's last message.
     if (code == CONTROL_SET && message != nullptr &&

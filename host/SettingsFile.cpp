@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "ControlProtocol.h"
+#include "DesktopControl.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ const ControlSetting* find_setting(const char* key) {
     for (const ControlSetting& setting : kControlSettings)
         if (strcmp(setting.key, key) == 0)
             return &setting;
+    for (const ControlSetting& setting : kDesktopControlSettings)
+        if (strcmp(setting.key, key) == 0)
+            return &setting;
     return nullptr;
 }
 
@@ -43,7 +47,20 @@ std::string line_key(const std::string& line) {
     while (end < line.size() &&
            (isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
         end++;
-    return line.substr(start, end - start);
+    std::string key = line.substr(start, end - start);
+    // "pressure curve", the one key of two words.
+    if (key == "pressure") {
+        size_t second = end;
+        while (second < line.size() && isspace(static_cast<unsigned char>(line[second])))
+            second++;
+        size_t last = second;
+        while (last < line.size() &&
+               (isalnum(static_cast<unsigned char>(line[last])) || line[last] == '_'))
+            last++;
+        if (second > end && line.compare(second, last - second, "curve") == 0 && last - second == 5)
+            key = "pressure curve";
+    }
+    return key;
 }
 
 bool read_whole(int fd, std::string* text) {

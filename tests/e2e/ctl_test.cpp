@@ -109,6 +109,22 @@ TEST_F(CtlTest, DesktopSettingsApplyAndChangeAtRunTime) {
     Hold(0.5, 0);
     p = next_position(*host, p.pressure);
     EXPECT_NEAR(p.x, 1 - p.tabletY, 1e-5);
+
+    // Read back after the device's own, and saved over the file's lines.
+    EXPECT_EQ(Ctl({"pressure-curve", "0", "0.6", "0.4", "1"}), 0);
+    EXPECT_EQ(Ctl({"get"}, &out), 0);
+    EXPECT_NE(
+        out.find("wake = poll\narea = 0 0 1 1\nrotation = 90\npressure curve = 0 0.6 0.4 1\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(Ctl({"get", "pressure-curve"}, &out), 0);
+    EXPECT_EQ(out, "0 0.6 0.4 1\n");
+    EXPECT_EQ(Ctl({"save"}, &out), 0);
+    std::ifstream file(config + "/Tablet_Settings");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("rotation = 180"), std::string::npos) << text;
+    EXPECT_NE(text.find("rotation = 90\narea = 0 0 1 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\npressure curve = 0 0.6 0.4 1\n"), std::string::npos) << text;
 }
 
 TEST_F(CtlTest, DesktopSettingsNeedAHostThatAppliesThem) {
@@ -118,6 +134,10 @@ TEST_F(CtlTest, DesktopSettingsNeedAHostThatAppliesThem) {
     EXPECT_EQ(err,
               "quorvane ctl: the device refused rotation 180: this host applies no desktop "
               "settings (run does, and events --apply-desktop-settings)\n");
+    EXPECT_EQ(run_host({"ctl", "get", "rotation"}, env, &out, &err), 1);
+    EXPECT_EQ(err,
+              "quorvane ctl: this host applies no desktop settings (run does, and events "
+              "--apply-desktop-settings)\n");
     // And the messages are the add-on's own.
     Placed p = next_position(*host);
     EXPECT_EQ(p.x, p.tabletX);

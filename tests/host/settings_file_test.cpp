@@ -88,6 +88,22 @@ TEST(SettingsFileTest, MergeKeepsWhatIsNotOurs) {
         EXPECT_EQ(merge_settings(c.text, values), c.merged) << c.text;
 }
 
+TEST(SettingsFileTest, MergeKnowsTheKeyOfTwoWords) {
+    SettingLines values = {{"pressure curve", "0 0.6 0.4 1"}};
+    struct Case {
+        const char* text;
+        const char* merged;
+    } cases[] = {
+        {"pressure curve = 0 0 1 1\nrotation = 90\npressure  curve=1 1 0 0\n",
+         "pressure curve = 0 0.6 0.4 1\nrotation = 90\n"},
+        // "pressure" alone, or with another word, is some other line.
+        {"pressure = 1\npressure curves = 2\n",
+         "pressure = 1\npressure curves = 2\npressure curve = 0 0.6 0.4 1\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(merge_settings(c.text, values), c.merged) << c.text;
+}
+
 class SaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
