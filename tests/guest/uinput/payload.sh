@@ -3,7 +3,8 @@
 # /dev/uinput by the shipped udev rule, on QEMU's serial tablet (/dev/ttyS1), read back
 # with evtest and libinput while pen motion is injected; QEMU's serial tablet reports no
 # tip or button of its own. Then quorvane run on a simulated USB tablet, for the tip and
-# its pressure, the puck's wheel, and a tablet pulled out while the tip is held.
+# its pressure, the puck's wheel, and a tablet pulled out while the tip is held. Between
+# them, the first motion again under rotation = 180 and an area.
 . /payload/env.sh  # Q: the quorvane binary
 . /payload/lib.sh
 as_pen() { su -s /bin/sh pen -c "$1"; }
@@ -177,6 +178,56 @@ check "it ends with 0 on SIGTERM (got $rc)" eval '[ "$rc" = 0 ]'
 check "it printed nothing on standard output" eval '[ ! -s /tmp/run.out ]'
 check "the device is gone" eval '! grep -qs Quorvane /sys/class/input/*/name'
 
+echo "== rotation 180 and an area"
+# The same motion again, under rotation = 180 and an area of the user's: it must land
+# where the first run's place goes turned half round and taken over the area. The
+# area's right edge is left of that place, which is held there; its top is half way
+# down to it.
+current() {  # current AXIS: the axis's value now (the kernel drops repeats, so the last one said)
+  awk -v want="($1)" '/Event code/ {head = index($0, want) > 0; next}
+    head && /Value/ {v = $2; head = 0} index($0, want ", value ") {v = $NF} END {print v}' /tmp/evtest3.txt
+}
+if [ -n "${want_x:-}" ] && [ -n "$x" ] && [ -n "$y" ]; then
+  set -- $(awk -v x="$x" -v y="$y" 'BEGIN {u = 1 - x / 20320; v = 1 - y / 15240
+    printf "%.4f %.4f", u / 2, v / 2}')
+  right=$1 top=$2
+  mkdir -p /tmp/pen/rot
+  printf 'port = %s\nrotation = 180\narea = 0 %s %s 1\n' "$QP_TABLET_TTY" "$top" "$right" \
+    > /tmp/pen/rot/Tablet_Settings
+  chown -R pen:pen /tmp/pen
+  as_pen "XDG_CONFIG_HOME=/tmp/pen/rot $Q run --verbose" >/tmp/run3.out 2>/tmp/run3.err &
+  supid=$!
+  if wait_for /tmp/run3.err "virtual tablet" 200; then
+    qpid=$(pidof quorvane)
+    node=$(node_of /tmp/run3.err)
+    evtest "$node" >/tmp/evtest3.txt 2>&1 &
+    evpid=$!
+    wait_for /tmp/evtest3.txt "^Testing" 100 || fail "evtest started"
+    wait_until 100 pen_is_out || fail "the pen left after the start-up message"
+    got=$(as_pen "XDG_CONFIG_HOME=/tmp/pen/rot $Q ctl get rotation" 2>&1)
+    qp-inject inject.jsonl
+    wait_until 100 eval 'grep -q "BTN_TOOL_PEN), value 1" /tmp/evtest3.txt'
+    wait_until 100 pen_is_out
+    x3=$(current ABS_X) y3=$(current ABS_Y)
+    want_y3=$(awk -v y="$y" -v t="$top" 'BEGIN {printf "%d", ((1 - y / 15240) - t) / (1 - t) * 15240}')
+    near() { awk -v a="$1" -v b="$2" 'BEGIN {d = a - b; exit !(d <= 40 && -d <= 40)}'; }
+    check "ctl reads the rotation back ($got)" eval '[ "$got" = 180 ]'
+    check "evdev: turned half round, the motion is held at the area's right edge (ABS_X $x3, want 20320)" \
+      eval '[ "$x3" = 20320 ]'
+    check "evdev: and lands over the area's height (ABS_Y $y3, near $want_y3)" eval 'near "$y3" "$want_y3"'
+    kill -TERM "$qpid"
+    wait "$supid"
+    rc=$?
+    check "run ends with 0 on SIGTERM (got $rc)" eval '[ "$rc" = 0 ]'
+    kill "$evpid" 2>/dev/null
+    wait "$evpid" 2>/dev/null
+  else
+    fail "quorvane run made the virtual tablet under rotation 180"
+  fi
+else
+  echo "skip: rotation and area: the first run's place is not known"
+fi
+
 echo "== a simulated USB tablet"
 # Its device root is a private one, which the add-on and /dev/uinput resolve under.
 sim=/tmp/pen/sim
@@ -269,7 +320,7 @@ check "libinput: the pen pulled out with the tip down: tip up, out" \
    grep "pen .*proximity-" /tmp/usb.txt | tail -n 1 | grep -q "proximity-out"'
 
 if [ "$FAIL" -gt 0 ]; then
-  for f in run.err evtest.txt debug.txt list.txt udevd.err run2.err debug2.txt frames.txt; do
+  for f in run.err evtest.txt debug.txt list.txt udevd.err run3.err evtest3.txt run2.err debug2.txt frames.txt; do
     show "$f" "/tmp/$f"
   done
 fi
