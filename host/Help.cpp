@@ -12,6 +12,7 @@ const char kOverview[] =
     "commands:\n"
     "  events   load the tablet add-on and print its pointer messages as JSON lines\n"
     "  demo     the same over a simulated tablet drawing a scripted stroke\n"
+    "  watch    show the pen live on a terminal, or a readable line a message\n"
     "  run      drive a virtual pen tablet on the desktop (uinput) until stopped\n"
     "  record   run the tablet as events does and record everything it sends\n"
     "  replay   play a recording back through a simulated tablet into the add-on\n"
@@ -73,6 +74,24 @@ const std::map<std::string, std::string>& texts() {
              "  --apply-desktop-settings  print the messages as run gives them to the\n"
              "                  desktop: Tablet_Settings' area, rotation and pressure curve\n"
              "                  applied (ctl changes them while it runs)\n" +
+             std::string(kExitPointer)},
+        {"watch",
+         std::string("usage: quorvane watch [--port PATH | --usb] [--plain] [--count N]\n"
+                     "                      [--seconds S] [--verbose] [--addon PATH]\n"
+                     "                      [--sim-usb FILE]\n"
+                     "\n"
+                     "Runs the device as events does and shows the pen as a person reads it.\n"
+                     "On a terminal: the tablet found at the top, and below it, redrawn in\n"
+                     "place, the tool, the position (tablet units and 0..1), the pressure as a\n"
+                     "bar with the threshold marked, the tilt, the buttons, the wheel and the\n"
+                     "messages a second. Not on a terminal, or with --plain, one line a\n"
+                     "message. Ends on SIGINT or SIGTERM and leaves the terminal as it was.\n"
+                     "\n"
+                     "  --plain         a line a message even on a terminal\n") +
+             kPortOptions + kRunOptions +
+             "  --sim-usb FILE  plug in a simulated USB tablet playing the script in FILE\n"
+             "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on finds "
+             "it)\n" +
              std::string(kExitPointer)},
         {"demo",
          std::string("usage: quorvane demo [--usb] [--svg FILE] [--record FILE] [--wake MODE]\n"

@@ -22,6 +22,7 @@
 #include "Replay.h"
 #include "RunDesktop.h"
 #include "SimUsbRun.h"
+#include "WatchView.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ struct ExtraOptions {
     std::string* settings = nullptr;  // replay --settings FILE
     bool* userSettings = nullptr;     // replay --user-settings
     bool* desktop = nullptr;          // events --apply-desktop-settings
+    bool* plain = nullptr;            // watch --plain
 };
 
 // Options shared by the commands that run the device, as "--name value" or
@@ -123,7 +125,8 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
         else if (extra.settings != nullptr && arg == "--settings")
             file = extra.settings;
         bool flag = arg == "--verbose" || (arg == "--usb" && (extra.usb || extra.port)) ||
-                    (arg == "--user-settings" && extra.userSettings);
+                    (arg == "--user-settings" && extra.userSettings) ||
+                    (arg == "--plain" && extra.plain);
         if (flag && hasJoined)
             return problem(arg + " takes no value");
         if (file != nullptr) {
@@ -132,6 +135,8 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
                 return problem(arg + " needs " +
                                (file == extra.port ? "a port name" : "a file name"));
             *file = text;
+        } else if (extra.plain != nullptr && arg == "--plain") {
+            *extra.plain = true;
         } else if (extra.userSettings != nullptr && arg == "--user-settings") {
             *extra.userSettings = true;
         } else if (extra.usb != nullptr && arg == "--usb") {
@@ -231,6 +236,33 @@ int main(int argc, char** argv) {
         if (!simUsb.empty())
             return with_output(host::run_events_with_usb_tablet(options, simUsb, std::cerr), json);
         return with_output(host::run_events(options, std::cerr), json);
+    }
+    if (command == "watch") {
+        host::RunOptions options;
+        std::string simUsb;
+        bool plain = false;
+        ExtraOptions extra;
+        extra.simUsb = &simUsb;
+        extra.port = &options.port;
+        extra.plain = &plain;
+        if (!parse_run_options(argc, argv, 2, &options, command, extra))
+            return host::kExitUsage;
+        if (!stdout_writable()) {
+            std::cerr << "quorvane: standard output is closed, so the view has nowhere to go\n";
+            return host::kExitCannotCreate;
+        }
+        host::WatchView::Options view;
+        view.live = !plain && isatty(STDOUT_FILENO) == 1;
+        view.threshold = host::read_settings().threshold;
+        host::OwnStdout viewOut;
+        host::FdOutput stdoutBuffer(viewOut.Fd());
+        std::ostream out(&stdoutBuffer);
+        host::WatchView watch(out, view);
+        options.sinks.push_back(&watch);
+        int status = simUsb.empty() ? host::run_events(options, std::cerr)
+                                    : host::run_events_with_usb_tablet(options, simUsb, std::cerr);
+        watch.Finish();
+        return status;
     }
     if (command == "demo") {
         host::DemoOptions options;

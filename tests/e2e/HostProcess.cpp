@@ -26,7 +26,8 @@ long long now_ms() {
 }
 }  // namespace
 
-HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string> env) {
+HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string> env,
+                         bool terminal) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; e++) {
         std::string entry = *e;
@@ -53,7 +54,19 @@ HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string>
     int errFd = mkstemp(errPattern);
     fErrPath = errPattern;
     int pipeFds[2];
-    if (errFd < 0 || pipe2(pipeFds, O_CLOEXEC) != 0)
+    if (terminal) {
+        // The master side is read as the pipe would be; the child has the other.
+        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        pipeFds[0] = master;
+        pipeFds[1] = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (pipeFds[1] < 0)
+            return;
+    } else if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (errFd < 0)
         return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

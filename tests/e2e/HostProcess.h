@@ -10,13 +10,17 @@ namespace e2e {
 class HostProcess {
 public:
     // env entries "NAME=value" are added to (or replace) the test's environment.
-    HostProcess(std::vector<std::string> args, std::vector<std::string> env);
+    // terminal: standard output is a pseudo-terminal of its own (the test reads its
+    // master side), not a pipe.
+    HostProcess(std::vector<std::string> args, std::vector<std::string> env, bool terminal = false);
     ~HostProcess();  // kills the child if it still runs
 
     bool Started() const { return fPid > 0; }
     int Pid() const { return fPid; }
     // The next line of standard output, false at EOF or after timeoutMs.
     bool ReadLine(std::string* line, int timeoutMs);
+    // What was read after the last whole line (once ReadLine has said no more).
+    const std::string& Partial() const { return fBuffered; }
     void Signal(int sig);
     // From now on the child's standard output is a pipe of one page that nobody
     // reads, not even Wait; ReadLine reads it again, and so does Wait after it.

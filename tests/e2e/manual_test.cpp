@@ -41,7 +41,7 @@ TEST_F(E2eTest, TheManPageAndHelpNameTheSameOptionsAndExitStatuses) {
     const std::string page = manual();
     ASSERT_FALSE(page.empty()) << QUORVANE_MAN;
     std::string synopsis = section(page, "SYNOPSIS"), described = section(page, "OPTIONS");
-    for (const char* command : {"events", "demo", "run", "record", "replay", "list"}) {
+    for (const char* command : {"events", "demo", "watch", "run", "record", "replay", "list"}) {
         std::string help;
         ASSERT_EQ(run_host({"help", command}, env, &help), 0) << command;
         std::string usage = help.substr(0, help.find("\n\n"));  // the usage lines
