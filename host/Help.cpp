@@ -160,15 +160,17 @@ const std::map<std::string, std::string>& texts() {
                      "  --svg FILE      draw the strokes into FILE\n") +
              kRunOptions + kExitPointer},
         {"list",
-         "usage: quorvane list [--probe]\n"
+         "usage: quorvane list [--probe] [--json]\n"
          "\n"
          "Shows the serial ports present (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and the\n"
          "OS's /dev/ports/*) and whether you can open them, and the USB devices under\n"
          "/dev/bus/usb: vendor:product, product name, hub or not, and whether it is a\n"
          "tablet this driver takes. Nothing is written to any device.\n"
          "\n"
-         "  --probe         also run serial detection on every port that opens and show\n"
-         "                  the model it finds (this writes to the ports)\n" +
+         "  --probe         also run detection on every serial port that opens, and on\n"
+         "                  the USB tablet the driver would take, and show the model\n"
+         "                  and range found (this writes to the devices; USB takes 2 s)\n"
+         "  --json          the same as one JSON object (quorvane(1) names its fields)\n" +
              std::string(kExitPointer)},
         {"help",
          "usage: quorvane help [COMMAND]\n"

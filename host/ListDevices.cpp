@@ -102,108 +102,265 @@ Access try_port(const std::string& path, std::string* why) {
     return Access::kOpens;
 }
 
-std::string link_target(const std::string& path) {
+// What detection found on a port, or that nothing answered.
+struct Found {
+    bool probed = false;
+    bool found = false;
+    std::string node;  // where the tablet was found
+    std::string family;
+    std::string model;
+    long maxX = 0;
+    long maxY = 0;
+};
+
+// Detection as the driver runs it on port (a serial line, or "usb"), with what it
+// reports.
+Found probe(const std::string& port, const std::string& shown) {
+    std::mutex lock;
+    Found found;
+    found.probed = true;
+    platform::set_detection_observer([&](const platform::DetectionReport& report) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (report.stage == platform::DetectionReport::Stage::kFound) {
+            found.node = report.node;
+            found.family = report.family;
+        }
+    });
+    Tablet tablet(port.c_str());
+    bool answered;
+    {
+        ProgressLine progress("probing " + shown);
+        answered = tablet.Init();
+    }
+    platform::set_detection_observer(nullptr);
+    std::lock_guard<std::mutex> hold(lock);
+    found.found = answered;
+    if (answered) {
+        BRect range = tablet.GetRect();
+        found.model = tablet.Model();
+        found.maxX = std::lround(range.right);
+        found.maxY = std::lround(range.bottom);
+    }
+    return found;
+}
+
+std::string found_text(const Found& found) {
+    if (!found.found)
+        return "no tablet answered";
+    return "tablet: " + found.family + " \"" + found.model + "\" " + std::to_string(found.maxX) +
+           "x" + std::to_string(found.maxY);
+}
+
+struct SerialEntry {
+    std::string path;
+    bool opens = false;
+    std::string why;   // when it does not open
+    std::string link;  // what the node links to, "" when it is no link
+    Found found;
+};
+
+struct UsbEntry {
+    std::string path;
+    bool opens = false;
+    std::string why;   // when it does not open
+    bool raw = false;  // a raw USB driver answers for it
+    uint16 vendor = 0;
+    uint16 product = 0;
+    std::string name;
+    bool hub = false;
+    bool tablet = false;  // one this driver takes
+    Found found;
+};
+
+struct Listing {
+    std::vector<SerialEntry> serial;
+    int emptySerial = 0;  // /dev/ttyS* nodes the kernel keeps for lines that are not there
+    std::vector<UsbEntry> usb;
+};
+
+std::string link_of(const std::string& path) {
     char target[PATH_MAX];
     ssize_t n =
         readlink(platform::resolve_device_path(path.c_str()).c_str(), target, sizeof(target) - 1);
     if (n <= 0)
         return "";
     target[n] = '\0';
-    return std::string(" (-> ") + target + ")";
+    return target;
 }
 
-// Serial detection as the driver runs it, with the family it reports.
-std::string probe(const std::string& path) {
-    std::mutex lock;
-    std::string family;
-    platform::set_detection_observer([&](const platform::DetectionReport& report) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (report.stage == platform::DetectionReport::Stage::kFound)
-            family = report.family;
-    });
-    Tablet tablet(path.c_str());
-    bool found;
-    {
-        ProgressLine progress("probing " + path);
-        found = tablet.Init();
-    }
-    platform::set_detection_observer(nullptr);
-    if (!found)
-        return "no tablet answered";
-    BRect range = tablet.GetRect();
-    char text[64];
-    snprintf(text, sizeof(text), " %ldx%ld", std::lround(range.right), std::lround(range.bottom));
-    std::lock_guard<std::mutex> hold(lock);
-    return "tablet: " + family + " \"" + tablet.Model() + "\"" + text;
-}
-
-void list_serial(const ListOptions& options, std::ostream& out) {
-    out << "serial ports:\n";
-    int shown = 0;
-    int empty = 0;  // nodes the kernel keeps for lines that are not there
+// Listing writes to no device; probing runs detection, which does.
+Listing gather(const ListOptions& options) {
+    Listing listing;
     for (const Port& port : serial_ports()) {
-        std::string why;
-        Access access = try_port(port.path, &why);
+        SerialEntry entry;
+        entry.path = port.path;
+        Access access = try_port(port.path, &entry.why);
         if (access == Access::kNoHardware && port.prefix == "/dev/ttyS") {
-            empty++;
+            listing.emptySerial++;
             continue;
         }
-        char name[64];
-        snprintf(name, sizeof(name), "  %-22s", port.path.c_str());
-        out << name;
-        if (access == Access::kOpens)
-            out << "can open";
-        else
-            out << "cannot open: " << why;
-        out << link_target(port.path);
-        if (options.probe && access == Access::kOpens)
-            out << "  " << probe(port.path);
-        out << "\n" << std::flush;
-        shown++;
+        entry.opens = access == Access::kOpens;
+        entry.link = link_of(port.path);
+        if (options.probe && entry.opens)
+            entry.found = probe(port.path, port.path);
+        listing.serial.push_back(entry);
     }
-    if (shown == 0)
-        out << "  (none)\n";
-    if (empty > 0)
-        out << "  (" << empty << " more /dev/ttyS* with no line behind them)\n";
+    bool tablets = false;
+    for (const std::string& path : usb_nodes()) {
+        UsbEntry entry;
+        entry.path = path;
+        int fd = platform::open(path.c_str(), O_RDWR);
+        entry.opens = fd >= 0;
+        if (fd < 0) {
+            entry.why = strerror(-fd);
+        } else {
+            platform::close(fd);
+            USBDevice device(path.c_str());
+            entry.raw = device.InitCheck() == B_OK;
+            if (entry.raw) {
+                entry.vendor = device.VendorID();
+                entry.product = device.ProductID();
+                entry.name = device.ProductString();
+                entry.hub = is_hub(device);
+                entry.tablet = is_tablet_for_driver(device);
+                tablets = tablets || entry.tablet;
+            }
+        }
+        listing.usb.push_back(entry);
+    }
+    // The driver takes the first USB tablet it finds: probe that one, once.
+    if (options.probe && tablets) {
+        Found found = probe("usb", "the USB tablet");
+        for (UsbEntry& entry : listing.usb) {
+            if (!entry.tablet)
+                continue;
+            if (found.found && found.node == entry.path)
+                entry.found = found;
+            else
+                entry.found.probed = true;  // another answered, or none did
+        }
+    }
+    return listing;
 }
 
-void list_usb(std::ostream& out) {
-    out << "USB devices:\n";
-    int shown = 0;
-    for (const std::string& path : usb_nodes()) {
+void print_text(const Listing& listing, std::ostream& out) {
+    out << "serial ports:\n";
+    for (const SerialEntry& entry : listing.serial) {
         char name[64];
-        snprintf(name, sizeof(name), "  %-22s", path.c_str());
+        snprintf(name, sizeof(name), "  %-22s", entry.path.c_str());
+        out << name << (entry.opens ? "can open" : "cannot open: " + entry.why);
+        if (!entry.link.empty())
+            out << " (-> " << entry.link << ")";
+        if (entry.found.probed)
+            out << "  " << found_text(entry.found);
+        out << "\n";
+    }
+    if (listing.serial.empty())
+        out << "  (none)\n";
+    if (listing.emptySerial > 0)
+        out << "  (" << listing.emptySerial << " more /dev/ttyS* with no line behind them)\n";
+    out << "USB devices:\n";
+    for (const UsbEntry& entry : listing.usb) {
+        char name[64];
+        snprintf(name, sizeof(name), "  %-22s", entry.path.c_str());
         out << name;
-        shown++;
-        int fd = platform::open(path.c_str(), O_RDWR);
-        if (fd < 0) {
-            out << "cannot open: " << strerror(-fd) << "\n";
+        if (!entry.opens) {
+            out << "cannot open: " << entry.why << "\n";
             continue;
         }
-        platform::close(fd);
-        USBDevice device(path.c_str());
-        if (device.InitCheck() != B_OK) {
+        if (!entry.raw) {
             out << "opens, but no raw USB driver answers for it\n";
             continue;
         }
         char ids[16];
-        snprintf(ids, sizeof(ids), "%04x:%04x", device.VendorID(), device.ProductID());
-        out << ids << "  \"" << device.ProductString() << "\"";
-        if (is_hub(device))
+        snprintf(ids, sizeof(ids), "%04x:%04x", entry.vendor, entry.product);
+        out << ids << "  \"" << entry.name << "\"";
+        if (entry.hub)
             out << "  hub";
-        if (is_tablet_for_driver(device))
+        if (entry.tablet)
             out << "  tablet: taken by this driver";
+        if (entry.found.probed)
+            out << "  "
+                << (entry.found.found ? found_text(entry.found).substr(8)
+                                      : std::string("did not answer detection"));
         out << "\n";
     }
-    if (shown == 0)
+    if (listing.usb.empty())
         out << "  (none)\n";
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (char raw : text) {
+        auto c = static_cast<unsigned char>(raw);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += raw;
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += raw;
+        }
+    }
+    return out + "\"";
+}
+
+// "found": absent when not probed, null when nothing answered.
+std::string json_found(const Found& found) {
+    if (!found.probed)
+        return "";
+    if (!found.found)
+        return ",\"found\":null";
+    return ",\"found\":{\"family\":" + json_string(found.family) +
+           ",\"model\":" + json_string(found.model) + ",\"range\":[" + std::to_string(found.maxX) +
+           "," + std::to_string(found.maxY) + "]}";
+}
+
+void print_json(const Listing& listing, std::ostream& out) {
+    out << "{\"serial\":[";
+    for (size_t i = 0; i < listing.serial.size(); i++) {
+        const SerialEntry& e = listing.serial[i];
+        out << (i > 0 ? "," : "") << "{\"port\":" << json_string(e.path)
+            << ",\"opens\":" << (e.opens ? "true" : "false");
+        if (!e.opens)
+            out << ",\"error\":" << json_string(e.why);
+        if (!e.link.empty())
+            out << ",\"link\":" << json_string(e.link);
+        out << json_found(e.found) << "}";
+    }
+    out << "],\"absentSerial\":" << listing.emptySerial << ",\"usb\":[";
+    for (size_t i = 0; i < listing.usb.size(); i++) {
+        const UsbEntry& e = listing.usb[i];
+        out << (i > 0 ? "," : "") << "{\"node\":" << json_string(e.path)
+            << ",\"opens\":" << (e.opens ? "true" : "false");
+        if (!e.opens) {
+            out << ",\"error\":" << json_string(e.why);
+        } else if (!e.raw) {
+            out << ",\"error\":\"no raw USB driver answers for it\"";
+        } else {
+            char ids[64];
+            snprintf(ids, sizeof(ids), ",\"vendor\":\"%04x\",\"product\":\"%04x\"", e.vendor,
+                     e.product);
+            out << ids << ",\"name\":" << json_string(e.name)
+                << ",\"hub\":" << (e.hub ? "true" : "false")
+                << ",\"tablet\":" << (e.tablet ? "true" : "false") << json_found(e.found);
+        }
+        out << "}";
+    }
+    out << "]}\n";
 }
 
 }  // namespace
 
 int run_list(const ListOptions& options, std::ostream& out, std::ostream&) {
-    list_serial(options, out);
-    list_usb(out);
+    Listing listing = gather(options);
+    if (options.json)
+        print_json(listing, out);
+    else
+        print_text(listing, out);
+    out << std::flush;
     return kExitOk;
 }
 

@@ -6,7 +6,8 @@
 namespace host {
 
 struct ListOptions {
-    bool probe = false;  // run serial detection on every port that opens
+    bool probe = false;  // run detection on every serial port that opens, and the USB tablet's
+    bool json = false;   // one JSON object in place of the text
 };
 
 int run_list(const ListOptions& options, std::ostream& out, std::ostream& err);

@@ -349,9 +349,12 @@ int main(int argc, char** argv) {
     if (command == "list") {
         host::ListOptions list;
         for (int i = 2; i < argc; i++) {
-            if (strcmp(argv[i], "--probe") != 0)
+            if (strcmp(argv[i], "--probe") == 0)
+                list.probe = true;
+            else if (strcmp(argv[i], "--json") == 0)
+                list.json = true;
+            else
                 return bad_usage(std::string("unknown option ") + argv[i] + " for list", command);
-            list.probe = true;
         }
         return host::run_list(list, std::cout, std::cerr);
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "ListDevices.h"
@@ -24,10 +25,10 @@ protected:
         return tablets.back().get();
     }
 
-    std::string List(bool probe) {
+    std::string List(bool probe, bool json = false) {
         std::ostringstream out, err;
         test_support::StderrCapture kit;  // the USB kit says why a node did not verify
-        EXPECT_EQ(host::run_list(host::ListOptions{probe}, out, err), 0);
+        EXPECT_EQ(host::run_list(host::ListOptions{probe, json}, out, err), 0);
         return out.str();
     }
 
@@ -129,6 +130,32 @@ TEST_F(ListTest, ShowsPortsAndUsbDevicesAndWhatCanBeOpened) {
     EXPECT_EQ(LineOf(listing, "/dev/ttyS1").find("tablet"), std::string::npos) << listing;
     EXPECT_TRUE(graphire->WaitForCommands(1, 1000000));
     EXPECT_EQ(graphire->Commands().front(), "SP");
+    // The USB tablet the driver takes, as the serial ones.
+    EXPECT_NE(LineOf(listing, "/dev/bus/usb/0/1")
+                  .find("tablet: taken by this driver  USB \"USB Pen Tablet\" 10206x7422"),
+              std::string::npos)
+        << listing;
+    EXPECT_EQ(LineOf(listing, "/dev/bus/usb/0/2").find("USB \""), std::string::npos) << listing;
+
+    // The same as JSON, one object for every port and device, in the same order.
+    std::string json = List(true, true);
+    for (const std::string& part : std::vector<std::string>{
+             "{\"serial\":[{\"port\":\"/dev/ports/serial3\",\"opens\":true,\"link\":\"/dev/pts/",
+             "\"found\":{\"family\":\"Graphire\",\"model\":\"~#ET-0405-C V1.1-2\",\"range\":[1020,"
+             "742]}}",
+             "{\"port\":\"/dev/ttyACM0\",\"opens\":false,\"error\":\"No such file or directory\","
+             "\"link\":\"" +
+                 root + "/nowhere\"}",
+             "{\"port\":\"/dev/ttyS10\",\"opens\":true,", "\"found\":null}",
+             "],\"absentSerial\":0,\"usb\":[",
+             "{\"node\":\"/dev/bus/usb/0/1\",\"opens\":true,\"vendor\":\"056a\",\"product\":"
+             "\"0010\",\"name\":\"USB Pen Tablet\",\"hub\":false,\"tablet\":true,\"found\":{"
+             "\"family\":\"USB\",\"model\":\"USB Pen Tablet\",\"range\":[10206,7422]}}",
+             "{\"node\":\"/dev/bus/usb/0/3\",\"opens\":true,\"error\":\"no raw USB driver answers "
+             "for it\"}",
+             "]}\n"})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\nin " << json;
+    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
 }
 
 TEST_F(ListTest, SaysSoWhenThereIsNothing) {
