@@ -1,10 +1,12 @@
 // What quorvane run adds to each pointer message: reading its fields and translating it
-// to evdev frames (the writer thread's work before the write), and handing it to that
-// thread (the run loop's).
+// to evdev frames (the writer thread's work before the write), the desktop's settings
+// applied and the hand-off to that thread (the run loop's).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "DesktopMapping.h"
 #include "PenForwarder.h"
 #include "PenTranslator.h"
 
@@ -49,6 +51,25 @@ void BM_TranslateMessage(benchmark::State& state) {
         static_cast<double>(written) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TranslateMessage);
+
+// The desktop's settings on the way, as run applies them to every message before the
+// hand-off: rotation, an area and a curve that is no straight line (the bisection).
+void BM_DesktopMapping(benchmark::State& state) {
+    std::vector<BMessage> messages = stroke();
+    DesktopSettings settings;
+    settings.rotation = 180;
+    const float area[4] = {0.1f, 0.1f, 0.9f, 0.9f}, curve[4] = {0, 0.6f, 0.4f, 1};
+    std::copy(area, area + 4, settings.area);
+    std::copy(curve, curve + 4, settings.curve);
+    host::DesktopMapping mapping(settings);
+    size_t i = 0;
+    for (auto _ : state) {
+        BMessage mapped = mapping.Apply(messages[i]);
+        benchmark::DoNotOptimize(&mapped);
+        i = (i + 1) % messages.size();
+    }
+}
+BENCHMARK(BM_DesktopMapping);
 
 class DiscardingWriter : public host::EventWriter {
 public:

@@ -1,5 +1,5 @@
 // Any bytes as a Tablet_Settings file: read without overrunning a buffer, and every
-// value that lands within what the device takes.
+// value that lands within what the device and the host take.
 #include <stdio.h>
 #include <string.h>
 
@@ -20,9 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     float threshold = 0.15f;
     int32 button1 = 1, button2 = 2, button4 = 4;
     WakeMode wake = WakeMode::kPoll;
-    read_tablet_settings(
-        file, TabletSettings{portName, &snooze, &threshold, &button1, &button2, &button4, &wake});
+    DesktopSettings desktop;
+    read_tablet_settings(file, TabletSettings{portName, &snooze, &threshold, &button1, &button2,
+                                              &button4, &wake, &desktop});
     fclose(file);
+    // Whatever the lines, the desktop's settings are ones the mapping can take.
+    if (!desktop_area_valid(desktop.area) || !desktop_rotation_valid(desktop.rotation) ||
+        !desktop_curve_valid(desktop.curve))
+        abort();
     if (wake != WakeMode::kPoll && wake != WakeMode::kReport)
         abort();
     if (snooze < kMinSnooze || snooze > kMaxSnooze)
