@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ExitCodes.h"
+#include "HotPlug.h"
 #include "InputServer.h"
 #include "Session.h"
 
@@ -22,13 +23,23 @@ bool start_sinks(const MessageSinks& sinks) {
 }
 
 // Hands every message to every sink, in order, until the count, `until` (-1: no end;
-// 0: only what is waiting) or, when stoppable, a stop request; how many in all.
-long deliver(const RunOptions& run, InputServer& server, std::ostream& err, bigtime_t until,
-             long delivered, bool stoppable) {
+// 0: only what is waiting) or, when stoppable, a stop request; how many in all. The
+// sinks start (*started) once the session has a tablet: at once, or when a take after
+// a wait finds one (each take ends in a kTabletReplaced).
+long deliver(const RunOptions& run, HostSession& session, std::ostream& err, bigtime_t until,
+             long delivered, bool stoppable, bool* started) {
+    InputServer& server = session.Server();
     while (!(stoppable && stop_requested()) && (run.count < 0 || delivered < run.count)) {
         std::unique_ptr<BMessage> message = server.Next(until);
         if (!message)
             break;
+        if (!*started) {
+            if (!session.HasTablet())
+                continue;  // a take that found nothing
+            if (!start_sinks(run.sinks))
+                break;
+            *started = true;
+        }
         if (message->what == kTabletReplaced) {
             for (MessageSink* sink : run.sinks)
                 sink->TabletReplaced();
@@ -47,23 +58,34 @@ long deliver(const RunOptions& run, InputServer& server, std::ostream& err, bigt
 int run_events(const RunOptions& run, std::ostream& err) {
     start_signal_thread();
     clear_stop_request();
-    HostSession session(run, err);
+    // The watch hears detection first, so it knows the port before the device is made.
+    HotPlug hotPlug(err);
+    RunOptions options = run;
+    if (run.hotPlug)
+        options.sinks.insert(options.sinks.begin(), &hotPlug);
+    HostSession session(options, err);
     int status = session.Open();
     if (status == kExitOk) {
         wake_on_stop(&session.Server());
-        bool started = start_sinks(run.sinks);
+        if (options.hotPlug)
+            hotPlug.Start(&session);
+        bool started = false;
         long delivered = 0;
-        if (started) {
-            bigtime_t until =
-                run.seconds >= 0 ? system_time() + static_cast<bigtime_t>(run.seconds * 1e6) : -1;
-            delivered = deliver(run, session.Server(), err, until, 0, true);
+        if (!session.HasTablet() || (started = start_sinks(options.sinks))) {
+            bigtime_t until = options.seconds >= 0
+                                  ? system_time() + static_cast<bigtime_t>(options.seconds * 1e6)
+                                  : -1;
+            delivered = deliver(options, session, err, until, 0, true, &started);
         }
         wake_on_stop(nullptr);
-        // The device stops first, and its last messages (the releases of what the pen
-        // held) still reach the sinks: no output ends with a button down.
+        // No take from now on; then the device stops first, and its last messages (the
+        // releases of what the pen held) still reach the sinks: no output ends with a
+        // button down.
+        begin_shutdown();
+        hotPlug.Stop();
         session.StopDevice();
         if (started)
-            deliver(run, session.Server(), err, 0, delivered, false);
+            deliver(options, session, err, 0, delivered, false, &started);
     }
     session.Close();
     return status;

@@ -1,5 +1,7 @@
 #include "Record.h"
 
+#include "HotPlug.h"
+
 #include <SerialPort.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -809,6 +811,8 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) 
         err << "quorvane: " << why << ": " << port << "\n";
         return kExitUsage;
     }
+    if (options.wait && !wait_for_port(port, err))
+        return kExitOk;  // stopped while waiting: nothing to record
 
     // Both files are made under temporary names before anything else can fail, and
     // put in place at the end: a run that cannot start leaves the paths as they were.

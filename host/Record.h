@@ -19,6 +19,7 @@ namespace host {
 struct RecordOptions {
     std::string path;        // the recording
     std::string eventsPath;  // the pointer messages as JSON lines too; empty: not
+    bool wait = false;       // wait for the port's node rather than fail without it
 };
 
 // The recorded port is run.port, else the settings file's. Returns the exit code of

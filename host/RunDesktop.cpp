@@ -13,10 +13,6 @@ namespace host {
 
 namespace {
 
-// How often the tablet's device node is looked for: a tablet pulled out takes this long
-// at most to have everything released.
-constexpr bigtime_t kPresenceInterval = 250000;
-
 // Makes the virtual tablet once the add-on has found its tablet, so that it carries
 // the model, and starts the forwarder into it.
 class VirtualTabletStart : public MessageSink {
@@ -80,7 +76,6 @@ int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsb
 
     TabletWatch watch;
     PenForwarder forwarder(&tablet);
-    forwarder.SetPresence([&watch] { return watch.Present(); }, kPresenceInterval);
     VirtualTabletStart start(&tablet, &watch, &forwarder, options.verbose, err);
     // The desktop's settings apply on the way to the virtual tablet only: the watch
     // and every other sink see the add-on's messages as they are.
@@ -88,6 +83,10 @@ int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsb
     DesktopSink mapped(&desktop, &forwarder);
     options.desktop = &desktop;
     options.sinks.insert(options.sinks.end(), {&watch, &start, &mapped});
+    // The desktop's input server outlives its tablet: it waits for one, and takes it
+    // again after every loss into the same virtual tablet.
+    options.waitForTablet = true;
+    options.hotPlug = simUsbScript.empty();
 
     int status = simUsbScript.empty() ? run_events(options, err)
                                       : run_events_with_usb_tablet(options, simUsbScript, err);

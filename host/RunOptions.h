@@ -20,6 +20,12 @@ struct RunOptions {
     // The desktop's settings, which control requests change while it runs; null where
     // the run applies none (the host then leaves those requests to the device).
     DesktopSettingsStore* desktop = nullptr;
+    // With no tablet at the start, wait for one rather than fail (run, --wait); the
+    // sinks start once one is found.
+    bool waitForTablet = false;
+    // Take the tablet again when its node comes back after a loss, or a node of the
+    // port appears while waiting (hot-plug).
+    bool hotPlug = false;
 };
 
 }  // namespace host

@@ -48,11 +48,13 @@ int HostSession::Open() {
         return kExitNoAddOn;
     }
     int status = Make();
-    if (status != kExitOk)
+    // Without a tablet the device is still there to take one later (a port switch).
+    const bool waiting = status == kExitNoTablet && fDevice != nullptr && fOptions.waitForTablet;
+    if (status != kExitOk && !waiting)
         return status;
-    bool started;
-    {
-        Waiting waiting("the tablet device to start");
+    bool started = waiting;
+    if (!waiting) {
+        Waiting on("the tablet device to start");
         started = fDevice->Start(kTabletDeviceName, nullptr) == B_OK;
     }
     if (!started) {
@@ -94,7 +96,8 @@ int HostSession::Make() {
         return kExitNoAddOn;
     }
     if (fServer.Registered().empty()) {
-        NoTablet();
+        if (!fOptions.waitForTablet)
+            NoTablet();
         return kExitNoTablet;
     }
     return kExitOk;
@@ -105,9 +108,12 @@ void HostSession::Observe() {
         using Stage = platform::DetectionReport::Stage;
         {
             std::lock_guard<std::mutex> lock(fPortLock);
+            if (report.stage == Stage::kFound)
+                fFound = true;
             if (report.stage == Stage::kChecking) {
                 fPort = report.port;
                 fPortFault.clear();
+                fFound = false;
                 if (fProgress)
                     fProgress->SetText("quorvane: looking for the tablet on " + fPort);
             } else if (report.stage == Stage::kCannotOpen) {
@@ -127,6 +133,11 @@ void HostSession::Observe() {
         for (MessageSink* sink : fOptions.sinks)
             sink->LogLine(line);
     });
+}
+
+bool HostSession::HasTablet() {
+    std::lock_guard<std::mutex> lock(fPortLock);
+    return fFound;
 }
 
 void HostSession::NoTablet() {

@@ -44,6 +44,9 @@ public:
     int Open();
     // Where the device's messages arrive.
     InputServer& Server() { return fServer; }
+    // Whether the device has a tablet now: the last detection found one. With
+    // waitForTablet an open session may have none yet.
+    bool HasTablet();
     // Asks the device to take its tablet again on the port it has now (see above);
     // what the device answered. B_NO_INIT unless the session is open (Open succeeded
     // and Close has not begun).
@@ -80,6 +83,7 @@ private:
     std::mutex fPortLock;
     std::string fPort;
     std::string fPortFault;  // why the port came to nothing, when it did not even answer
+    bool fFound = false;     // the last detection found a tablet
     // While detection runs; verbose runs show the log lines instead.
     std::unique_ptr<ProgressLine> fProgress;
     std::unique_ptr<LogMirror> fLogMirror;  // verbose runs: the add-on's log lines

@@ -14,11 +14,13 @@
 
 #include "ExitCodes.h"
 #include "InputServer.h"
+#include "PortWatch.h"
 
 namespace host {
 
 namespace {
 std::atomic<InputServer*> gRunning{nullptr};
+std::atomic<PortWatch*> gWatching{nullptr};
 std::atomic<bool> gStopRequested{false};
 
 // What the main thread waits on now, for the line a forced exit writes.
@@ -108,6 +110,8 @@ void request_stop() {
     gStopRequested = true;
     if (InputServer* server = gRunning.load())
         server->Wake();
+    if (PortWatch* watch = gWatching.load())
+        watch->Wake();
 }
 
 bool stop_requested() {
@@ -120,6 +124,10 @@ void clear_stop_request() {
 
 void wake_on_stop(InputServer* server) {
     gRunning = server;
+}
+
+void wake_watch_on_stop(PortWatch* watch) {
+    gWatching = watch;
 }
 
 void begin_shutdown() {

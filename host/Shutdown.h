@@ -7,6 +7,7 @@
 namespace host {
 
 class InputServer;
+class PortWatch;
 
 // Asks a running run_events to end (safe from any thread).
 void request_stop();
@@ -24,6 +25,8 @@ constexpr bigtime_t kShutdownGrace = 2000000;
 bool stop_requested();
 void clear_stop_request();
 void wake_on_stop(InputServer* server);
+// The same for a port watch that a run waits on before it opens anything.
+void wake_watch_on_stop(PortWatch* watch);
 // The run has begun to end: the grace period runs from now on (again only after End).
 void begin_shutdown();
 // The run has ended: the process goes on (an in-process caller of run_events).

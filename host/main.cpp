@@ -84,6 +84,7 @@ struct ExtraOptions {
     bool* userSettings = nullptr;     // replay --user-settings
     bool* desktop = nullptr;          // events --apply-desktop-settings
     bool* plain = nullptr;            // watch --plain
+    bool* wait = nullptr;             // events, record --wait
 };
 
 // Options shared by the commands that run the device, as "--name value" or
@@ -126,7 +127,7 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
             file = extra.settings;
         bool flag = arg == "--verbose" || (arg == "--usb" && (extra.usb || extra.port)) ||
                     (arg == "--user-settings" && extra.userSettings) ||
-                    (arg == "--plain" && extra.plain);
+                    (arg == "--plain" && extra.plain) || (arg == "--wait" && extra.wait);
         if (flag && hasJoined)
             return problem(arg + " takes no value");
         if (file != nullptr) {
@@ -139,6 +140,8 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
             *extra.plain = true;
         } else if (extra.userSettings != nullptr && arg == "--user-settings") {
             *extra.userSettings = true;
+        } else if (extra.wait != nullptr && arg == "--wait") {
+            *extra.wait = true;
         } else if (extra.usb != nullptr && arg == "--usb") {
             *extra.usb = true;
         } else if (extra.port != nullptr && arg == "--usb") {
@@ -215,6 +218,7 @@ int main(int argc, char** argv) {
         extra.simUsb = &simUsb;
         extra.port = &options.port;
         extra.desktop = &applyDesktop;
+        extra.wait = &options.waitForTablet;
         if (!parse_run_options(argc, argv, 2, &options, command, extra))
             return host::kExitUsage;
         if (!stdout_writable()) {
@@ -222,6 +226,7 @@ int main(int argc, char** argv) {
                 << "quorvane: standard output is closed, so the messages have nowhere to go\n";
             return host::kExitCannotCreate;
         }
+        options.hotPlug = simUsb.empty();  // a simulated tablet's unplug ends it
         host::OwnStdout jsonOut;
         host::FdOutput stdoutBuffer(jsonOut.Fd());
         std::ostream out(&stdoutBuffer);
@@ -308,6 +313,7 @@ int main(int argc, char** argv) {
             ExtraOptions extra;
             extra.port = &run.port;
             extra.events = &record.eventsPath;
+            extra.wait = &record.wait;
             if (!parse_run_options(argc, argv, 3, &run, command, extra))
                 return host::kExitUsage;
             if (!stdout_writable()) {
