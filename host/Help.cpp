@@ -59,15 +59,17 @@ const std::map<std::string, std::string>& texts() {
     static const std::map<std::string, std::string> kTexts = {
         {"events",
          std::string("usage: quorvane events [--port PATH | --usb] [--count N] [--seconds S]\n"
-                     "                       [--verbose] [--addon PATH] [--sim-usb FILE]\n"
+                     "                       [--wait] [--verbose] [--addon PATH] [--sim-usb FILE]\n"
                      "                       [--apply-desktop-settings]\n"
                      "\n"
                      "Loads the tablet add-on, starts its device on the port that\n"
                      "Tablet_Settings names and prints every pointer message as one JSON\n"
                      "object per line, \"what\" first, until SIGINT or SIGTERM, N messages\n"
-                     "or S seconds. While it runs, quorvane ctl talks to the device.\n"
+                     "or S seconds. While it runs, quorvane ctl talks to the device. A\n"
+                     "tablet pulled out is taken again when its node comes back.\n"
                      "\n") +
              kPortOptions + kRunOptions +
+             "  --wait          with no tablet on the port, wait for one\n"
              "  --sim-usb FILE  plug in a simulated USB tablet playing the script in FILE\n"
              "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on finds "
              "it)\n"
@@ -117,6 +119,8 @@ const std::map<std::string, std::string>& texts() {
                      "and turns every pointer message into the events of a virtual pen\n"
                      "tablet made through /dev/uinput, until SIGINT, SIGTERM or S seconds.\n"
                      "It prints nothing while it works; quorvane ctl talks to the device.\n"
+                     "With no tablet it waits for one, and it takes the tablet again when\n"
+                     "its node comes back after a loss, into the same virtual tablet.\n"
                      "The add-on is woken by the tablet's reports (wake = report) unless the\n"
                      "settings file says wake = poll.\n"
                      "\n") +
@@ -126,7 +130,7 @@ const std::map<std::string, std::string>& texts() {
              "FILE\n" +
              std::string(kExitPointer)},
         {"record",
-         std::string("usage: quorvane record FILE [--port PATH | --usb] [--events FILE]\n"
+         std::string("usage: quorvane record FILE [--port PATH | --usb] [--events FILE] [--wait]\n"
                      "                       [--seconds S] [--count N] [--verbose] [--addon PATH]\n"
                      "\n"
                      "Runs the tablet as events does, printing its messages, and writes to\n"
@@ -138,7 +142,8 @@ const std::map<std::string, std::string>& texts() {
                      "or --seconds). Until then it is written beside FILE under a temporary\n"
                      "name. man quorvane-recording describes the format.\n"
                      "\n"
-                     "  --events FILE   write the pointer messages into FILE as well\n") +
+                     "  --events FILE   write the pointer messages into FILE as well\n"
+                     "  --wait          with no node for the port yet, wait for it\n") +
              kPortOptions + kRunOptions + kExitPointer},
         {"replay",
          std::string("usage: quorvane replay FILE [--speed F] [--count N] [--seconds S]\n"
