@@ -108,6 +108,7 @@ void HostSession::Observe() {
         using Stage = platform::DetectionReport::Stage;
         {
             std::lock_guard<std::mutex> lock(fPortLock);
+            fDetected = true;
             if (report.stage == Stage::kFound)
                 fFound = true;
             if (report.stage == Stage::kChecking) {
@@ -136,8 +137,13 @@ void HostSession::Observe() {
 }
 
 bool HostSession::HasTablet() {
-    std::lock_guard<std::mutex> lock(fPortLock);
-    return fFound;
+    {
+        std::lock_guard<std::mutex> lock(fPortLock);
+        if (fDetected)
+            return fFound;
+    }
+    // An add-on that reports no detection has a tablet once its device registered.
+    return !fServer.Registered().empty();
 }
 
 void HostSession::NoTablet() {

@@ -84,6 +84,7 @@ private:
     std::string fPort;
     std::string fPortFault;  // why the port came to nothing, when it did not even answer
     bool fFound = false;     // the last detection found a tablet
+    bool fDetected = false;  // the add-on reports its detection
     // While detection runs; verbose runs show the log lines instead.
     std::unique_ptr<ProgressLine> fProgress;
     std::unique_ptr<LogMirror> fLogMirror;  // verbose runs: the add-on's log lines

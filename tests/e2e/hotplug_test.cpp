@@ -65,7 +65,7 @@ TEST_F(E2eTest, WaitEndsAtAStopAndFollowsAPortSwitch) {
     ASSERT_TRUE(test_support::wait_until([&] {
         return count(host.Stderr(), "waiting for a tablet on /dev/ttyUSB0") == 1;
     })) << host.Stderr();
-    EXPECT_EQ(Ctl({"port", "/dev/ttyACM0"}), 0);
+    EXPECT_EQ(Ctl({"port", "/dev/ttyACM0"}), 2);  // none there yet
     ASSERT_TRUE(test_support::wait_until([&] {
         return count(host.Stderr(), "waiting for a tablet on /dev/ttyACM0") == 1;
     })) << host.Stderr();
