@@ -140,7 +140,9 @@ const std::map<std::string, std::string>& texts() {
                      "it answered and each interrupt report. The file is text, flushed as it\n"
                      "goes, and complete once the recording stops (SIGINT, SIGTERM, --count\n"
                      "or --seconds). Until then it is written beside FILE under a temporary\n"
-                     "name. man quorvane-recording describes the format.\n"
+                     "name. FILE - writes the recording to standard output as it goes; the\n"
+                     "messages then go only to --events. man quorvane-recording describes\n"
+                     "the format.\n"
                      "\n"
                      "  --events FILE   write the pointer messages into FILE as well\n"
                      "  --wait          with no node for the port yet, wait for it\n") +

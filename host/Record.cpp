@@ -76,10 +76,23 @@ public:
     }
 
     // onFailure runs on the writer's thread after the first write that failed.
+    // "-" is standard output, written as it goes (there is no file to put in place).
     bool Open(const std::string& path, std::function<void()> onFailure, std::string* error) {
-        if (!fOutput.Create(path, error))
-            return false;
-        fFile = fdopen(fOutput.TakeFd(), "w");
+        fStream = path == "-";
+        if (fStream) {
+            int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+            fFile = fd >= 0 ? fdopen(fd, "w") : nullptr;
+            if (fFile == nullptr) {
+                if (fd >= 0)
+                    close(fd);
+                *error = std::string("cannot write to standard output: ") + strerror(errno);
+                return false;
+            }
+        } else {
+            if (!fOutput.Create(path, error))
+                return false;
+            fFile = fdopen(fOutput.TakeFd(), "w");
+        }
         if (fFile == nullptr) {
             *error = "cannot write " + path + ": " + strerror(errno);
             return false;
@@ -155,10 +168,13 @@ public:
             failure = errno;
         fFile = nullptr;
         std::string renameError;
-        bool placed = fOutput.Commit(&renameError);
+        bool placed = fStream || fOutput.Commit(&renameError);
         if (failure != 0) {
-            *error = "cannot write " + fOutput.Path() + ": " + strerror(failure) +
-                     "; the recording stopped there and ends at its last whole record";
+            *error = "cannot write " +
+                     (fStream ? std::string("to standard output") : fOutput.Path()) + ": " +
+                     strerror(failure) +
+                     (fStream ? "; the recording stopped there"
+                              : "; the recording stopped there and ends at its last whole record");
             return false;
         }
         if (!placed)
@@ -192,12 +208,16 @@ private:
     // them, which is the first sign of a full disk. A file system that cannot keep
     // room (EOPNOTSUPP) is written without.
     bool Reserve() {
+        if (fStream)
+            return true;
         int result = fallocate(fileno(fFile), FALLOC_FL_KEEP_SIZE, fGood, kReserve);
         return result == 0 || (errno != ENOSPC && errno != EFBIG && errno != EDQUOT);
     }
 
     // Back to the end of a batch that reached the disk.
     void CutBack(off_t length) {
+        if (fStream)
+            return;  // what reached a pipe cannot be taken back
         clearerr(fFile);
         fflush(fFile);  // fails again, but empties the buffer
         clearerr(fFile);
@@ -270,6 +290,7 @@ private:
     }
 
     OutputFile fOutput;
+    bool fStream = false;  // standard output: no room kept, nothing cut back or renamed
     FILE* fFile = nullptr;
     std::function<void()> fOnFailure;
     bigtime_t fStart = 0;
@@ -904,7 +925,8 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) 
         err << "quorvane: " << error << "\n";
         return status != kExitOk && status != kExitFailure ? status : kExitIoError;
     }
-    err << "record: " << writer.Records() << " records in " << options.path << "\n";
+    err << "record: " << writer.Records() << " records in "
+        << (options.path == "-" ? std::string("standard output") : options.path) << "\n";
     if (status == kExitNoTablet && !started)
         err << "record: no tablet was found; what the port answered is in the recording\n";
     return status;

@@ -304,7 +304,8 @@ int main(int argc, char** argv) {
         return host::run_desktop(options, std::cerr, simUsb);
     }
     if (command == "record" || command == "replay") {
-        if (argc < 3 || argv[2][0] == '-' || argv[2][0] == '\0')
+        bool toStdout = command == "record" && argc >= 3 && strcmp(argv[2], "-") == 0;
+        if (argc < 3 || (argv[2][0] == '-' && !toStdout) || argv[2][0] == '\0')
             return bad_usage(command + " needs the recording's file name first", command);
         if (command == "record") {
             host::RunOptions run;
@@ -316,6 +317,16 @@ int main(int argc, char** argv) {
             extra.wait = &record.wait;
             if (!parse_run_options(argc, argv, 3, &run, command, extra))
                 return host::kExitUsage;
+            // "-": the recording goes to standard output, and the messages only to
+            // --events, when given.
+            if (record.path == "-") {
+                if (!stdout_writable()) {
+                    std::cerr << "quorvane: standard output is closed, so the recording has "
+                                 "nowhere to go\n";
+                    return host::kExitCannotCreate;
+                }
+                return host::run_record(record, run, std::cerr);
+            }
             if (!stdout_writable()) {
                 std::cerr
                     << "quorvane: standard output is closed, so the messages have nowhere to go\n";

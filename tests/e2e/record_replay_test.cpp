@@ -332,6 +332,34 @@ TEST_F(E2eTest, DemoRecordedAndReplayedOverUsbWokenByReportsSaysExactlyTheSame) 
     EXPECT_NE(err.find("quorvane: cannot read " + root + ": "), std::string::npos) << err;
 }
 
+// "-" writes the recording to standard output as it goes; the messages then go only
+// to --events. What it wrote plays back.
+TEST_F(E2eTest, RecordToStandardOutput) {
+    sim::SerialTablet* tablet = AddTablet(sim::kGraphire, "/dev/ttyUSB0");
+    tablet->SetPath({pen(100, 100, 0, 0), pen(200, 100, 0.6, 1), pen(300, 100, 0, 0)},
+                    sim::SerialTablet::PathEnd::kHold);
+    std::string recording, err;
+    std::string events = root + "/events.json";
+    ASSERT_EQ(
+        run_host({"record", "-", "--port", "/dev/ttyUSB0", "--count", "3", "--events", events}, env,
+                 &recording, &err),
+        0)
+        << err;
+    EXPECT_EQ(recording.rfind("quorvane-recording 2\nkind serial\nport /dev/ttyUSB0\n", 0), 0u)
+        << recording;
+    EXPECT_EQ(recording.find("\"what\""), std::string::npos) << recording;
+    EXPECT_EQ(recording.substr(recording.size() - 5), " end\n");
+    EXPECT_NE(err.find(" records in standard output\n"), std::string::npos) << err;
+    std::string recorded = read_text(events);
+    EXPECT_NE(recorded.find("\"what\":\"B_MOUSE_DOWN\""), std::string::npos) << recorded;
+
+    std::string path = root + "/from-stdout.rec";
+    test_support::write_file(path, recording);
+    std::string replayed;
+    ASSERT_EQ(run_host({"replay", path}, env, &replayed, &err), 0) << err;
+    EXPECT_NE(replayed.find("\"what\":\"B_MOUSE_DOWN\""), std::string::npos) << replayed;
+}
+
 TEST_F(E2eTest, RecordTakesThePortGivenAndEndsCompleteOnSigterm) {
     // The settings name another tablet, which is never spoken to.
     sim::SerialTablet* configured = AddTablet(sim::kGraphire, "/dev/ports/serial2");

@@ -37,6 +37,13 @@ check "list: the USB tablet, taken by this driver" \
 check "list: the root hubs, as hubs" \
   [ "$(grep -cE '^  /dev/bus/usb/[0-9]+/001 +1d6b:000[23]  ".*"  hub$' $W/list.txt)" = 2 ]
 
+echo "##### list --probe --json: the USB tablet's model and range, through usbfs"
+"$Q" list --probe --json > $W/probe.json 2> $W/probe.err
+show list $W/probe.json
+check "list --probe --json: the USB tablet answers detection with its model and range" \
+  grep -qE "\"node\":\"$DEV\",\"opens\":true,\"vendor\":\"056a\",\"product\":\"0000\",\"name\":\"Wacom PenPartner\",\"hub\":false,\"tablet\":true,\"found\":\\{\"family\":\"USB\",\"model\":\"[^\"]*\",\"range\":\\[[1-9][0-9]*,[1-9][0-9]*\\]\\}" $W/probe.json
+check "after probing, the tablet's interface is free again" interface_free
+
 echo "##### record the serial tablet on a real UART"
 timeout 30 "$Q" record $W/s.rec --port /dev/ttyS1 --verbose --seconds 3 > $W/s.out 2> $W/s.err &
 host=$!
