@@ -15,11 +15,6 @@ PenForwarder::~PenForwarder() {
     Stop();
 }
 
-void PenForwarder::SetPresence(std::function<bool()> present, bigtime_t interval) {
-    fPresent = std::move(present);
-    fPresenceInterval = interval;
-}
-
 void PenForwarder::Start() {
     if (!fThread.joinable())
         fThread = std::thread([this] { Loop(); });
@@ -78,8 +73,6 @@ void PenForwarder::Write(std::vector<EvdevEvent>* events) {
 
 void PenForwarder::Loop() {
     std::vector<EvdevEvent> events;
-    bigtime_t nextPresence = fPresent ? system_time() + fPresenceInterval : -1;
-    bool present = true;
     std::unique_lock<std::mutex> lock(fLock);
     for (;;) {
         while (!fQueue.empty()) {
@@ -97,18 +90,6 @@ void PenForwarder::Loop() {
             break;
 
         bigtime_t now = system_time();
-        if (nextPresence >= 0 && now >= nextPresence) {
-            lock.unlock();
-            bool nowPresent = fPresent();
-            if (present && !nowPresent) {
-                fTranslator.ReleaseAll(&events);
-                Write(&events);
-            }
-            present = nowPresent;
-            lock.lock();
-            nextPresence = now + fPresenceInterval;
-            continue;
-        }
         bigtime_t deadline = fTranslator.Deadline();
         if (deadline >= 0 && now >= deadline) {
             fTranslator.Tick(now, &events);
@@ -117,10 +98,9 @@ void PenForwarder::Loop() {
             lock.lock();
             continue;
         }
-        // Sleep until a message, the proximity deadline or the next presence check.
+        // Sleep until a message or the proximity deadline. A tablet that goes away is
+        // the host's to notice: its retake ends in TabletReplaced, which releases.
         bigtime_t until = deadline;
-        if (nextPresence >= 0 && (until < 0 || nextPresence < until))
-            until = nextPresence;
         if (until < 0)
             fChanged.wait(lock);
         else

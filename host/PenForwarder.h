@@ -27,9 +27,6 @@ public:
     explicit PenForwarder(EventWriter* writer, bigtime_t proximityTimeout = kProximityTimeout);
     ~PenForwarder() override;  // Stop()
 
-    // Asked every so often from the writer thread; false once the tablet's device node
-    // is gone, which releases everything (it may answer true again when replugged).
-    void SetPresence(std::function<bool()> present, bigtime_t interval);
     void Start();
     // Writes what was handed over, releases everything in one last frame, ends the
     // thread. Idempotent.
@@ -54,8 +51,6 @@ private:
 
     EventWriter* fWriter;
     PenTranslator fTranslator;  // the writer thread's alone
-    std::function<bool()> fPresent;
-    bigtime_t fPresenceInterval = 0;
 
     std::mutex fLock;
     std::condition_variable fChanged;

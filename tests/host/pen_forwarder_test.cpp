@@ -103,19 +103,6 @@ TEST(PenForwarderTest, PortSwitchReleasesAfterTheOldTabletsMessages) {
               "BTN_TOOL_PEN=1 ABS_X=5080;");
 }
 
-TEST(PenForwarderTest, ATabletThatGoesAwayHasEverythingReleased) {
-    RecordingWriter writer;
-    PenForwarder forwarder(&writer, kNever);
-    std::atomic<bool> present{true};
-    forwarder.SetPresence([&] { return present.load(); }, 1000);
-    forwarder.Start();
-    forwarder.Deliver(pointer(B_MOUSE_DOWN, 0.5f, 1));
-    ASSERT_TRUE(wait_until([&] { return writer.Has("BTN_TOUCH=1"); }));
-    present = false;
-    ASSERT_TRUE(wait_until([&] { return writer.Has("BTN_TOOL_PEN=0;"); })) << writer.Text();
-    EXPECT_TRUE(writer.Has("BTN_TOUCH=0 ABS_PRESSURE=0 BTN_TOOL_PEN=0;")) << writer.Text();
-}
-
 TEST(PenForwarderTest, ThePenLeavesAfterSilence) {
     RecordingWriter writer;
     PenForwarder forwarder(&writer, 20000);
@@ -189,33 +176,14 @@ protected:
     host::TabletWatch watch;
 };
 
-TEST_F(TabletWatchTest, TheFoundTabletsNodeIsWatched) {
-    ASSERT_EQ(mkdir((dir.Path() + "/dev").c_str(), 0700), 0);
-    test_support::write_file(dir.Path() + "/dev/ttyUSB0");
+TEST_F(TabletWatchTest, TheModelIsTheLastFoundTablets) {
     watch.Detected(Checking("/dev/ttyUSB0"));
     EXPECT_EQ(watch.Model(), "");
     watch.Detected(Found("/dev/ttyUSB0", "/dev/ttyUSB0", "~#CT-0045R,V1.3-5,"));
     EXPECT_EQ(watch.Model(), "~#CT-0045R,V1.3-5,");
-    EXPECT_TRUE(watch.Present());
-    ASSERT_EQ(unlink((dir.Path() + "/dev/ttyUSB0").c_str()), 0);
-    EXPECT_FALSE(watch.Present());
-}
-
-TEST_F(TabletWatchTest, AUsbTabletIsWatchedAtItsNode) {
-    ASSERT_EQ(mkdir((dir.Path() + "/dev").c_str(), 0700), 0);
-    test_support::write_file(dir.Path() + "/dev/usb-node");
     watch.Detected(Checking("usb"));
-    watch.Detected(Found("usb", "/dev/usb-node", "Wacom PenPartner"));
+    watch.Detected(Found("usb", "/dev/bus/usb/001/002", "Wacom PenPartner"));
     EXPECT_EQ(watch.Model(), "Wacom PenPartner");
-    ASSERT_EQ(unlink((dir.Path() + "/dev/usb-node").c_str()), 0);
-    EXPECT_FALSE(watch.Present());
-}
-
-TEST_F(TabletWatchTest, APortThatIsNotThereAsNamedIsNeverGone) {
-    // "/dev/ports/serial3" opens as the built-in /dev/ttyS2, which cannot go away.
-    watch.Detected(Checking("/dev/ports/serial3"));
-    watch.Detected(Found("/dev/ports/serial3", "/dev/ports/serial3", "~#KT-0405-R00 V1.1-0"));
-    EXPECT_TRUE(watch.Present());
 }
 
 TEST(VirtualTabletNameTest, SaysQuorvaneAndTheModel) {
