@@ -149,7 +149,7 @@ const std::map<std::string, std::string>& texts() {
              kPortOptions + kRunOptions + kExitPointer},
         {"replay",
          std::string("usage: quorvane replay FILE [--speed F] [--count N] [--seconds S]\n"
-                     "                       [--settings FILE | --user-settings]\n"
+                     "                       [--settings FILE | --user-settings] [--to-desktop]\n"
                      "                       [--svg FILE] [--verbose] [--addon PATH]\n"
                      "\n"
                      "Plays a recording back through a simulated tablet (a pty that answers\n"
@@ -164,6 +164,8 @@ const std::map<std::string, std::string>& texts() {
                      "                  1000000)\n"
                      "  --settings FILE play under the settings in FILE (a Tablet_Settings)\n"
                      "  --user-settings play under your Tablet_Settings\n"
+                     "  --to-desktop    also drive a virtual tablet on /dev/uinput, as run does\n"
+                     "                  (exit 4 when it cannot be made)\n"
                      "  --svg FILE      draw the strokes into FILE\n") +
              kRunOptions + kExitPointer},
         {"list",

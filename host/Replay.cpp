@@ -17,6 +17,7 @@
 #include "PortOverride.h"
 #include "Recording.h"
 #include "ReplayTablet.h"
+#include "RunDesktop.h"
 #include "ScopedEnv.h"
 #include "ScriptEnd.h"
 #include "Settings.h"
@@ -127,6 +128,17 @@ int run_replay(ReplayOptions options, std::ostream& err) {
         return true;
     };
 
+    // The virtual tablet's device is checked before anything plays.
+    std::unique_ptr<DesktopOutput> desktop;
+    if (options.toDesktop) {
+        desktop = std::make_unique<DesktopOutput>(settings.desktop, options.run.verbose, err);
+        if (!desktop->Open(&error)) {
+            err << "quorvane: " << error << "\n";
+            return kExitNoVirtualTablet;
+        }
+        desktop->AddTo(&options.run);
+    }
+
     start_signal_thread();  // before the player's threads
     platform::PrivateDir root("replay");
     if (root.Path().empty()) {
@@ -173,6 +185,8 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     int status = run_events(options.run, err);
     end.Finished();
     stopper.join();
+    if (desktop)
+        status = desktop->Finish(status);
     // The players go before the device root they live in.
     serial.reset();
     device.reset();

@@ -18,6 +18,7 @@ struct ReplayOptions {
     // otherwise (a recording that names none plays under the user's).
     std::string settingsPath;   // a Tablet_Settings file of its own
     bool userSettings = false;  // the user's Tablet_Settings
+    bool toDesktop = false;     // into a virtual tablet on /dev/uinput too, as `run` makes
 };
 
 // A recording that cannot be read whole is refused before anything is played.

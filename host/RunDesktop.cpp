@@ -47,6 +47,48 @@ private:
 
 }  // namespace
 
+struct DesktopOutput::Parts {
+    Parts(const DesktopSettings& settings, bool verbose, std::ostream& err)
+        : forwarder(&tablet),
+          start(&tablet, &watch, &forwarder, verbose, err),
+          desktop(settings),
+          mapped(&desktop, &forwarder) {}
+    VirtualTablet tablet;
+    TabletWatch watch;
+    PenForwarder forwarder;
+    VirtualTabletStart start;
+    // The desktop's settings apply on the way to the virtual tablet only: the watch
+    // and every other sink see the add-on's messages as they are.
+    DesktopSettingsStore desktop;
+    DesktopSink mapped;
+};
+
+DesktopOutput::DesktopOutput(const DesktopSettings& settings, bool verbose, std::ostream& err)
+    : fParts(std::make_unique<Parts>(settings, verbose, err)), fErr(err) {}
+
+DesktopOutput::~DesktopOutput() = default;
+
+bool DesktopOutput::Open(std::string* error) {
+    return fParts->tablet.Open(error);
+}
+
+void DesktopOutput::AddTo(RunOptions* options) {
+    options->desktop = &fParts->desktop;
+    options->sinks.insert(options->sinks.end(), {&fParts->watch, &fParts->start, &fParts->mapped});
+}
+
+int DesktopOutput::Finish(int status) {
+    fParts->forwarder.Stop();  // the last frame goes out before the device does
+    if (!fParts->start.Error().empty()) {
+        fErr << "quorvane: " << fParts->start.Error() << "\n";
+        return kExitNoVirtualTablet;
+    }
+    if (fParts->forwarder.Dropped() > 0)
+        fErr << "quorvane: " << fParts->forwarder.Dropped()
+             << " messages were dropped: the virtual tablet fell behind\n";
+    return status;
+}
+
 TabletSettingValues desktop_settings(const std::string& port) {
     TabletSettingValues settings = read_settings(WakeMode::kReport);
     if (!port.empty())
@@ -67,22 +109,13 @@ int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsb
         return kExitUsage;
     }
 
-    VirtualTablet tablet;
+    DesktopOutput desktop(values.desktop, options.verbose, err);
     std::string error;
-    if (!tablet.Open(&error)) {
+    if (!desktop.Open(&error)) {
         err << "quorvane: " << error << "\n";
         return kExitNoVirtualTablet;
     }
-
-    TabletWatch watch;
-    PenForwarder forwarder(&tablet);
-    VirtualTabletStart start(&tablet, &watch, &forwarder, options.verbose, err);
-    // The desktop's settings apply on the way to the virtual tablet only: the watch
-    // and every other sink see the add-on's messages as they are.
-    DesktopSettingsStore desktop(values.desktop);
-    DesktopSink mapped(&desktop, &forwarder);
-    options.desktop = &desktop;
-    options.sinks.insert(options.sinks.end(), {&watch, &start, &mapped});
+    desktop.AddTo(&options);
     // The desktop's input server outlives its tablet: it waits for one, and takes it
     // again after every loss into the same virtual tablet.
     options.waitForTablet = true;
@@ -90,15 +123,7 @@ int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsb
 
     int status = simUsbScript.empty() ? run_events(options, err)
                                       : run_events_with_usb_tablet(options, simUsbScript, err);
-    forwarder.Stop();  // the last frame goes out before the device does
-    if (!start.Error().empty()) {
-        err << "quorvane: " << start.Error() << "\n";
-        return kExitNoVirtualTablet;
-    }
-    if (forwarder.Dropped() > 0)
-        err << "quorvane: " << forwarder.Dropped()
-            << " messages were dropped: the virtual tablet fell behind\n";
-    return status;
+    return desktop.Finish(status);
 }
 
 }  // namespace host

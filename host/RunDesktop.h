@@ -3,6 +3,7 @@
 // compositors and libinput take as a tablet with pressure.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -15,6 +16,28 @@ namespace host {
 // port is not empty, woken by reports (`wake = report`) unless the file says
 // `wake = poll`. The desktop's input path is where latency and wake-ups matter most.
 TabletSettingValues desktop_settings(const std::string& port);
+
+// The virtual tablet as the outputs of a run: made once the add-on has found its
+// tablet, fed through the desktop's mapping. `run` and `replay --to-desktop` use it.
+class DesktopOutput {
+public:
+    DesktopOutput(const DesktopSettings& settings, bool verbose, std::ostream& err);
+    ~DesktopOutput();
+    DesktopOutput(const DesktopOutput&) = delete;
+    DesktopOutput& operator=(const DesktopOutput&) = delete;
+
+    // Opens /dev/uinput; false with why.
+    bool Open(std::string* error);
+    // Adds its sinks (and the desktop's settings) to a run's options.
+    void AddTo(RunOptions* options);
+    // After the run: the last frame out, and what went wrong in a line; the exit code.
+    int Finish(int status);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> fParts;
+    std::ostream& fErr;
+};
 
 // With a script, a simulated USB tablet playing it is plugged in under the private
 // device root for the run, as for `events --sim-usb`.

@@ -85,6 +85,7 @@ struct ExtraOptions {
     bool* desktop = nullptr;          // events --apply-desktop-settings
     bool* plain = nullptr;            // watch --plain
     bool* wait = nullptr;             // events, record --wait
+    bool* toDesktop = nullptr;        // replay --to-desktop
 };
 
 // Options shared by the commands that run the device, as "--name value" or
@@ -127,7 +128,8 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
             file = extra.settings;
         bool flag = arg == "--verbose" || (arg == "--usb" && (extra.usb || extra.port)) ||
                     (arg == "--user-settings" && extra.userSettings) ||
-                    (arg == "--plain" && extra.plain) || (arg == "--wait" && extra.wait);
+                    (arg == "--plain" && extra.plain) || (arg == "--wait" && extra.wait) ||
+                    (arg == "--to-desktop" && extra.toDesktop);
         if (flag && hasJoined)
             return problem(arg + " takes no value");
         if (file != nullptr) {
@@ -136,6 +138,8 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
                 return problem(arg + " needs " +
                                (file == extra.port ? "a port name" : "a file name"));
             *file = text;
+        } else if (extra.toDesktop != nullptr && arg == "--to-desktop") {
+            *extra.toDesktop = true;
         } else if (extra.plain != nullptr && arg == "--plain") {
             *extra.plain = true;
         } else if (extra.userSettings != nullptr && arg == "--user-settings") {
@@ -346,6 +350,7 @@ int main(int argc, char** argv) {
         extra.speed = &replay.speed;
         extra.settings = &replay.settingsPath;
         extra.userSettings = &replay.userSettings;
+        extra.toDesktop = &replay.toDesktop;
         if (!parse_run_options(argc, argv, 3, &replay.run, command, extra))
             return host::kExitUsage;
         if (replay.userSettings && !replay.settingsPath.empty())

@@ -22,6 +22,17 @@ TEST_F(E2eTest, RunSaysWhatIsWrongWithUinput) {
     EXPECT_EQ(out, "");
 }
 
+// Into the desktop, a replay needs the virtual tablet before it plays anything.
+TEST_F(E2eTest, ReplayToTheDesktopSaysWhatIsWrongWithUinputFirst) {
+    std::string recording = root + "/demo.rec";
+    std::string out, err;
+    ASSERT_EQ(run_host({"demo", "--record", recording, "--count", "3"}, env, &out, &err), 0) << err;
+    EXPECT_EQ(run_host({"replay", recording, "--to-desktop"}, env, &out, &err), 4);
+    EXPECT_NE(err.find("quorvane: /dev/uinput is missing: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("Checking for Tablet"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+}
+
 // Keeps what the run loop hands over: "x=<x> buttons=<b>" per message, "replaced" for a
 // port switch.
 class RecordingSink : public host::MessageSink {

@@ -319,6 +319,25 @@ check "libinput: the pen pulled out with the tip down: tip up, out" \
   eval 'grep "TABLET_TOOL_TIP" /tmp/usb.txt | tail -n 1 | grep -q " up" &&
    grep "pen .*proximity-" /tmp/usb.txt | tail -n 1 | grep -q "proximity-out"'
 
+echo "== a recording replayed into the virtual tablet"
+"$Q" demo --record /tmp/demo.rec >/dev/null 2>&1
+"$Q" replay /tmp/demo.rec --to-desktop --verbose >/tmp/replay.out 2>/tmp/replay.err &
+rpid=$!
+if wait_for /tmp/replay.err "virtual tablet" 200; then
+  rnode=$(node_of /tmp/replay.err)
+  evtest "$rnode" >/tmp/evtest4.txt 2>&1 &
+  epid=$!
+  wait "$rpid"
+  rc=$?
+  kill "$epid" 2>/dev/null
+  check "replay --to-desktop ends with status 0 (was $rc)" eval '[ $rc = 0 ]'
+  check "the replayed presses reach the virtual tablet" eval 'grep -q "(BTN_TOUCH), value 1" /tmp/evtest4.txt'
+  check "and so do the moves" eval 'grep -q "(ABS_X), value" /tmp/evtest4.txt'
+else
+  fail "replay --to-desktop made the virtual tablet"
+  show replay.err /tmp/replay.err
+fi
+
 if [ "$FAIL" -gt 0 ]; then
   for f in run.err evtest.txt debug.txt list.txt udevd.err run3.err evtest3.txt run2.err debug2.txt frames.txt; do
     show "$f" "/tmp/$f"
