@@ -60,22 +60,22 @@ int run_events(const RunOptions& run, std::ostream& err) {
     clear_stop_request();
     // The watch hears detection first, so it knows the port before the device is made.
     HotPlug hotPlug(err);
-    RunOptions options = run;
+    RunOptions watched = run;
     if (run.hotPlug)
-        options.sinks.insert(options.sinks.begin(), &hotPlug);
-    HostSession session(options, err);
+        watched.sinks.insert(watched.sinks.begin(), &hotPlug);
+    HostSession session(watched, err);
     int status = session.Open();
     if (status == kExitOk) {
         wake_on_stop(&session.Server());
-        if (options.hotPlug)
+        if (watched.hotPlug)
             hotPlug.Start(&session);
         bool started = false;
         long delivered = 0;
-        if (!session.HasTablet() || (started = start_sinks(options.sinks))) {
-            bigtime_t until = options.seconds >= 0
-                                  ? system_time() + static_cast<bigtime_t>(options.seconds * 1e6)
+        if (!session.HasTablet() || (started = start_sinks(watched.sinks))) {
+            bigtime_t until = watched.seconds >= 0
+                                  ? system_time() + static_cast<bigtime_t>(watched.seconds * 1e6)
                                   : -1;
-            delivered = deliver(options, session, err, until, 0, true, &started);
+            delivered = deliver(watched, session, err, until, 0, true, &started);
         }
         wake_on_stop(nullptr);
         // No take from now on; then the device stops first, and its last messages (the
@@ -85,7 +85,7 @@ int run_events(const RunOptions& run, std::ostream& err) {
         hotPlug.Stop();
         session.StopDevice();
         if (started)
-            deliver(options, session, err, 0, delivered, false, &started);
+            deliver(watched, session, err, 0, delivered, false, &started);
     }
     session.Close();
     return status;
