@@ -161,7 +161,7 @@ const std::map<std::string, std::string>& texts() {
                      "refused whole, with the line and what is wrong, and nothing is played.\n"
                      "\n"
                      "  --speed F       play F times as fast (0.5: half as fast; 0.000001 to\n"
-                     "                  1000000)\n"
+                     "                  1000000), one report a polling pass at most\n"
                      "  --settings FILE play under the settings in FILE (a Tablet_Settings)\n"
                      "  --user-settings play under your Tablet_Settings\n"
                      "  --to-desktop    also drive a virtual tablet on /dev/uinput, as run does\n"

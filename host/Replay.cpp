@@ -4,12 +4,15 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <platform/Detection.h>
 #include <platform/PrivateDir.h>
 
 #include "ExitCodes.h"
@@ -26,6 +29,48 @@
 namespace host {
 
 namespace {
+
+// Holds each packet or report back until the add-on's polling pass has taken the one
+// before it, so that however fast a recording plays every report is a pass's own:
+// presses, releases and clicks are never folded together. A report the driver never
+// takes (one it refused) holds the next for kPatience at most.
+class ReportPacing {
+public:
+    ReportPacing() {
+        platform::set_reports_taken_observer([this](uint64 count) {
+            {
+                std::lock_guard<std::mutex> lock(fLock);
+                fTaken += count;
+            }
+            fChanged.notify_all();
+        });
+    }
+    ~ReportPacing() { platform::set_reports_taken_observer(nullptr); }
+    ReportPacing(const ReportPacing&) = delete;
+    ReportPacing& operator=(const ReportPacing&) = delete;
+
+    void Wait(uint64 sent) {
+        std::unique_lock<std::mutex> lock(fLock);
+        fChanged.wait_for(lock, kPatience, [&] { return fTaken >= sent || fStopped; });
+        // What was never taken counts as taken, or every later report would wait too.
+        fTaken = std::max(fTaken, sent);
+    }
+    // The run is over: nobody takes reports any more.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(fLock);
+            fStopped = true;
+        }
+        fChanged.notify_all();
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kPatience{500};
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    uint64 fTaken = 0;
+    bool fStopped = false;
+};
 
 // Where the played tablet appears under the private device root; recorded names are
 // not used, so a recording cannot name where anything is made.
@@ -147,6 +192,8 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     }
     ScopedEnv deviceRoot("QUORVANE_DEV_ROOT", root.Path());
     ScriptEnd end;
+    ReportPacing pacing;  // outlives the players, which wait on it
+    sim::ReportPacer pacer = [&pacing](uint64 sent) { pacing.Wait(sent); };
     std::unique_ptr<sim::SerialReplay> serial;
     std::unique_ptr<sim::UsbReplay> device;
     std::string playPort;
@@ -157,6 +204,7 @@ int run_replay(ReplayOptions options, std::ostream& err) {
             return kExitFailure;
         }
         playPort = "usb";
+        device->PaceReports(pacer);
         device->Start([&end] { end.Reached(); });
     } else {
         serial = std::make_unique<sim::SerialReplay>(records, options.speed);
@@ -165,6 +213,7 @@ int run_replay(ReplayOptions options, std::ostream& err) {
             return kExitFailure;
         }
         playPort = kDefaultPort;
+        serial->PaceReports(pacer);
         serial->Start([&end] { end.Reached(); });
     }
     err << "replay: " << options.path << ", recorded on " << header.port << " (" << header.kind
@@ -183,6 +232,7 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     StrokeRecorder strokes;
     options.run.sinks.push_back(&strokes);
     int status = run_events(options.run, err);
+    pacing.Stop();
     end.Finished();
     stopper.join();
     if (desktop)

@@ -113,6 +113,14 @@ void SerialReplay::Run() {
                 if (Quitting())
                     return;
             }
+            // A packet begins with its sync byte (bit 7); replies to commands do not.
+            bool packet = !record.bytes.empty() && (record.bytes[0] & 0x80) != 0;
+            if (packet && fPacer) {
+                fPacer(fSent);
+                if (Quitting())
+                    return;
+            }
+            fSent += packet ? 1 : 0;
             fTablet.Send(record.bytes);
         } else if (record.name == "gone")
             fTablet.HangUp();
@@ -310,6 +318,12 @@ void UsbReplay::Run() {
                 if (!SleepUntil(0))  // asks only whether to quit
                     return;
             }
+            if (fPacer) {
+                fPacer(fSent);
+                if (!SleepUntil(0))
+                    return;
+            }
+            fSent++;
             fDevice.QueueReport(step.endpoint, step.report);
         } else
             fDevice.Remove();

@@ -41,6 +41,11 @@ bigtime_t replay_due(bigtime_t anchor, bigtime_t delay, double speed);
 // once there are no more.
 using RecordSource = std::function<bool(Record*)>;
 
+// Called on the player's thread before each packet or report goes out, with how many
+// went before it; returns once the driver is ready for the next (or has kept it
+// waiting long enough). Without one, reports go at their recorded times only.
+using ReportPacer = std::function<void(uint64 sent)>;
+
 class SerialReplay {
 public:
     // records are a serial recording's, called on the player's thread; speed > 0.
@@ -53,6 +58,8 @@ public:
     }
     SerialTablet& Tablet() { return fTablet; }
 
+    // Before Start.
+    void PaceReports(ReportPacer pacer) { fPacer = std::move(pacer); }
     // Starts playing; finished runs on the player's thread once the last record was.
     void Start(std::function<void()> finished);
 
@@ -66,6 +73,8 @@ private:
     SerialTablet fTablet;
     RecordSource fRecords;
     double fSpeed;
+    ReportPacer fPacer;
+    uint64 fSent = 0;  // packets sent
     std::function<void()> fFinished;
     std::mutex fLock;
     std::condition_variable fChanged;
@@ -110,6 +119,8 @@ public:
 
     status_t Publish(const std::string& path) { return fDevice.Publish(path); }
     UsbDevice& Device() { return fDevice; }
+    // Before Start.
+    void PaceReports(ReportPacer pacer) { fPacer = std::move(pacer); }
     void Start(std::function<void()> finished);
 
 private:
@@ -120,6 +131,8 @@ private:
     UsbDevice fDevice;
     UsbStepSource fSteps;
     double fSpeed;
+    ReportPacer fPacer;
+    uint64 fSent = 0;  // reports queued
     std::function<void()> fFinished;
     std::mutex fLock;
     std::condition_variable fChanged;

@@ -182,6 +182,8 @@ int32 Tablet::Update() {
         fLostTaken = true;
     }
     fLocker->Unlock();
+    if (last > first)
+        platform::reports_taken(last - first);
     // A refused report says nothing of what waits in the port: the reader hands over
     // whole packets only and skips what is not one, so nothing is flushed here, where
     // it could cut the packet the reader is assembling.

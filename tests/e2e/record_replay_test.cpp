@@ -360,6 +360,46 @@ TEST_F(E2eTest, RecordToStandardOutput) {
     EXPECT_NE(replayed.find("\"what\":\"B_MOUSE_DOWN\""), std::string::npos) << replayed;
 }
 
+// The presses, releases and clicks of a run, in order.
+std::vector<std::string> buttons_and_clicks(const std::string& out) {
+    std::vector<std::string> said;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string what = json_field(line, "what");
+        if (what == "B_MOUSE_DOWN" || what == "B_MOUSE_UP")
+            said.push_back(what + " " + json_field(line, "buttons") +
+                           " clicks=" + json_field(line, "clicks"));
+    }
+    return said;
+}
+
+// However fast a recording plays, each report still reaches the add-on as a pass of
+// its own: the polling add-on would otherwise see only the newest of those that came
+// between two passes, and lose the presses in between.
+TEST_F(E2eTest, ReplayFasterKeepsEveryPressReleaseAndClick) {
+    struct Case {
+        const char* name;
+        Strings demo;
+        Strings speeds;  // every report takes a polling pass, 10 ms: each costs seconds
+    } cases[] = {{"serial", {"demo"}, {"10", "100", "10000"}}, {"USB", {"demo", "--usb"}, {"100"}}};
+    for (const Case& c : cases) {
+        std::string recording = root + "/speed.rec";
+        std::string recorded, err;
+        Strings demo = c.demo;
+        demo.insert(demo.end(), {"--record", recording});
+        ASSERT_EQ(run_host(demo, env, &recorded, &err), 0) << c.name << err;
+        std::vector<std::string> expected = buttons_and_clicks(recorded);
+        ASSERT_GE(expected.size(), 4u) << c.name << recorded;
+        for (const std::string& speed : c.speeds) {
+            std::string replayed;
+            ASSERT_EQ(run_host({"replay", recording, "--speed", speed}, env, &replayed, &err), 0)
+                << c.name << " " << speed << err;
+            EXPECT_EQ(buttons_and_clicks(replayed), expected) << c.name << " at --speed " << speed;
+        }
+    }
+}
+
 TEST_F(E2eTest, RecordTakesThePortGivenAndEndsCompleteOnSigterm) {
     // The settings name another tablet, which is never spoken to.
     sim::SerialTablet* configured = AddTablet(sim::kGraphire, "/dev/ports/serial2");

@@ -39,4 +39,12 @@ void set_detection_observer(DetectionObserver observer);
 // The driver's side: hands a report to the observer, if there is one.
 void report_detection(const DetectionReport& report);
 
+// Called with how many of the tablet's reports a polling pass has just taken into its
+// state, on the event thread. A replay paces its reports by it, so that a fast one
+// still gives every report a pass of its own. An empty function removes the observer.
+using ReportsTakenObserver = std::function<void(uint64 count)>;
+void set_reports_taken_observer(ReportsTakenObserver observer);
+// The driver's side.
+void reports_taken(uint64 count);
+
 }  // namespace platform
