@@ -36,6 +36,17 @@
  *   6,7         stylus: pressure, little endian
  *   6     6-0   puck: wheel magnitude
  *   6     7     puck: wheel direction, 1 = negative
+ *
+ * USB report of the first USB tablets (TABLET_USB_PENPARTNER, product 0x0000), 7
+ * bytes, sent once the tablet is in its tablet mode. It has no in-range bit: a
+ * report of ID 2 is the pen in range.
+ *
+ *   0     7-0   report ID, 2; any other is no pen report and refused
+ *   1,2         x, little endian, 0-5040
+ *   3,4         y, little endian, 0-3780
+ *   5     6     side switch: the second button
+ *   5     5     eraser end: bit 2 of the buttons, as the 8-byte form marks it
+ *   6     7-0   pressure, signed: -127 not touching; above it the tip is down
  */
 
 namespace jitter {
@@ -109,6 +120,25 @@ int decode_usb(const uint8* b, tablet_position& pos, bool filtered) {
     return 0;
 }
 
+constexpr uint8 kPenPartnerReport = 2;
+constexpr int32 kPenPartnerNoTouch = -127;
+
+int decode_penpartner(const uint8* b, tablet_position& pos) {
+    if (b[0] != kPenPartnerReport)
+        return -1;
+    pos.proximity = true;
+    pos.puck = false;
+    pos.stylus = true;
+    pos.x = b[1] | b[2] << 8;
+    pos.y = b[3] | b[4] << 8;
+    int32 pressure = static_cast<int8>(b[6]);
+    pos.buttons =
+        (pressure > kPenPartnerNoTouch ? 1 : 0) | ((b[5] & 0x40) ? 2 : 0) | ((b[5] & 0x20) ? 4 : 0);
+    // Counted from no touch, 0-254; -128, below no touch, reads as none.
+    pos.pressure = pressure > kPenPartnerNoTouch ? pressure - kPenPartnerNoTouch : 0;
+    return 0;
+}
+
 int decode(const uint8* packet, tablet_position& position, uint32 type, bool filtered) {
     position.wheel = 0;
     if (packet == nullptr)
@@ -117,10 +147,18 @@ int decode(const uint8* packet, tablet_position& position, uint32 type, bool fil
         return decode_serial(packet, position, *family, filtered);
     if (type == TABLET_USB)
         return decode_usb(packet, position, filtered);
+    if (type == TABLET_USB_PENPARTNER)
+        return decode_penpartner(packet, position);
     return -1;
 }
 
 }  // namespace
+
+uint32 report_length(uint32 type) {
+    if (serial_family_of(type) != nullptr || type == TABLET_USB_PENPARTNER)
+        return 7;
+    return type == TABLET_USB ? 8 : 0;
+}
 
 int convertpositiontostruct(const uint8* packet, tablet_position& position, uint32 type) {
     return decode(packet, position, type, true);

@@ -13,6 +13,9 @@ enum : tablet_type {
     TABLET_PENPARTNER = 3,
     TABLET_KT = 4,
     TABLET_USB = 5,  // USB, 8 bytes, filtered
+    // The first USB tablets' own form (product 0x0000): 7 bytes, unfiltered. Set
+    // apart from the codes above, so that those past them stay unknown.
+    TABLET_USB_PENPARTNER = 16,
 };
 
 struct tablet_position {
@@ -43,13 +46,17 @@ namespace jitter {
 extern int32 px, ppx, py, ppy;
 }
 
-// Decodes one report (7 serial bytes, or 8 USB bytes) into position according to
-// type. 0 when taken, -1 when refused. Never reads past the 8th byte.
+// Decodes one report (7 serial bytes, 8 USB bytes, or the 7 of the first USB
+// tablets) into position according to type. 0 when taken, -1 when refused. Never
+// reads past the 8th byte.
 int convertpositiontostruct(const uint8* packet, tablet_position& position, uint32 type);
 
 // The same decoding without the jitter filter, so it touches no shared state: what
 // the report itself carries, as a recording's reader wants to see it.
 int convertpositionunfiltered(const uint8* packet, tablet_position& position, uint32 type);
+
+// The bytes of one report of the form type selects; 0 for a type without one.
+uint32 report_length(uint32 type);
 
 // Reads nothing, fills nothing: 0.
 int convertinfotostruct(const uint32* info, tablet_info& result);

@@ -10,8 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     tablet_position position;
     jitter::px = jitter::ppx = jitter::py = jitter::ppy = 0;
+    // Every type, one past them, and the first USB tablets' form.
+    const uint32 types[] = {0, 1, 2, 3, 4, 5, 6, TABLET_USB_PENPARTNER};
     while (!input.Empty()) {
-        uint32 type = input.Byte() % 7;  // 0-5, and one past them
+        uint32 type = types[input.Byte() % (sizeof(types) / sizeof(types[0]))];
         // Exactly as long as the form: a read past it is caught.
         size_t length = type == TABLET_USB ? 8 : 7;
         std::vector<uint8> bytes = input.Bytes(length);
@@ -33,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         if (type != TABLET_USB && position.proximity && position.pressure > 511)
             abort();  // seven or eight bits of magnitude and an offset of at most 256
+        // A signed byte counted from no touch, and the tip down exactly when it is above.
+        if (type == TABLET_USB_PENPARTNER &&
+            (position.pressure > 254 || ((position.buttons & 1) != 0) != (position.pressure > 0)))
+            abort();
     }
     return 0;
 }

@@ -12,10 +12,12 @@ struct DecodeTest : ::testing::Test {
 
     // A packet with room past its end, so a read beyond 8 bytes would be seen by ASan
     // only if the buffer were exactly 8: copy into an exactly sized heap block.
+    // The 7-byte USB form gets a block of exactly 7.
     int Decode(std::vector<uint8> bytes, uint32 type) {
-        bytes.resize(8, 0);
-        std::unique_ptr<uint8[]> exact(new uint8[8]);
-        memcpy(exact.get(), bytes.data(), 8);
+        size_t size = type == TABLET_USB_PENPARTNER ? 7 : 8;
+        bytes.resize(size, 0);
+        std::unique_ptr<uint8[]> exact(new uint8[size]);
+        memcpy(exact.get(), bytes.data(), size);
         return convertpositiontostruct(exact.get(), pos, type);
     }
 
@@ -198,6 +200,62 @@ TEST_F(DecodeTest, UsbReportWithoutPositionOnlyLeavesProximity) {
     EXPECT_EQ(pos.x, 564);
     EXPECT_EQ(pos.buttons, 5);
     EXPECT_EQ(pos.pressure, 291);
+}
+
+// The first USB tablets' 7-byte form, from what the emulated one sends.
+TEST_F(DecodeTest, SevenByteUsbReports) {
+    struct Case {
+        const char* what;
+        std::vector<uint8> report;
+        int32 x, y, buttons, pressure;
+    };
+    const Case cases[] = {
+        {"hovering a quarter in", {0x02, 0xEC, 0x04, 0xB1, 0x03, 0x00, 0x81}, 1260, 945, 0, 0},
+        {"tip down at no force yet", {0x02, 0xD8, 0x09, 0xB1, 0x03, 0x00, 0x00}, 2520, 945, 1, 127},
+        {"side switch held", {0x02, 0xC4, 0x0E, 0x13, 0x0B, 0x40, 0x81}, 3780, 2835, 2, 0},
+        {"eraser end pressed: bit 2 and the tip, as the 8-byte form marks it",
+         {0x02, 0xC4, 0x0E, 0x13, 0x0B, 0x20, 0x00},
+         3780,
+         2835,
+         5,
+         127},
+        {"eraser end hovering", {0x02, 0xC4, 0x0E, 0x13, 0x0B, 0x20, 0x81}, 3780, 2835, 4, 0},
+        {"full force", {0x02, 0xB0, 0x13, 0x00, 0x00, 0x00, 0x7F}, 5040, 0, 1, 254},
+        {"below no touch", {0x02, 0xB0, 0x13, 0x00, 0x00, 0x00, 0x80}, 5040, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        pos = tablet_position();
+        pos.puck = true;
+        pos.raw_pressure = 33;
+        ASSERT_EQ(Decode(c.report, TABLET_USB_PENPARTNER), 0) << c.what;
+        EXPECT_EQ(pos.x, c.x) << c.what;
+        EXPECT_EQ(pos.y, c.y) << c.what;
+        EXPECT_EQ(pos.buttons, c.buttons) << c.what;
+        EXPECT_EQ(pos.pressure, c.pressure) << c.what;
+        EXPECT_TRUE(pos.proximity) << c.what;  // the form has no in-range bit
+        EXPECT_TRUE(pos.stylus) << c.what;
+        EXPECT_FALSE(pos.puck) << c.what;
+        EXPECT_EQ(pos.raw_pressure, 33) << c.what;  // the serial members stay
+    }
+    // Unfiltered: small steps come through, and the filter's state is left alone.
+    ASSERT_EQ(Decode({0x02, 0x05, 0x00, 0x00, 0x00, 0x00, 0x81}, TABLET_USB_PENPARTNER), 0);
+    EXPECT_EQ(pos.x, 5);
+    EXPECT_EQ(jitter::px, 0);
+}
+
+// Any other report ID is no pen report: a tablet still in its mouse mode sends
+// [buttons, dx, dy, dz], whose first byte may be anything.
+TEST_F(DecodeTest, SevenByteUsbReportOfAnotherIdIsRefused) {
+    pos.x = 40;
+    pos.buttons = 1;
+    pos.wheel = 3;
+    for (uint8 id : std::vector<uint8>{0x00, 0x01, 0x03, 0xFF}) {
+        EXPECT_EQ(Decode({id, 0xEC, 0x04, 0xB1, 0x03, 0x40, 0x00}, TABLET_USB_PENPARTNER), -1)
+            << int{id};
+        EXPECT_EQ(pos.x, 40);
+        EXPECT_EQ(pos.buttons, 1);
+        EXPECT_EQ(pos.wheel, 0);
+    }
 }
 
 TEST_F(DecodeTest, InfoDecoderDoesNothing) {
