@@ -395,6 +395,8 @@ public:
             length = copy_out(rule->reply, request->control.data, length);
         request->control.length = static_cast<uint16>(length);
         set_status(request, B_OK);
+        if (fControlHook)
+            fControlHook(fControl.back());
         return B_OK;
     }
 
@@ -480,6 +482,7 @@ public:
     std::deque<UsbCommand> fCommands;
     std::map<uint32, int> fCounts;  // by code, every command since the last clear
     std::deque<UsbControlRequest> fControl;
+    std::function<void(const UsbControlRequest&)> fControlHook;  // on each one accepted
 };
 
 usb_device_descriptor make_device_descriptor(uint16 vendor, uint16 product, uint8 configurations) {
@@ -706,6 +709,11 @@ void UsbDevice::ClearCommands() {
 std::vector<UsbControlRequest> UsbDevice::ControlRequests() const {
     std::lock_guard<std::mutex> lock(fDriver->fLock);
     return std::vector<UsbControlRequest>(fDriver->fControl.begin(), fDriver->fControl.end());
+}
+
+void UsbDevice::SetControlHook(std::function<void(const UsbControlRequest&)> hook) {
+    std::lock_guard<std::mutex> lock(fDriver->fLock);
+    fDriver->fControlHook = std::move(hook);
 }
 
 std::vector<Bytes> UsbDevice::Written(uint8 endpointAddress) const {

@@ -180,6 +180,9 @@ public:
     void ClearCommands();
     // The newest control requests received, at most kMaxRecorded.
     std::vector<UsbControlRequest> ControlRequests() const;
+    // Called with each control request the device accepts, as it accepts it, under
+    // the device's lock: the hook must not call the device. Null removes it.
+    void SetControlHook(std::function<void(const UsbControlRequest&)> hook);
     // What OUT transfers delivered to the endpoint with this address, in order.
     std::vector<Bytes> Written(uint8 endpointAddress) const;
     // The configuration index made active, -1 when there is none.

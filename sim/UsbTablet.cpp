@@ -1,6 +1,7 @@
 #include "UsbTablet.h"
 
 #include <stdlib.h>
+#include <strings.h>
 #include <time.h>
 
 #include <algorithm>
@@ -13,21 +14,52 @@
 
 namespace sim {
 
-const UsbTabletModel kUsbPenTablet = {"PenTablet", 0x0010, "WACOM", "USB Pen Tablet"};
+const UsbTabletModel kUsbPenTablet = {
+    "PenTablet", 0x0010,   "WACOM",          "USB Pen Tablet", UsbReportForm::kEightByte,
+    kUsbMaxX,    kUsbMaxY, kUsbFullPressure,
+};
+const UsbTabletModel kUsbPenPartner = {
+    "PenPartner",
+    0x0000,
+    "WACOM",
+    "Wacom PenPartner",
+    UsbReportForm::kSevenByte,
+    kPenPartnerMaxX,
+    kPenPartnerMaxY,
+    kPenPartnerFullPressure,
+};
+const UsbTabletModel* const kUsbTabletModels[2] = {&kUsbPenTablet, &kUsbPenPartner};
+
+const UsbTabletModel* find_usb_tablet_model(const std::string& name) {
+    for (const UsbTabletModel* model : kUsbTabletModels) {
+        if (strcasecmp(model->name, name.c_str()) == 0)
+            return model;
+    }
+    return nullptr;
+}
 
 namespace {
 
-const uint8 kReportID = 2;  // the pen report; the driver does not look at it
+const uint8 kReportID = 2;  // the pen report; the driver looks at it in the 7-byte form only
 const uint8 kHidClass = 3;
 const uint8 kHubClass = 9;
-const uint8 kInterruptTransfer = 3;  // bmAttributes
-const uint8 kSetProtocolType = 0x21;
+const uint8 kInterruptTransfer = 3;   // bmAttributes
+const uint8 kSetProtocolType = 0x21;  // host to device, class, interface
 const uint8 kSetProtocol = 0x0B;
+const uint8 kSetReport = 0x09;
+const uint16 kModeReport = 0x0302;  // feature report 2
+const uint8 kTabletMode = 2;
+const int32 kNoTouch = -127;             // the first USB tablet's pressure byte off the tablet
 const bigtime_t kTakenPoll = 500;        // how often a full endpoint is looked at again
 const bigtime_t kFirstPollWait = 20000;  // one wait for the host's first poll
 
-Bytes to_bytes(const std::array<uint8, 8>& report) {
+template <size_t N>
+Bytes to_bytes(const std::array<uint8, N>& report) {
     return Bytes(report.begin(), report.end());
+}
+
+uint8 signed_byte(int32 value) {
+    return static_cast<uint8>(static_cast<int8>(std::clamp<int32>(value, -127, 127)));
 }
 
 }  // namespace
@@ -62,6 +94,37 @@ std::array<uint8, 8> encode_report(const UsbSample& sample) {
     return b;
 }
 
+std::array<uint8, 7> encode_penpartner_report(const UsbSample& sample) {
+    std::array<uint8, 7> b{};
+    b[0] = kReportID;
+    int32 x = std::clamp<int32>(sample.x, 0, 0xFFFF);
+    int32 y = std::clamp<int32>(sample.y, 0, 0xFFFF);
+    b[1] = static_cast<uint8>(x & 0xFF);
+    b[2] = static_cast<uint8>(x >> 8);
+    b[3] = static_cast<uint8>(y & 0xFF);
+    b[4] = static_cast<uint8>(y >> 8);
+    bool away = sample.tool == UsbTool::kAway;
+    int32 buttons = away ? 0 : sample.buttons;
+    b[5] = static_cast<uint8>(((buttons & 2) ? 0x40 : 0) | ((buttons & 4) ? 0x20 : 0));
+    int32 pressure = std::clamp<int32>(sample.pressure, 1, 254);
+    b[6] = signed_byte((buttons & 1) ? pressure + kNoTouch : kNoTouch);
+    return b;
+}
+
+std::array<uint8, 4> encode_mouse_report(const UsbSample& sample, const UsbSample& previous) {
+    std::array<uint8, 4> b{};
+    if (sample.tool != UsbTool::kAway)
+        b[0] = static_cast<uint8>(sample.buttons & 0x03);
+    b[1] = signed_byte(sample.x - previous.x);
+    b[2] = signed_byte(sample.y - previous.y);
+    return b;
+}
+
+bool is_tablet_mode_request(const UsbControlRequest& r) {
+    return r.requestType == kSetProtocolType && r.request == kSetReport && r.value == kModeReport &&
+           r.index == 0 && r.data.size() >= 2 && r.data[1] == kTabletMode;
+}
+
 UsbSample from_pen(const PenSample& pen) {
     UsbSample s;
     s.tool = pen.proximity ? UsbTool::kStylus : UsbTool::kAway;
@@ -78,13 +141,18 @@ UsbDeviceData usb_tablet_data(const UsbTabletModel& model) {
     data.descriptor.iManufacturer = 1;
     data.descriptor.iProduct = 2;
     // A HID interface (boot subclass, mouse protocol) with one interrupt IN endpoint
-    // of 8-byte reports, polled every 5 ms.
+    // of reports up to 8 bytes, polled every 5 ms (the first USB tablet: 10 ms).
+    bool penPartner = model.form == UsbReportForm::kSevenByte;
     data.configurations.push_back(make_configuration(
-        1, {make_interface(0, kHidClass, 1, 2,
-                           {make_endpoint(kTabletEndpoint, kInterruptTransfer, 8, 5)})}));
+        1, {make_interface(
+               0, kHidClass, 1, 2,
+               {make_endpoint(kTabletEndpoint, kInterruptTransfer, 8, penPartner ? 10 : 5)})}));
     data.strings[1] = make_string(model.manufacturer);
     data.strings[2] = make_string(model.productName);
-    data.controlRules.push_back({kSetProtocolType, kSetProtocol, {}});
+    // Both take the mode request; the first USB tablet stalls SET_PROTOCOL.
+    data.controlRules.push_back({kSetProtocolType, kSetReport, {}});
+    if (!penPartner)
+        data.controlRules.push_back({kSetProtocolType, kSetProtocol, {}});
     data.transferTimeout = kTabletPollWait;
     return data;
 }
@@ -143,7 +211,8 @@ UsbScript script_of(const std::vector<UsbSample>& samples) {
     return script;
 }
 
-bool parse_usb_script(const std::string& text, UsbScript* script, std::string* error) {
+bool parse_usb_script(const std::string& text, UsbScript* script, std::string* error,
+                      const UsbTabletModel** model) {
     if (text.size() > kMaxUsbScriptBytes) {
         // The line at which the limit is passed.
         long line = 1 + std::count(text.begin(), text.begin() + kMaxUsbScriptBytes, '\n');
@@ -153,6 +222,7 @@ bool parse_usb_script(const std::string& text, UsbScript* script, std::string* e
         return false;
     }
     UsbScript parsed;
+    const UsbTabletModel* named = nullptr;
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); number++) {
@@ -191,6 +261,20 @@ bool parse_usb_script(const std::string& text, UsbScript* script, std::string* e
             step.idle = static_cast<bigtime_t>(ms) * 1000;
         } else if (word == "unplug") {
             step.kind = UsbStep::Kind::kUnplug;
+        } else if (word == "model") {
+            std::string name;
+            if (!(words >> name))
+                return fail("model needs NAME");
+            if (model == nullptr)
+                return fail("this tablet's model is given, not the script's");
+            if (named != nullptr || !parsed.empty())
+                return fail("model comes once, before the first step");
+            named = find_usb_tablet_model(name);
+            if (named == nullptr)
+                return fail("unknown model \"" + name + "\"");
+            if (words >> word)
+                return fail("unexpected \"" + word + "\"");
+            continue;
         } else {
             return fail("unknown step \"" + word + "\"");
         }
@@ -211,15 +295,19 @@ bool parse_usb_script(const std::string& text, UsbScript* script, std::string* e
         parsed.insert(parsed.end(), static_cast<size_t>(count), step);
     }
     *script = std::move(parsed);
+    if (model != nullptr)
+        *model = named != nullptr ? named : &kUsbPenTablet;
     return true;
 }
 
-std::vector<UsbSample> usb_demo_stroke() {
-    // The serial demo's script, drawn over the USB tablet's area and pressure scale.
-    const SerialFamily area = {"USB", "", false, kUsbMaxX, kUsbMaxY, kUsbFullPressure - 1};
+std::vector<UsbSample> usb_demo_stroke(const UsbTabletModel& model) {
+    // The serial demo's script, drawn over the model's area and pressure scale.
+    const SerialFamily area = {"USB", "", false, model.maxX, model.maxY, model.fullPressure - 1};
     std::vector<UsbSample> samples;
     for (const PenSample& pen : demo_stroke(area))
         samples.push_back(from_pen(pen));
+    if (model.form == UsbReportForm::kSevenByte)
+        return samples;  // no puck
 
     // A puck in the middle of the tablet: the wheel turned one way, let go, turned
     // back, let go, then away.
@@ -241,9 +329,16 @@ std::vector<UsbSample> usb_demo_stroke() {
     return samples;
 }
 
-UsbTablet::UsbTablet(UsbDeviceData data) : fDevice(std::move(data)) {
+UsbTablet::UsbTablet(UsbDeviceData data, UsbReportForm form)
+    : fDevice(std::move(data)), fForm(form) {
+    fDevice.SetControlHook([this](const UsbControlRequest& request) {
+        if (is_tablet_mode_request(request))
+            fModeRequests++;
+    });
     fThread = std::thread(&UsbTablet::Run, this);
 }
+
+UsbTablet::UsbTablet(const UsbTabletModel& model) : UsbTablet(usb_tablet_data(model), model.form) {}
 
 UsbTablet::~UsbTablet() {
     {
@@ -253,10 +348,13 @@ UsbTablet::~UsbTablet() {
     }
     fThread.join();
     Remove();
+    fDevice.SetControlHook(nullptr);
 }
 
 status_t UsbTablet::Publish(const std::string& path, mode_t mode) {
     std::lock_guard<std::mutex> lock(fPlugLock);
+    if (!fDevice.IsPublished())
+        fModeRequests = 0;  // a tablet plugged in starts in its mouse mode
     return fDevice.Publish(path, mode);
 }
 
@@ -311,6 +409,25 @@ bool UsbTablet::WaitForScriptEnd(bigtime_t timeout) const {
 
 bool UsbTablet::WaitForPoll(bigtime_t timeout) const {
     return fDevice.WaitForWaitingTransfers(1, timeout);
+}
+
+int UsbTablet::TabletModeRequests() const {
+    return fModeRequests;
+}
+
+Bytes UsbTablet::Encode(const UsbSample& sample) {
+    if (fForm == UsbReportForm::kEightByte)
+        return to_bytes(encode_report(sample));
+    UsbSample previous = fLastSample;
+    UsbSample now = sample;
+    if (now.tool == UsbTool::kAway) {
+        now.x = previous.x;  // away, the pen is still where it was last
+        now.y = previous.y;
+    }
+    fLastSample = now;
+    if (fModeRequests == 0)
+        return to_bytes(encode_mouse_report(now, previous));
+    return to_bytes(encode_penpartner_report(now));
 }
 
 int UsbTablet::ProtocolRequests() const {
@@ -370,7 +487,7 @@ void UsbTablet::Run() {
             continue;
         }
         UsbReportEvent event{fSent, step.sample, platform::monotonic_time()};
-        fDevice.QueueReport(kTabletEndpoint, to_bytes(encode_report(step.sample)));
+        fDevice.QueueReport(kTabletEndpoint, Encode(step.sample));
         fSent++;
         fIndex++;
         next = event.queued + fPeriod;

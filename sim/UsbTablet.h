@@ -3,8 +3,14 @@
 //
 // The tablet is described as data (usb_tablet_data): Wacom's vendor ID, its strings,
 // one configuration with a HID interface and one interrupt IN endpoint, and the HID
-// class request SET_PROTOCOL among the requests it accepts. Its 8-byte reports carry
-// a stylus with pressure, a puck with a wheel, or the news that the pointer left.
+// class requests it accepts. Its 8-byte reports carry a stylus with pressure, a puck
+// with a wheel, or the news that the pointer left.
+//
+// The first USB tablet (kUsbPenPartner, product 0x0000) is another model: it starts
+// in its mouse mode, sending 4-byte relative reports, and stalls SET_PROTOCOL; the
+// SET_REPORT of feature report 2 with mode 2 turns it to its tablet mode, in which it
+// sends 7-byte reports of a stylus with a side switch and an eraser end. Plugged in
+// again, it is a mouse again.
 //
 // Reports follow a script, at most 100 a second, from the host's first poll of the
 // endpoint on. The endpoint holds one report, as a device's does: the next one is
@@ -16,6 +22,7 @@
 #include <SupportDefs.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -39,15 +46,35 @@ constexpr int32 kUsbMaxX = 10206;
 constexpr int32 kUsbMaxY = 7422;
 constexpr int32 kUsbFullPressure = 512;
 
+// The first USB tablet's area and pressure scale, as the driver takes them.
+constexpr int32 kPenPartnerMaxX = 5040;
+constexpr int32 kPenPartnerMaxY = 3780;
+constexpr int32 kPenPartnerFullPressure = 255;
+
+// What a model's reports look like.
+enum class UsbReportForm {
+    kEightByte,  // encode_report, from the first poll on
+    kSevenByte   // encode_mouse_report until the mode request, then encode_penpartner_report
+};
+
 // One model of USB tablet, as data.
 struct UsbTabletModel {
     const char* name;  // for test names and messages
     uint16 product;
     const char* manufacturer;
     const char* productName;  // the product string: what the driver calls the model
+    UsbReportForm form;
+    int32 maxX;  // the area and pressure scale the driver takes it to have
+    int32 maxY;
+    int32 fullPressure;
 };
 
 extern const UsbTabletModel kUsbPenTablet;
+extern const UsbTabletModel kUsbPenPartner;
+// Every model, for tests that run over all of them.
+extern const UsbTabletModel* const kUsbTabletModels[2];
+// The model of that name (its name, in any letter case), or null.
+const UsbTabletModel* find_usb_tablet_model(const std::string& name);
 
 enum class UsbTool { kStylus, kPuck, kAway };
 
@@ -64,8 +91,20 @@ struct UsbSample {
 
 // The report as the tablet sends it; values are clamped to their fields.
 std::array<uint8, 8> encode_report(const UsbSample& sample);
+// The first USB tablet's report in its tablet mode: ID 2, x and y, the switches (side
+// switch from button bit 1, eraser end from bit 2) and the pressure as a signed byte:
+// with the tip (bit 0) down, pressure 1-254 as the driver decodes it, less 127;
+// otherwise -127, no touch. The form cannot say that the pen left: a pointer away is
+// at x and y with nothing pressed, and a puck is a stylus.
+std::array<uint8, 7> encode_penpartner_report(const UsbSample& sample);
+// A report of its mouse mode: the buttons (tip, side switch), then the motion from
+// previous as signed bytes, and no wheel.
+std::array<uint8, 4> encode_mouse_report(const UsbSample& sample, const UsbSample& previous);
 // The pen's sample as a stylus report; a pen out of proximity has left the tablet.
 UsbSample from_pen(const PenSample& pen);
+
+// The HID SET_REPORT request that turns the first USB tablet to its tablet mode.
+bool is_tablet_mode_request(const UsbControlRequest& request);
 
 // Descriptions. The tablet's poll waits at most kTabletPollWait.
 UsbDeviceData usb_tablet_data(const UsbTabletModel& model = kUsbPenTablet);
@@ -95,17 +134,21 @@ UsbScript script_of(const std::vector<UsbSample>& samples);
 //   away [xN]                          the pointer has left the tablet
 //   idle MS                            no report for MS milliseconds
 //   unplug                             the tablet is pulled out
+//   model NAME                         the tablet's model (kUsbTabletModels), once
+//                                      and before the first step; else kUsbPenTablet
 // A script holds at most kMaxUsbScriptBytes of text and kMaxUsbScriptSteps steps,
 // repetitions counted; an idle step lasts at most kMaxUsbScriptIdle ms. False with a
 // message naming the line when the text is not a script or passes a limit.
-bool parse_usb_script(const std::string& text, UsbScript* script, std::string* error);
+// The model goes to *model when given; a script naming one is refused without it.
+bool parse_usb_script(const std::string& text, UsbScript* script, std::string* error,
+                      const UsbTabletModel** model = nullptr);
 constexpr size_t kMaxUsbScriptBytes = 1 << 20;
 constexpr size_t kMaxUsbScriptSteps = 1000000;  // nearly three hours at 100 reports a second
 constexpr long kMaxUsbScriptIdle = 3600000;     // an hour
 
-// The serial demo's stroke over the USB tablet's area, then a puck turning its wheel
-// one way and the other, then away.
-std::vector<UsbSample> usb_demo_stroke();
+// The serial demo's stroke over the model's area, then, for a tablet with a puck, a
+// puck turning its wheel one way and the other, then away.
+std::vector<UsbSample> usb_demo_stroke(const UsbTabletModel& model = kUsbPenTablet);
 
 // What the tablet tells a hook once a report is queued at its endpoint.
 struct UsbReportEvent {
@@ -116,7 +159,10 @@ struct UsbReportEvent {
 
 class UsbTablet {
 public:
-    explicit UsbTablet(UsbDeviceData data = usb_tablet_data());
+    // data describes the device, form its reports.
+    explicit UsbTablet(UsbDeviceData data = usb_tablet_data(),
+                       UsbReportForm form = UsbReportForm::kEightByte);
+    explicit UsbTablet(const UsbTabletModel& model);
     ~UsbTablet();  // stops the script and unplugs
 
     // Plugs in at path, a "/dev/bus/usb/..." node under the device root, with mode.
@@ -144,14 +190,20 @@ public:
     bool WaitForPoll(bigtime_t timeout) const;
     // SET_PROTOCOL requests for the report protocol on interface 0 received so far.
     int ProtocolRequests() const;
+    // Tablet-mode requests accepted since it was plugged in; the first USB tablet
+    // sends its own reports from the first.
+    int TabletModeRequests() const;
 
 private:
     UsbTablet(const UsbTablet&) = delete;
     UsbTablet& operator=(const UsbTablet&) = delete;
 
     void Run();
+    // The bytes the tablet sends for the sample now; with fLock held.
+    Bytes Encode(const UsbSample& sample);
 
     UsbDevice fDevice;
+    const UsbReportForm fForm;
     mutable std::mutex fPlugLock;  // Publish and Remove, from a test or the script
 
     mutable std::mutex fLock;  // guards everything below
@@ -162,6 +214,8 @@ private:
     bool fQuit = false;
     bigtime_t fPeriod = 10000;
     uint64 fSent = 0;
+    std::atomic<int> fModeRequests{0};  // accepted since publication, by the device's hook
+    UsbSample fLastSample;              // of the last report: where a pointer away still is
     HookSlot<UsbReportEvent> fHook;
     std::thread fThread;
 };

@@ -92,6 +92,9 @@ protected:
     void CancelSerialReader();
     // The HID set-protocol request, sent before every USB decode.
     void SendProtocolRequest();
+    // The request that switches the tablet from its mouse mode to its tablet mode,
+    // sent once, after configuring it; false when the tablet refused it.
+    bool SendTabletModeRequest();
     // Frees the roster and the USB device, if any.
     void ReleaseUSB();
     // True while the port already holds another complete packet.

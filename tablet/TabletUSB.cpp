@@ -2,9 +2,10 @@
 //
 // The tablet is found through the USB roster: a Roster watches for a device of
 // Wacom's vendor ID for two seconds, then the device it reported last is opened on
-// its own, switched to its first configuration and to the HID report protocol. From
-// then on the reader takes 8-byte interrupt reports (Position.cpp) from endpoint 0
-// of interface 0.
+// its own, switched to its first configuration, to its tablet mode and to the HID
+// report protocol. From then on the reader takes interrupt reports (Position.cpp)
+// from endpoint 0 of interface 0: 8 bytes, or 7 from the first USB tablets
+// (product 0x0000).
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
@@ -21,13 +22,28 @@ namespace {
 constexpr bigtime_t kDiscoveryPause = 2000000;  // lets the roster report what is plugged in
 constexpr bigtime_t kCancelRetry = 1000;        // between cancels of the reader's transfer
 constexpr size_t kPathSize = 1024;
-constexpr uint32 kReportLength = 8;
+constexpr uint32 kMaxReportLength = 8;  // the longer of the two USB forms
 
-// HID SET_PROTOCOL: host to device, class, interface; value 1 is the report protocol.
-constexpr uint8 kSetProtocolType = 0x21;
+// bmRequestType of both HID requests: host to device, class, interface.
+constexpr uint8 kClassToInterface = 0x21;
+// HID SET_PROTOCOL; value 1 is the report protocol.
 constexpr uint8 kSetProtocol = 0x0B;
 constexpr uint16 kReportProtocol = 1;
 constexpr uint16 kTabletInterface = 0;
+
+// HID SET_REPORT of feature report 2 (report type 3 in the high byte, the ID in the
+// low one), data: the report ID, then mode 2. This vendor's tablets start as a
+// mouse, sending 4-byte relative reports, and send their own only after it.
+constexpr uint8 kSetReport = 0x09;
+constexpr uint16 kModeReport = 0x0302;
+constexpr uint8 kTabletMode[] = {2, 2};
+
+// The first USB tablets (product 0x0000) send the 7-byte form over a smaller area;
+// their pressure counts 0-254 from no touch, so a light touch reads about half.
+constexpr uint16 kPenPartnerProduct = 0x0000;
+constexpr float kPenPartnerMaxPressure = 255.0f;
+constexpr float kPenPartnerMaxX = 5040.0f;
+constexpr float kPenPartnerMaxY = 3780.0f;
 
 constexpr float kUSBMaxPressure = 512.0f;
 constexpr float kUSBMaxX = 10206.0f;
@@ -88,14 +104,19 @@ void Tablet::USBInit() {
         fUSBDevice = nullptr;
         return;
     }
+    // Refused, the tablet is kept, as it is when it refuses the protocol: it may be in
+    // its tablet mode already, and if it is not, the length of its reports says so.
+    if (!SendTabletModeRequest())
+        syslog(LOG_DEBUG, "The tablet at %s refused the tablet mode request\n", path);
     SendProtocolRequest();
 
-    fType = TABLET_USB;
+    bool penPartner = fUSBDevice->ProductID() == kPenPartnerProduct;
+    fType = penPartner ? TABLET_USB_PENPARTNER : TABLET_USB;
     syslog(LOG_DEBUG, "Tablet model: %s\n", fModel);
-    fMaxPressure = kUSBMaxPressure;
-    fMaxX = kUSBMaxX;
-    fMaxY = kUSBMaxY;
-    fRect = BRect(0, 0, kUSBMaxX, kUSBMaxY);
+    fMaxPressure = penPartner ? kPenPartnerMaxPressure : kUSBMaxPressure;
+    fMaxX = penPartner ? kPenPartnerMaxX : kUSBMaxX;
+    fMaxY = penPartner ? kPenPartnerMaxY : kUSBMaxY;
+    fRect = BRect(0, 0, fMaxX, fMaxY);
     fPosition.y = 0;
     fPosition.x = 0;
     fDetected = true;
@@ -104,10 +125,11 @@ void Tablet::USBInit() {
 
 bool Tablet::USBFill() {
     const USBEndpoint* endpoint = report_endpoint(fUSBDevice);
-    int32 n = endpoint != nullptr ? endpoint->InterruptTransfer(fReadBuffer, kReportLength) : -1;
+    int32 n = endpoint != nullptr ? endpoint->InterruptTransfer(fReadBuffer, kMaxReportLength) : -1;
     // Transfers that fail pass after pass: the tablet was pulled out.
     CountFailure(n < 0);
-    if (n == static_cast<int32>(kReportLength)) {
+    const int32 length = static_cast<int32>(report_length(fType));
+    if (n == length) {
         fUSBFailure = 0;
         return true;
     }
@@ -119,7 +141,11 @@ bool Tablet::USBFill() {
         syslog(LOG_DEBUG, "%ld\n", static_cast<long>(n));
     }
     // A short report still brought bytes, and goes over with what the buffer held
-    // besides; an idle wait or a failed transfer brought none.
+    // besides; an idle wait or a failed transfer brought none. A short one is no
+    // 7-byte report at all, though: a tablet still in its mouse mode sends 4 bytes,
+    // the first of which could pass for the report ID before stale ones.
+    if (fType == TABLET_USB_PENPARTNER)
+        return n >= length;
     return n > 0;
 }
 
@@ -137,8 +163,15 @@ void Tablet::CancelUSBReader() {
 
 void Tablet::SendProtocolRequest() {
     // A failed request is neither detected nor reported.
-    fUSBDevice->ControlTransfer(kSetProtocolType, kSetProtocol, kReportProtocol, kTabletInterface,
+    fUSBDevice->ControlTransfer(kClassToInterface, kSetProtocol, kReportProtocol, kTabletInterface,
                                 0, nullptr);
+}
+
+bool Tablet::SendTabletModeRequest() {
+    uint8 mode[sizeof(kTabletMode)];
+    memcpy(mode, kTabletMode, sizeof(mode));
+    return fUSBDevice->ControlTransfer(kClassToInterface, kSetReport, kModeReport, kTabletInterface,
+                                       sizeof(mode), mode) >= 0;
 }
 
 void Tablet::ReleaseUSB() {

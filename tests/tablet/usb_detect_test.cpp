@@ -167,7 +167,7 @@ TEST_F(UsbTest, WithoutAWacomTabletInitFailsAfterThePauseAndLeavesNothingOpen) {
     }
 }
 
-TEST_F(UsbTest, FoundTabletIsOpenedConfiguredAndSwitchedToReports) {
+TEST_F(UsbTest, FoundTabletIsOpenedConfiguredAndSwitchedToItsTabletModeAndReports) {
     sim::UsbDevice* hub = AddDevice("/dev/bus/usb/0/hub", sim::usb_hub_data(sim::kWacomVendor));
     sim::UsbDevice* mouse = AddDevice("/dev/bus/usb/0/2", sim::usb_mouse_data(0x1234));
     sim::UsbTablet* wacom = AddTablet("/dev/bus/usb/0/1", tablet_named("XYZ"));
@@ -193,32 +193,95 @@ TEST_F(UsbTest, FoundTabletIsOpenedConfiguredAndSwitchedToReports) {
     for (sim::UsbDevice* other : {hub, mouse})
         EXPECT_EQ(other->OpenDescriptors(), 0);
 
-    // Configuration 0 is set, then the report protocol asked for, once.
+    // Configuration 0 is set, then the tablet mode and the report protocol asked for,
+    // once each.
     std::vector<uint32> codes;
     for (const sim::UsbCommand& c : wacom->Device().Commands()) {
         if (c.code == RAW_SET_CONFIGURATION || c.code == RAW_CONTROL_TRANSFER)
             codes.push_back(c.code);
     }
-    EXPECT_EQ(codes, std::vector<uint32>({RAW_SET_CONFIGURATION, RAW_CONTROL_TRANSFER}));
+    EXPECT_EQ(codes, std::vector<uint32>(
+                         {RAW_SET_CONFIGURATION, RAW_CONTROL_TRANSFER, RAW_CONTROL_TRANSFER}));
     EXPECT_EQ(wacom->Device().ActiveConfiguration(), 0);
     std::vector<sim::UsbControlRequest> requests = wacom->Device().ControlRequests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests.size(), 2u);
+    // SET_REPORT of feature report 2 on interface 0, data: report ID 2, mode 2.
     EXPECT_EQ(requests[0].requestType, 0x21);
-    EXPECT_EQ(requests[0].request, 0x0B);
-    EXPECT_EQ(requests[0].value, 1);
+    EXPECT_EQ(requests[0].request, 0x09);
+    EXPECT_EQ(requests[0].value, 0x0302);
     EXPECT_EQ(requests[0].index, 0);
-    EXPECT_EQ(requests[0].length, 0);
-    EXPECT_TRUE(requests[0].data.empty());
+    EXPECT_EQ(requests[0].length, 2);
+    EXPECT_EQ(requests[0].data, sim::Bytes({2, 2}));
+    EXPECT_EQ(wacom->TabletModeRequests(), 1);
+    // SET_PROTOCOL, report protocol, no data stage.
+    EXPECT_EQ(requests[1].requestType, 0x21);
+    EXPECT_EQ(requests[1].request, 0x0B);
+    EXPECT_EQ(requests[1].value, 1);
+    EXPECT_EQ(requests[1].index, 0);
+    EXPECT_EQ(requests[1].length, 0);
+    EXPECT_TRUE(requests[1].data.empty());
     EXPECT_EQ(wacom->ProtocolRequests(), 1);
 
-    // And once more by every decode.
+    // The protocol once more by every decode; the mode never again.
     for (int i = 1; i <= 3; i++) {
         fTablet->Update();
         EXPECT_EQ(wacom->ProtocolRequests(), 1 + i);
     }
+    EXPECT_EQ(wacom->TabletModeRequests(), 1);
 
     fTablet.reset();
     EXPECT_EQ(wacom->Device().OpenDescriptors(), 0);
+}
+
+// Each model's form, area and pressure scale follow from its product ID.
+TEST_F(UsbTest, EachModelIsReadInItsOwnFormOverItsOwnArea) {
+    struct Case {
+        const sim::UsbTabletModel& model;
+        uint32 type;
+        BRect rect;
+        float maxPressure;
+    } cases[] = {
+        {sim::kUsbPenTablet, TABLET_USB, BRect(0, 0, 10206, 7422), 512.0f},
+        {sim::kUsbPenPartner, TABLET_USB_PENPARTNER, BRect(0, 0, 5040, 3780), 255.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.name);
+        fTablet.reset();
+        fTablets.clear();
+        sim::UsbTablet* wacom = AddModel(c.model);
+        serialtest::DetectionCapture reports;
+        ASSERT_TRUE(Init());
+        EXPECT_EQ(fTablet->Type(), c.type);
+        EXPECT_EQ(fTablet->GetRect(), c.rect);
+        EXPECT_EQ(fTablet->MaxPressure(), c.maxPressure);
+        EXPECT_STREQ(fTablet->Model(), c.model.productName);
+        EXPECT_EQ(wacom->TabletModeRequests(), 1);
+        char found[128];
+        snprintf(found, sizeof(found), "found usb at /dev/bus/usb/0/1: USB %s %dx%d",
+                 c.model.productName, static_cast<int>(c.rect.right),
+                 static_cast<int>(c.rect.bottom));
+        EXPECT_EQ(reports.Reports().back(), found);
+    }
+}
+
+// A tablet that refuses its mode is kept, as one that refuses the protocol is (the
+// first USB tablet stalls that one in any case), and said once.
+TEST_F(UsbTest, TabletThatRefusesItsModeIsKeptAndSaidOnce) {
+    sim::UsbDeviceData data = sim::usb_tablet_data(sim::kUsbPenPartner);
+    data.controlRules.clear();
+    sim::UsbTablet* wacom =
+        AddTablet("/dev/bus/usb/0/1", 0600, data, sim::UsbReportForm::kSevenByte);
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(fLog.Lines(),
+              Lines({kChecking, "Found Wacom tablet at /dev/bus/usb/0/1\n",
+                     "The tablet at /dev/bus/usb/0/1 refused the tablet mode request\n",
+                     "Tablet model: Wacom PenPartner\n"}));
+    EXPECT_EQ(fTablet->Type(), static_cast<uint32>(TABLET_USB_PENPARTNER));
+    EXPECT_EQ(wacom->TabletModeRequests(), 0);
+    for (int i = 0; i < 3; i++)
+        fTablet->Update();
+    EXPECT_EQ(wacom->ProtocolRequests(), 4);
+    EXPECT_EQ(fLog.Lines().size(), 4u);
 }
 
 TEST_F(UsbTest, TheTabletReportedLastIsOpened) {

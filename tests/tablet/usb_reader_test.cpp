@@ -297,3 +297,87 @@ TEST_F(UsbReportReader, TabletPulledOutWakesTheOwnerForTheReleases) {
 }
 
 }  // namespace
+
+// --- The first USB tablet, over the simulated model -----------------------------------
+
+class PenPartnerReader : public usbtest::UsbTest {
+protected:
+    // Plays the samples, and waits until the reader took the last of them.
+    void Play(sim::UsbTablet* tablet, const std::vector<sim::UsbSample>& samples) {
+        tablet->SetPath(samples);
+        ASSERT_TRUE(tablet->WaitForScriptEnd(10000000));
+        ASSERT_TRUE(test_support::wait_until(
+            [&] { return tablet->Device().QueuedReports(sim::kTabletEndpoint) == 0; }));
+    }
+    template <typename F>
+    bool Decodes(F condition) {
+        return test_support::wait_until([&] {
+            fTablet->Update();
+            return condition();
+        });
+    }
+};
+
+TEST_F(PenPartnerReader, ItsSevenByteReportsAreDecodedOverItsArea) {
+    sim::UsbTablet* wacom = AddModel(sim::kUsbPenPartner);
+    ASSERT_TRUE(Init());
+    size_t detected = fLog.Lines().size();
+    fTablet->SetThreshold(0.15f);  // the device's default
+    fTablet->Start();
+    auto at = [](float x, float y) {
+        return BPoint(static_cast<float>(x / 5041.0), static_cast<float>(y / 3781.0));
+    };
+    struct Step {
+        const char* name;
+        sim::UsbSample sample;
+        std::function<bool(Tablet&)> decoded;
+    } steps[] = {
+        {"hovering", stylus(1260, 945, 0, 0),
+         [&](Tablet& t) {
+             return t.Proximity() && t.Stylus() && t.Buttons() == 0 && t.Pressure() == 0.0f &&
+                    t.Point() == at(1260, 945);
+         }},
+        // The emulated tablet's touch, the pressure byte at 0, reads above the threshold.
+        {"tip down at no force yet", stylus(2520, 945, 127, 1),
+         [&](Tablet& t) {
+             return t.Buttons() == 1 && t.Pressure() == 127 / 255.0f && t.Point() == at(2520, 945);
+         }},
+        {"side switch", stylus(3780, 2835, 0, 2),
+         [&](Tablet& t) { return t.Buttons() == 2 && t.Point() == at(3780, 2835); }},
+        {"eraser end touching", stylus(3780, 2835, 200, 5),
+         [&](Tablet& t) { return t.Buttons() == 5 && t.Pressure() == 200 / 255.0f; }},
+        {"away: still there, nothing pressed", sim::UsbSample{sim::UsbTool::kAway},
+         [&](Tablet& t) { return t.Buttons() == 0 && t.Point() == at(3780, 2835); }},
+    };
+    for (const Step& step : steps) {
+        wacom->SetPath({step.sample});
+        EXPECT_TRUE(Decodes([&] { return step.decoded(*fTablet); })) << "at " << step.name;
+    }
+    EXPECT_GT(127 / 255.0f, fTablet->Threshold());
+    fTablet->Stop();
+    // Seven bytes is this tablet's length: no report was logged as short.
+    Lines lines = fLog.Lines();
+    EXPECT_EQ(test_support::since(lines, detected), Lines());
+}
+
+// One that refused its mode stays a mouse: its 4-byte reports are said once and never
+// decoded, not even one whose buttons byte reads as the pen's report ID 2.
+TEST_F(PenPartnerReader, OneLeftInItsMouseModeIsSaidOnceAndNeverDecoded) {
+    sim::UsbDeviceData data = sim::usb_tablet_data(sim::kUsbPenPartner);
+    data.controlRules.clear();
+    sim::UsbTablet* wacom =
+        AddTablet("/dev/bus/usb/0/1", 0600, data, sim::UsbReportForm::kSevenByte);
+    ASSERT_TRUE(Init());
+    size_t detected = fLog.Lines().size();
+    fTablet->Start();
+    // Tip and side switch, then the side switch alone: buttons bytes 3 and 2.
+    Play(wacom, {stylus(1260, 945, 127, 3), stylus(1300, 945, 0, 2), stylus(1400, 900, 0, 2)});
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(fTablet->Update(), 0);
+    EXPECT_FALSE(fTablet->Proximity());
+    EXPECT_EQ(fTablet->Buttons(), 0);
+    fTablet->Stop();
+    Lines lines = fLog.Lines();
+    EXPECT_EQ(test_support::since(lines, detected), Lines({"4\n"}));
+    EXPECT_EQ(wacom->TabletModeRequests(), 0);
+}

@@ -141,6 +141,34 @@ TEST(UsbSimScript, ReadsStepsAndRefusesWhatIsNoStep) {
     EXPECT_EQ(error, "line 3: the script is longer than 1048576 bytes");
 }
 
+TEST(UsbSimScript, NamesItsTabletsModelOnceBeforeTheFirstStep) {
+    sim::UsbScript script;
+    std::string error;
+    const sim::UsbTabletModel* model = nullptr;
+    ASSERT_TRUE(
+        sim::parse_usb_script("# which tablet\nmodel penpartner\naway\n", &script, &error, &model))
+        << error;
+    EXPECT_EQ(model, &sim::kUsbPenPartner);
+    EXPECT_EQ(script.size(), 1u);
+    ASSERT_TRUE(sim::parse_usb_script("away\n", &script, &error, &model));
+    EXPECT_EQ(model, &sim::kUsbPenTablet);
+
+    const char* bad[][2] = {
+        {"model", "line 1: model needs NAME"},
+        {"model tablet9", "line 1: unknown model \"tablet9\""},
+        {"model PenTablet big", "line 1: unexpected \"big\""},
+        {"away\nmodel PenPartner", "line 2: model comes once, before the first step"},
+        {"model PenPartner\nmodel PenTablet", "line 2: model comes once, before the first step"},
+    };
+    for (const auto& b : bad) {
+        EXPECT_FALSE(sim::parse_usb_script(b[0], &script, &error, &model)) << b[0];
+        EXPECT_EQ(error, b[1]);
+    }
+    // Where the tablet is given already, a script cannot change it.
+    EXPECT_FALSE(sim::parse_usb_script("model PenPartner\n", &script, &error));
+    EXPECT_EQ(error, "line 1: this tablet's model is given, not the script's");
+}
+
 class UsbSimTablet : public usbtest::UsbTest {
 protected:
     // Opens the tablet at /dev/bus/usb/0/1 as the driver does.
@@ -263,6 +291,60 @@ TEST(UsbSimDemo, DrawsTheSerialStrokeThenTurnsThePucksWheelBothWays) {
     }
     EXPECT_EQ(wheel, std::vector<int32>({0, 1, 0, -1, 0}));
     EXPECT_EQ(demo.back().tool, sim::UsbTool::kAway);
+}
+
+}  // namespace
+
+namespace {
+
+// The first USB tablet, as the emulated one behaves: a mouse until the mode request,
+// then the 7-byte reports, and a mouse again once plugged back in.
+TEST_F(UsbSimTablet, PenPartnerIsAMouseUntilItsModeRequestAndAgainWhenPluggedBackIn) {
+    sim::UsbTablet* tablet = AddModel(sim::kUsbPenPartner);
+    Open();
+    std::array<uint8, 8> bytes;
+    // The report of one sample: the script starts at a poll, which may end empty first.
+    auto send = [&](sim::UsbSample sample) {
+        tablet->SetPath({sample});
+        int32 n = 0;
+        for (int i = 0; i < 100 && n == 0; i++)
+            n = Poll(&bytes);
+        return std::vector<uint8>(bytes.begin(), bytes.begin() + std::max(n, 0));
+    };
+    using Bytes = std::vector<uint8>;
+    EXPECT_EQ(send(stylus(100, 50, 127, 3)), Bytes({3, 100, 50, 0}));  // buttons, dx, dy, dz
+    EXPECT_EQ(send(stylus(90, 250, 0, 2)), Bytes({2, 0xF6, 127, 0}));  // clamped to a byte
+
+    uint8 mode[] = {2, 2};
+    EXPECT_EQ(fUsb->ControlTransfer(0x21, 0x09, 0x0302, 0, 2, mode), 2);
+    EXPECT_EQ(tablet->TabletModeRequests(), 1);
+    // What the emulated tablet sends for the same pen.
+    struct Step {
+        const char* name;
+        sim::UsbSample sample;
+        Bytes report;
+    } steps[] = {
+        {"hovering", stylus(1260, 945, 0, 0), {0x02, 0xEC, 0x04, 0xB1, 0x03, 0x00, 0x81}},
+        {"tip down", stylus(2520, 945, 127, 1), {0x02, 0xD8, 0x09, 0xB1, 0x03, 0x00, 0x00}},
+        {"side switch", stylus(3780, 2835, 0, 2), {0x02, 0xC4, 0x0E, 0x13, 0x0B, 0x40, 0x81}},
+        {"eraser end pressed",
+         stylus(3780, 2835, 127, 5),
+         {0x02, 0xC4, 0x0E, 0x13, 0x0B, 0x20, 0x00}},
+        {"away, where it was",
+         sim::UsbSample{sim::UsbTool::kAway},
+         {0x02, 0xC4, 0x0E, 0x13, 0x0B, 0x00, 0x81}},
+    };
+    for (const Step& step : steps)
+        EXPECT_EQ(send(step.sample), step.report) << step.name;
+    // It stalls the protocol request, as the emulated one does.
+    EXPECT_EQ(fUsb->ControlTransfer(0x21, 0x0B, 1, 0, 0, nullptr), -1);
+
+    fUsb.reset();
+    tablet->Remove();
+    ASSERT_EQ(tablet->Publish("/dev/bus/usb/0/1"), B_OK);
+    EXPECT_EQ(tablet->TabletModeRequests(), 0);
+    Open();
+    EXPECT_EQ(send(stylus(100, 50, 0, 0)).size(), 4u);
 }
 
 }  // namespace
