@@ -75,22 +75,22 @@ int run_demo(DemoOptions options, std::ostream& err) {
         return kExitFailure;
     }
     if (options.usb) {
-        usb = std::make_unique<sim::UsbTablet>();
+        usb = std::make_unique<sim::UsbTablet>(*options.usbModel);
         // A root hub beside it, as on any bus; the driver passes it by.
         hub = std::make_unique<sim::UsbDevice>(sim::usb_hub_data(0x1d6b));
         if (hub->Publish("/dev/bus/usb/0/hub") != B_OK || usb->Publish(kDemoUsbNode) != B_OK) {
             err << "quorvane: cannot set up the simulated USB tablet\n";
             return kExitFailure;
         }
-        std::vector<sim::UsbSample> stroke = sim::usb_demo_stroke();
+        std::vector<sim::UsbSample> stroke = sim::usb_demo_stroke(*options.usbModel);
         const uint64 last = stroke.size() - 1;
         usb->SetPath(stroke);
         usb->SetReportHook([&end, last](const sim::UsbReportEvent& event) {
             if (event.sequence == last)
                 end.Reached();
         });
-        err << "demo: a simulated USB tablet at " << kDemoUsbNode
-            << " (finding it takes two seconds)\n";
+        err << "demo: a simulated USB tablet, " << options.usbModel->productName << ", at "
+            << kDemoUsbNode << " (finding it takes two seconds)\n";
     } else {
         serial = std::make_unique<sim::SerialTablet>(sim::kGraphire);
         if (!serial->IsValid() || serial->LinkUnder(scratch.Path(), kDefaultPort).empty()) {

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "Host.h"
+#include "UsbTablet.h"
 
 namespace host {
 
 struct DemoOptions {
     RunOptions run;
-    std::string svgPath;     // draw the strokes here when set
-    bool usb = false;        // the USB tablet instead of the serial one
+    std::string svgPath;  // draw the strokes here when set
+    bool usb = false;     // the USB tablet instead of the serial one
+    const sim::UsbTabletModel* usbModel = &sim::kUsbPenTablet;  // which one
     std::string recordPath;  // record what the tablet sends here when set
     std::string wake;        // the setting wake of the demo's own settings; empty: none
 };

@@ -71,8 +71,9 @@ const std::map<std::string, std::string>& texts() {
              kPortOptions + kRunOptions +
              "  --wait          with no tablet on the port, wait for one\n"
              "  --sim-usb FILE  plug in a simulated USB tablet playing the script in FILE\n"
-             "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on finds "
-             "it)\n"
+             "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on finds it;\n"
+             "                  a first line \"model PenPartner\" makes it the first USB "
+             "tablet)\n"
              "  --apply-desktop-settings  print the messages as run gives them to the\n"
              "                  desktop: Tablet_Settings' area, rotation and pressure curve\n"
              "                  applied (ctl changes them while it runs)\n" +
@@ -96,20 +97,24 @@ const std::map<std::string, std::string>& texts() {
              "it)\n" +
              std::string(kExitPointer)},
         {"demo",
-         std::string("usage: quorvane demo [--usb] [--svg FILE] [--record FILE] [--wake MODE]\n"
-                     "                     [--count N] [--seconds S] [--verbose] [--addon PATH]\n"
-                     "\n"
-                     "Runs the add-on over a simulated Graphire on a pty that draws a\n"
-                     "scripted stroke, with nothing to set up, and prints the messages as\n"
-                     "events does; it ends once the stroke is drawn, or at a limit of\n"
-                     "--count or --seconds that comes first.\n"
-                     "\n"
-                     "  --usb           a simulated USB tablet instead (finding it takes two\n"
-                     "                  seconds), with a puck turning its wheel\n"
-                     "  --svg FILE      draw the strokes into FILE\n"
-                     "  --record FILE   record what the simulated tablet sends, as record does\n"
-                     "  --wake MODE     poll (the default) or report: the setting wake for the\n"
-                     "                  demo's add-on, which reads no settings file of yours\n") +
+         std::string(
+             "usage: quorvane demo [--usb [--model NAME]] [--svg FILE] [--record FILE]\n"
+             "                     [--wake MODE] [--count N] [--seconds S] [--verbose]\n"
+             "                     [--addon PATH]\n"
+             "\n"
+             "Runs the add-on over a simulated Graphire on a pty that draws a\n"
+             "scripted stroke, with nothing to set up, and prints the messages as\n"
+             "events does; it ends once the stroke is drawn, or at a limit of\n"
+             "--count or --seconds that comes first.\n"
+             "\n"
+             "  --usb           a simulated USB tablet instead (finding it takes two\n"
+             "                  seconds), with a puck turning its wheel\n"
+             "  --model NAME    that tablet's model: PenTablet (the default), or\n"
+             "                  PenPartner, the first USB tablet (7-byte reports, no puck)\n"
+             "  --svg FILE      draw the strokes into FILE\n"
+             "  --record FILE   record what the simulated tablet sends, as record does\n"
+             "  --wake MODE     poll (the default) or report: the setting wake for the\n"
+             "                  demo's add-on, which reads no settings file of yours\n") +
              kRunOptions + kExitPointer},
         {"run",
          std::string("usage: quorvane run [--port PATH | --usb] [--seconds S] [--verbose]\n"

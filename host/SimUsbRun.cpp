@@ -29,7 +29,8 @@ int run_events_with_usb_tablet(const RunOptions& options, const std::string& scr
     text.resize(static_cast<size_t>(file.gcount()));
     sim::UsbScript script;
     std::string error;
-    if (!sim::parse_usb_script(text, &script, &error)) {
+    const sim::UsbTabletModel* model = nullptr;
+    if (!sim::parse_usb_script(text, &script, &error, &model)) {
         err << "quorvane: " << scriptPath << ": " << error << "\n";
         return kExitDataError;
     }
@@ -41,7 +42,7 @@ int run_events_with_usb_tablet(const RunOptions& options, const std::string& scr
         return kExitUsage;
     }
     start_signal_thread();  // before the simulated tablet's thread
-    sim::UsbTablet tablet;
+    sim::UsbTablet tablet(*model);
     tablet.SetScript(std::move(script));
     if (tablet.Publish(kSimUsbNode) != B_OK) {
         err << "quorvane: cannot plug the simulated USB tablet in at " << root << kSimUsbNode

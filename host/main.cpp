@@ -79,6 +79,7 @@ struct ExtraOptions {
     std::string* events = nullptr;    // record --events FILE
     std::string* record = nullptr;    // demo --record FILE
     std::string* wake = nullptr;      // demo --wake poll|report
+    std::string* model = nullptr;     // demo --model NAME
     double* speed = nullptr;          // replay --speed F
     std::string* settings = nullptr;  // replay --settings FILE
     bool* userSettings = nullptr;     // replay --user-settings
@@ -157,6 +158,11 @@ bool parse_run_options(int argc, char** argv, int first, host::RunOptions* optio
             if (text == nullptr || (strcmp(text, "poll") != 0 && strcmp(text, "report") != 0))
                 return problem("--wake needs poll or report");
             *extra.wake = text;
+        } else if (extra.model != nullptr && arg == "--model") {
+            const char* text = value();
+            if (text == nullptr || sim::find_usb_tablet_model(text) == nullptr)
+                return problem("--model needs PenTablet or PenPartner");
+            *extra.model = text;
         } else if (extra.speed != nullptr && arg == "--speed") {
             if (!parse_number(value(), kMinSpeed, kMaxSpeed, extra.speed))
                 return problem("--speed needs a number from 0.000001 to 1000000");
@@ -281,8 +287,15 @@ int main(int argc, char** argv) {
         extra.usb = &options.usb;
         extra.record = &options.recordPath;
         extra.wake = &options.wake;
+        std::string model;
+        extra.model = &model;
         if (!parse_run_options(argc, argv, 2, &options.run, command, extra))
             return host::kExitUsage;
+        if (!model.empty()) {
+            if (!options.usb)
+                return bad_usage("--model is the simulated USB tablet's, with --usb", command);
+            options.usbModel = sim::find_usb_tablet_model(model);
+        }
         if (!stdout_writable()) {
             std::cerr
                 << "quorvane: standard output is closed, so the messages have nowhere to go\n";

@@ -400,6 +400,47 @@ TEST_F(E2eTest, ReplayFasterKeepsEveryPressReleaseAndClick) {
     }
 }
 
+// The first USB tablet: its mode request and 7-byte reports are recorded, and the
+// recording plays back as the run it was made of.
+TEST_F(E2eTest, DemoOfTheFirstUsbTabletRecordedAndReplayedSaysExactlyTheSame) {
+    std::string recording = root + "/penpartner.rec";
+    std::string recorded, replayed, err;
+    EXPECT_EQ(run_host({"demo", "--model", "PenPartner"}, env, &recorded, &err), 64);
+    EXPECT_NE(err.find("quorvane: --model is the simulated USB tablet's, with --usb"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(run_host({"demo", "--usb", "--model", "Tablet9"}, env, &recorded, &err), 64);
+    EXPECT_NE(err.find("quorvane: --model needs PenTablet or PenPartner"), std::string::npos)
+        << err;
+    ASSERT_EQ(run_host({"demo", "--usb", "--model", "PenPartner", "--wake", "report", "--record",
+                        recording},
+                       env, &recorded, &err),
+              0)
+        << err;
+    std::string text = read_text(recording);
+    EXPECT_EQ(text.rfind("quorvane-recording 2\nkind usb\nport /dev/bus/usb/0/1\nfamily USB\n"
+                         "model Wacom PenPartner\nrange 5040 3780\ndriver ",
+                         0),
+              0u)
+        << text.substr(0, 300);
+    for (const char* record :
+         {" device 12 01 00 02 00 00 00 40 6a 05 00 00 ", " control 0x21 0x09 770 0 2 ok\n",
+          " control 0x21 0x0b 1 0 0 stall\n"})
+        EXPECT_NE(text.find(record), std::string::npos) << record;
+    // Reports of 7 bytes, ID 2 first.
+    size_t report = text.find(" report 0 0 02 ");
+    ASSERT_NE(report, std::string::npos);
+    std::string line = text.substr(report, text.find('\n', report) - report);
+    EXPECT_EQ(line.size(), std::string(" report 0 0").size() + 7 * 3) << line;
+
+    WriteSettings("wake = report\n");
+    ASSERT_EQ(run_host({"replay", recording}, env, &replayed, &err), 0) << err;
+    std::vector<std::string> a = exact_lines(recorded);
+    EXPECT_EQ(count_saying(a, " clicks=2 "), 2);
+    EXPECT_GT(count_saying(a, "B_MOUSE_MOVED buttons=1 "), 100);
+    expect_exactly_the_same(a, exact_lines(replayed));
+}
+
 TEST_F(E2eTest, RecordTakesThePortGivenAndEndsCompleteOnSigterm) {
     // The settings name another tablet, which is never spoken to.
     sim::SerialTablet* configured = AddTablet(sim::kGraphire, "/dev/ports/serial2");

@@ -139,6 +139,48 @@ TEST_F(UsbE2eTest, EventsPrintTheScriptedUsbStrokeAndTheWheel) {
     EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
 }
 
+// The first USB tablet: its 7-byte reports over its own area, the tip from the
+// pressure, the side switch as the second button, and the eraser end marked as the
+// other forms mark it, so that its touch is the eraser's.
+TEST_F(UsbE2eTest, EventsOfTheFirstUsbTabletTellTipSideSwitchAndEraser) {
+    WriteSettings("port = usb\n");
+    HostProcess host({"events", "--sim-usb",
+                      WriteScript("model PenPartner\n"
+                                  "stylus 1260 945 0 0 x10\n"     // hovering a quarter in
+                                  "stylus 2520 945 127 1 x10\n"   // the tip down
+                                  "stylus 2520 945 0 0 x10\n"     // and up
+                                  "stylus 3780 2835 0 2 x10\n"    // the side switch
+                                  "stylus 3780 2835 0 0 x10\n"    //
+                                  "stylus 3780 2835 0 4 x10\n"    // the eraser end hovers
+                                  "stylus 3780 2835 127 5 x10\n"  // and touches
+                                  "stylus 3780 2835 0 0 x10\n")},
+                     env);
+    ASSERT_TRUE(host.Started());
+    Strings lines;
+    Strings buttons = read_buttons(host, 7, 15000, &lines);
+    ASSERT_EQ(buttons, Strings({"DOWN 1", "UP 0", "DOWN 2", "UP 0", "DOWN 4", "DOWN 5", "UP 0"}))
+        << host.Stderr();
+    ASSERT_FALSE(lines.empty());
+    auto near = [](const std::string& line, double x, double y) {
+        return std::fabs(Number(line, "x") - x) < 1e-6 && std::fabs(Number(line, "y") - y) < 1e-6;
+    };
+    EXPECT_TRUE(near(lines[0], 1260.0 / 5041, 945.0 / 3781)) << lines[0];
+    std::vector<std::string> downs;
+    for (const std::string& l : lines) {
+        if (json_field(l, "what") == "B_MOUSE_DOWN")
+            downs.push_back(l);
+    }
+    ASSERT_EQ(downs.size(), 4u);
+    EXPECT_TRUE(near(downs[0], 2520.0 / 5041, 945.0 / 3781)) << downs[0];
+    // The touch at no force yet, 127 of 255, is above the threshold of 0.15.
+    EXPECT_NEAR(Number(downs[0], "be:tablet_pressure"), (127.0 / 255 - 0.15) / 0.85, 1e-6);
+    EXPECT_TRUE(near(downs[1], 3780.0 / 5041, 2835.0 / 3781)) << downs[1];
+    EXPECT_EQ(json_field(downs[2], "be:tablet_eraser"), "");
+    EXPECT_EQ(json_field(downs[3], "be:tablet_eraser"), "true") << downs[3];
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();
+}
+
 size_t count_lines(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
