@@ -6,9 +6,10 @@
 #
 # The wctablet answers no range query and sends one packet per injected event, ten a
 # second: slow enough that every packet meets a pass of the event loop, so the replay
-# must give the very same messages. The USB tablet stays in its own HID mode (it
-# stalls SET_PROTOCOL) and sends 4-byte mouse reports, which the driver reads as
-# they come; the replay must give the same messages for them too.
+# must give the very same messages. The USB tablet, switched to its tablet mode,
+# sends a 7-byte report for each injected change (it stalls SET_PROTOCOL); the replay
+# must give the same messages for them too. It is recorded in the boot's first USB
+# session: only that one gets injected input (tests/guest/usb/payload.sh says why).
 
 B=$(cat /payload/build-dir)
 Q=$B/bin/quorvane
@@ -73,7 +74,7 @@ echo "##### record the USB tablet through its usbfs node"
 timeout 30 "$Q" record $W/u.rec --usb --verbose --seconds 3 > $W/u.out 2> $W/u.err &
 host=$!
 wait_for $W/u.err '^Tablet model' 50
-qp-inject usb.jsonl
+qp-inject inject-usb.jsonl
 wait $host
 rc=$?
 show record $W/u.err
@@ -83,10 +84,13 @@ check "record ends with status 0 (was $rc)" [ $rc = 0 ]
 check "the device descriptor as the kernel has it" grep -qE \
   '^[0-9.]+ device 12 01 10 01 00 00 00 08 6a 05 00 00 10 42 01 02 03 01$' $W/u.rec
 check "the product string" grep -qE '^[0-9.]+ string 2 34 22 03 57 00 ' $W/u.rec
-check "the configuration made active, the stalled request" \
-  sh -c "grep -qE ' configure 0 ok$' $W/u.rec && grep -qE ' control 0x21 0x0b 1 0 0 stall$' $W/u.rec"
-check "the injected reports, 4 bytes each" \
-  [ "$(grep -cE '^[0-9.]+ report 0 0( [0-9a-f]{2}){4}$' $W/u.rec)" -ge 4 ]
+check "the configuration made active, the tablet mode taken, the stalled request" \
+  sh -c "grep -qE ' configure 0 ok$' $W/u.rec && grep -qE ' control 0x21 0x09 770 0 2 ok$' $W/u.rec &&
+    grep -qE ' control 0x21 0x0b 1 0 0 stall$' $W/u.rec"
+check "the injected reports, 7 bytes each, report ID 2" \
+  [ "$(grep -cE '^[0-9.]+ report 0 0 02( [0-9a-f]{2}){6}$' $W/u.rec)" -ge 4 ]
+check "the tip went down and up while recording" \
+  sh -c "grep -q '\"what\":\"B_MOUSE_DOWN\"' $W/u.out && grep -q '\"what\":\"B_MOUSE_UP\"' $W/u.out"
 check "the recording ends complete" sh -c "tail -n 1 $W/u.rec | grep -qE '^[0-9.]+ end$'"
 check "after the recording, the tablet's interface is free again" interface_free
 
@@ -97,7 +101,7 @@ show replay $W/v.err
 show events $W/v.out
 check "replay ends with status 0 (was $rc)" [ $rc = 0 ]
 check "the played device is the recorded one" grep -qx 'Tablet model: Wacom PenPartner' $W/v.err
-check "the reports come through as they were, 4 bytes" grep -qx '4' $W/v.err
+check "the reports come through as they were, 7 bytes" [ -z "$(grep -xE -- '-?[0-9]+' $W/v.err)" ]
 check "replay gives the very messages of the recording's run" same_messages $W/u.out $W/v.out
 
 echo

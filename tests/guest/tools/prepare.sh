@@ -11,3 +11,4 @@ cc=$(command -v cc || command -v gcc || command -v clang) || { echo "prepare: no
 printf '%s\n' "$build/bin/quorvane" "$build/bin/TabletDevice.so" > "$stage/bins.txt"
 echo "$build" > "$stage/build-dir"
 cp "$src/tests/guest/lib.sh" "$stage/"
+cp "$src/tests/guest/usb/inject-usb.jsonl" "$stage/"  # the pen on QEMU's USB tablet

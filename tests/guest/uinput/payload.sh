@@ -4,7 +4,9 @@
 # with evtest and libinput while pen motion is injected; QEMU's serial tablet reports no
 # tip or button of its own. Then quorvane run on a simulated USB tablet, for the tip and
 # its pressure, the puck's wheel, and a tablet pulled out while the tip is held. Between
-# them, the first motion again under rotation = 180 and an area.
+# them, the first motion again under rotation = 180 and an area. Last, quorvane run
+# --usb on QEMU's USB tablet, for libinput's view of a real USB tablet's pen moving and
+# its tip going down.
 . /payload/env.sh  # Q: the quorvane binary
 . /payload/lib.sh
 as_pen() { su -s /bin/sh pen -c "$1"; }
@@ -338,8 +340,47 @@ else
   show replay.err /tmp/replay.err
 fi
 
+echo "== QEMU's USB tablet"
+# What the uaccess tag of the shipped USB rule has logind do for the seat's user.
+chmod 0666 "$QP_USB_TABLET_DEV"
+libinput debug-events >/tmp/debug4.txt 2>&1 &
+lipid=$!
+wait_for /tmp/debug4.txt "DEVICE_ADDED" 100 || fail "libinput debug-events started"
+as_pen "$Q run --usb --verbose" >/tmp/run4.out 2>/tmp/run4.err &
+supid=$!
+if wait_for /tmp/run4.err "virtual tablet" 200; then
+  qpid=$(pidof quorvane)
+  qp-inject inject-usb.jsonl
+  wait_for /tmp/debug4.txt "TABLET_TOOL_TIP.* up" 100
+  kill -TERM "$qpid"
+  wait "$supid"
+  rc=$?
+  check "run --usb ends with 0 on SIGTERM (got $rc)" [ "$rc" = 0 ]
+else
+  fail "quorvane run --usb made the virtual tablet of QEMU's USB tablet"
+fi
+wait_for /tmp/debug4.txt "DEVICE_REMOVED.*Quorvane" 50
+kill "$lipid" 2>/dev/null
+ev=$(sed -n 's/^-\(event[0-9]*\) *DEVICE_ADDED *Quorvane.*/\1/p' /tmp/debug4.txt | tail -n 1)
+grep "^.$ev " /tmp/debug4.txt >/tmp/qemu-usb.txt
+# at_mm EVENT X Y: a line of that event (a regular expression) lies within 0.3 mm of
+# X/Y mm; the expression goes through the environment, where awk leaves it as it is
+at_mm() {
+  E="$1" awk -v x="$2" -v y="$3" '$0 ~ ENVIRON["E"] {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9.*]+\/[0-9.*]+$/) {
+      split($i, p, "/"); gsub(/\*/, "", p[1]); gsub(/\*/, "", p[2]);
+      if (p[1] - x < 0.3 && x - p[1] < 0.3 && p[2] - y < 0.3 && y - p[2] < 0.3) f = 1}} END {exit !f}' /tmp/qemu-usb.txt
+}
+check "its name is the USB tablet's" grep -q "DEVICE_ADDED *Quorvane Wacom PenPartner " /tmp/qemu-usb.txt
+check "libinput: the pen comes in where it was put, a quarter in: 50.80/38.10 mm" \
+  at_mm "pen .*proximity-in" 50.80 38.10
+# libinput smooths the axes, so the move shows on its way there.
+check "libinput: the tool moves" grep -q TABLET_TOOL_AXIS /tmp/qemu-usb.txt
+check "libinput: and reaches the middle: 101.60/38.10 mm" at_mm "TABLET_TOOL_" 101.60 38.10
+check "libinput: its tip goes down there, with pressure" \
+  at_mm "TABLET_TOOL_TIP.*pressure: 0[.][1-9][0-9]*[*]? down" 101.60 38.10
+
 if [ "$FAIL" -gt 0 ]; then
-  for f in run.err evtest.txt debug.txt list.txt udevd.err run3.err evtest3.txt run2.err debug2.txt frames.txt; do
+  for f in run.err evtest.txt debug.txt list.txt udevd.err run3.err evtest3.txt run2.err debug2.txt frames.txt run4.err debug4.txt; do
     show "$f" "/tmp/$f"
   done
 fi

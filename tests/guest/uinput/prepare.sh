@@ -37,5 +37,6 @@ done
 } > "$stage/bins.txt"
 cp "$src/dist/udev/70-quorvane-uinput.rules" "$src/debian/quorvane.postinst" "$stage/"
 cp "$src/tests/guest/lib.sh" "$stage/"
+cp "$src/tests/guest/usb/inject-usb.jsonl" "$stage/"  # the pen on QEMU's USB tablet
 echo "prepare: kernel $kv, $(wc -l < "$stage/bins.txt") entries"
 echo "Q=$build/bin/quorvane" > "$stage/env.sh"
