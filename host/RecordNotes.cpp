@@ -5,22 +5,20 @@
 
 namespace host {
 
-namespace {
-constexpr size_t kUsbReportLength = 8;
-}  // namespace
-
 tablet_type recorded_type(const std::string& family) {
     for (const serial_family& row : kSerialFamilyTable) {
         if (family == row.name)
             return row.type;
     }
+    if (family == "USB-PenPartner")
+        return TABLET_USB_PENPARTNER;
     return family == "USB" ? TABLET_USB : TABLET_NONE;
 }
 
 size_t recorded_report_length(tablet_type type) {
     if (serial_family_of(type) != nullptr)
         return SerialFramer::kPacketSize;
-    return type == TABLET_USB ? kUsbReportLength : 0;
+    return report_length(type);
 }
 
 std::string describe_report(const uint8* bytes, size_t length, tablet_type type) {

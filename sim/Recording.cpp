@@ -203,7 +203,7 @@ bool parse_time(const std::string& word, bigtime_t* time, std::string* problem) 
 // The families the driver names, by kind; "none" when it found no tablet.
 bool known_family(const std::string& kind, const std::string& family) {
     static const std::set<std::string> kSerial = {"Graphire", "PenPartner", "KT", "UD", "none"};
-    static const std::set<std::string> kUsb = {"USB", "none"};
+    static const std::set<std::string> kUsb = {"USB", "USB-PenPartner", "none"};
     return (kind == "usb" ? kUsb : kSerial).count(family) != 0;
 }
 

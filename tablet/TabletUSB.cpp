@@ -120,7 +120,7 @@ void Tablet::USBInit() {
     fPosition.y = 0;
     fPosition.x = 0;
     fDetected = true;
-    ReportFound(path, "USB");
+    ReportFound(path, penPartner ? "USB-PenPartner" : "USB");
 }
 
 bool Tablet::USBFill() {

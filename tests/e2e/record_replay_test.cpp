@@ -418,8 +418,8 @@ TEST_F(E2eTest, DemoOfTheFirstUsbTabletRecordedAndReplayedSaysExactlyTheSame) {
               0)
         << err;
     std::string text = read_text(recording);
-    EXPECT_EQ(text.rfind("quorvane-recording 2\nkind usb\nport /dev/bus/usb/0/1\nfamily USB\n"
-                         "model Wacom PenPartner\nrange 5040 3780\ndriver ",
+    EXPECT_EQ(text.rfind("quorvane-recording 2\nkind usb\nport /dev/bus/usb/0/1\n"
+                         "family USB-PenPartner\nmodel Wacom PenPartner\nrange 5040 3780\ndriver ",
                          0),
               0u)
         << text.substr(0, 300);
@@ -432,6 +432,8 @@ TEST_F(E2eTest, DemoOfTheFirstUsbTabletRecordedAndReplayedSaysExactlyTheSame) {
     ASSERT_NE(report, std::string::npos);
     std::string line = text.substr(report, text.find('\n', report) - report);
     EXPECT_EQ(line.size(), std::string(" report 0 0").size() + 7 * 3) << line;
+    // And what it decodes to, in the 7-byte form.
+    EXPECT_EQ(text.compare(text.find('\n', report) + 1, 4, "# x "), 0) << text.substr(report, 120);
 
     WriteSettings("wake = report\n");
     ASSERT_EQ(run_host({"replay", recording}, env, &replayed, &err), 0) << err;

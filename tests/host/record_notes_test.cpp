@@ -20,6 +20,7 @@ TEST(RecordNotes, TheFamilyDetectionNamedGivesTheDecoding) {
     for (const serial_family& row : kSerialFamilyTable)
         EXPECT_EQ(host::recorded_type(row.name), row.type) << row.name;
     EXPECT_EQ(host::recorded_type("USB"), TABLET_USB);
+    EXPECT_EQ(host::recorded_type("USB-PenPartner"), TABLET_USB_PENPARTNER);
     EXPECT_EQ(host::recorded_type("none"), TABLET_NONE);
     EXPECT_EQ(host::recorded_type("graphire"), TABLET_NONE);  // names are exact
 }
@@ -70,6 +71,16 @@ TEST(RecordNotes, UsbReportsSayThePenOrThatItLeft) {
     EXPECT_EQ(describe({0x02, 0x80, 0x10, 0x27, 0x34, 0x12, 0x2c, 0x01}, TABLET_USB),
               "# out of proximity");
     EXPECT_EQ(describe({0x02, 0x00, 0, 0, 0, 0, 0, 0}, TABLET_USB), "# out of proximity");
+}
+
+TEST(RecordNotes, TheFirstUsbTabletsReportsSayThePen) {
+    // Report ID 2, x, y, the switches (0x40 the side switch), a signed pressure.
+    EXPECT_EQ(describe({0x02, 0xD8, 0x09, 0xB1, 0x03, 0x00, 0x00}, TABLET_USB_PENPARTNER),
+              "# x 2520 y 945 pressure 127 buttons 1");
+    EXPECT_EQ(describe({0x02, 0xC4, 0x0E, 0x13, 0x0B, 0x40, 0x81}, TABLET_USB_PENPARTNER),
+              "# x 3780 y 2835 pressure 0 buttons 2");
+    EXPECT_EQ(describe({0x00, 0x0A, 0x05, 0x00}, TABLET_USB_PENPARTNER), "");  // a mouse report
+    EXPECT_EQ(describe({0x03, 0, 0, 0, 0, 0, 0}, TABLET_USB_PENPARTNER), "# not a position");
 }
 
 TEST(RecordNotes, WhatIsNoReportOfTheTypeGetsNoComment) {

@@ -238,11 +238,13 @@ TEST_F(UsbTest, EachModelIsReadInItsOwnFormOverItsOwnArea) {
     struct Case {
         const sim::UsbTabletModel& model;
         uint32 type;
+        const char* family;  // as detection tells the host
         BRect rect;
         float maxPressure;
     } cases[] = {
-        {sim::kUsbPenTablet, TABLET_USB, BRect(0, 0, 10206, 7422), 512.0f},
-        {sim::kUsbPenPartner, TABLET_USB_PENPARTNER, BRect(0, 0, 5040, 3780), 255.0f},
+        {sim::kUsbPenTablet, TABLET_USB, "USB", BRect(0, 0, 10206, 7422), 512.0f},
+        {sim::kUsbPenPartner, TABLET_USB_PENPARTNER, "USB-PenPartner", BRect(0, 0, 5040, 3780),
+         255.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model.name);
@@ -257,7 +259,7 @@ TEST_F(UsbTest, EachModelIsReadInItsOwnFormOverItsOwnArea) {
         EXPECT_STREQ(fTablet->Model(), c.model.productName);
         EXPECT_EQ(wacom->TabletModeRequests(), 1);
         char found[128];
-        snprintf(found, sizeof(found), "found usb at /dev/bus/usb/0/1: USB %s %dx%d",
+        snprintf(found, sizeof(found), "found usb at /dev/bus/usb/0/1: %s %s %dx%d", c.family,
                  c.model.productName, static_cast<int>(c.rect.right),
                  static_cast<int>(c.rect.bottom));
         EXPECT_EQ(reports.Reports().back(), found);

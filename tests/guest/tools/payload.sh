@@ -87,6 +87,7 @@ check "the product string" grep -qE '^[0-9.]+ string 2 34 22 03 57 00 ' $W/u.rec
 check "the configuration made active, the tablet mode taken, the stalled request" \
   sh -c "grep -qE ' configure 0 ok$' $W/u.rec && grep -qE ' control 0x21 0x09 770 0 2 ok$' $W/u.rec &&
     grep -qE ' control 0x21 0x0b 1 0 0 stall$' $W/u.rec"
+check "the header names the first USB tablet's form" grep -qx 'family USB-PenPartner' $W/u.rec
 check "the injected reports, 7 bytes each, report ID 2" \
   [ "$(grep -cE '^[0-9.]+ report 0 0 02( [0-9a-f]{2}){6}$' $W/u.rec)" -ge 4 ]
 check "the tip went down and up while recording" \
