@@ -7,8 +7,8 @@
 # tablet is found again at its new node and its reports are read. Prints the retake
 # times, and the wake-ups of a silent `quorvane run` in both wake modes.
 #
-# QEMU's USB tablet stays in its mouse mode here (4-byte reports): the reader logs
-# their length, "4", which shows that reports are read after the return.
+# Put back, QEMU's USB tablet is a fresh one in its mouse mode: the host switches it to
+# its tablet mode again, and the tip pressed on it after the return arrives.
 
 B=$(cat /payload/build-dir)
 Q=$B/bin/quorvane
@@ -87,7 +87,8 @@ echo "  USB retake: $(since "$back" "$(now)") s from the new node to the tablet 
 new=$(sed -n 's/^Found Wacom tablet at //p' $W/u.err | tail -n 1)
 check "the new node is another one ($new)" [ -n "$new" -a "$new" != "$DEV" ]
 qp-inject usb-reports.jsonl
-check "reports are read after the return" wait_for $W/u.err '^4$' 50
+check "reports are read after the return: the tip goes down" \
+  wait_for $W/u.out '"what":"B_MOUSE_DOWN","when":[0-9]*,"buttons":1,' 50
 kill -TERM $host
 wait $host
 rc=$?
