@@ -38,38 +38,6 @@ check "list: the USB tablet, taken by this driver" \
 check "list: the root hubs, as hubs" \
   [ "$(grep -cE '^  /dev/bus/usb/[0-9]+/001 +1d6b:000[23]  ".*"  hub$' $W/list.txt)" = 2 ]
 
-echo "##### list --probe --json: the USB tablet's model and range, through usbfs"
-"$Q" list --probe --json > $W/probe.json 2> $W/probe.err
-show list $W/probe.json
-check "list --probe --json: the USB tablet answers detection with its model and range" \
-  grep -qE "\"node\":\"$DEV\",\"opens\":true,\"vendor\":\"056a\",\"product\":\"0000\",\"name\":\"Wacom PenPartner\",\"hub\":false,\"tablet\":true,\"found\":\\{\"family\":\"USB\",\"model\":\"[^\"]*\",\"range\":\\[[1-9][0-9]*,[1-9][0-9]*\\]\\}" $W/probe.json
-check "after probing, the tablet's interface is free again" interface_free
-
-echo "##### record the serial tablet on a real UART"
-timeout 30 "$Q" record $W/s.rec --port /dev/ttyS1 --verbose --seconds 3 > $W/s.out 2> $W/s.err &
-host=$!
-wait_for $W/s.err '^Max Coords' 50
-qp-inject serial.jsonl
-wait $host
-rc=$?
-show record $W/s.err
-show file $W/s.rec
-check "record ends with status 0 (was $rc)" [ $rc = 0 ]
-check "the header names the family found" grep -qx 'family PenPartner' $W/s.rec
-check "the identification is recorded as the tablet sent it" \
-  grep -qE '^[0-9.]+ tablet "~#CT-0045R,V1.3-5,"$' $W/s.rec
-check "the packets are recorded, one a record" \
-  [ "$(grep -cE '^[0-9.]+ tablet [ae]0( [0-9a-f]{2}){6}$' $W/s.rec)" -ge 8 ]
-check "the tablet was told to stop, through the tap" grep -qE '^[0-9.]+ host "SP\\r"$' $W/s.rec
-check "the recording ends complete" sh -c "tail -n 1 $W/s.rec | grep -qE '^[0-9.]+ end$'"
-
-echo "##### replay it"
-timeout 30 "$Q" replay $W/s.rec > $W/r.out 2> $W/r.err
-rc=$?
-show replay $W/r.err
-check "replay ends with status 0 (was $rc)" [ $rc = 0 ]
-check "replay gives the very messages of the recording's run" same_messages $W/s.out $W/r.out
-
 echo "##### record the USB tablet through its usbfs node"
 timeout 30 "$Q" record $W/u.rec --usb --verbose --seconds 3 > $W/u.out 2> $W/u.err &
 host=$!
@@ -104,6 +72,41 @@ check "replay ends with status 0 (was $rc)" [ $rc = 0 ]
 check "the played device is the recorded one" grep -qx 'Tablet model: Wacom PenPartner' $W/v.err
 check "the reports come through as they were, 7 bytes" [ -z "$(grep -xE -- '-?[0-9]+' $W/v.err)" ]
 check "replay gives the very messages of the recording's run" same_messages $W/u.out $W/v.out
+
+# After the USB tablet's recording: probing switches the tablet to its tablet mode too,
+# and the emulated tablet takes injected input only in the boot's first session
+# (tests/guest/usb/payload.sh).
+echo "##### list --probe --json: the USB tablet's model and range, through usbfs"
+"$Q" list --probe --json > $W/probe.json 2> $W/probe.err
+show list $W/probe.json
+check "list --probe --json: the USB tablet answers detection as the first USB tablet, 5040 x 3780" \
+  grep -qE "\"node\":\"$DEV\",\"opens\":true,\"vendor\":\"056a\",\"product\":\"0000\",\"name\":\"Wacom PenPartner\",\"hub\":false,\"tablet\":true,\"found\":\\{\"family\":\"USB-PenPartner\",\"model\":\"Wacom PenPartner\",\"range\":\\[5040,3780\\]\\}" $W/probe.json
+check "after probing, the tablet's interface is free again" interface_free
+
+echo "##### record the serial tablet on a real UART"
+timeout 30 "$Q" record $W/s.rec --port /dev/ttyS1 --verbose --seconds 3 > $W/s.out 2> $W/s.err &
+host=$!
+wait_for $W/s.err '^Max Coords' 50
+qp-inject serial.jsonl
+wait $host
+rc=$?
+show record $W/s.err
+show file $W/s.rec
+check "record ends with status 0 (was $rc)" [ $rc = 0 ]
+check "the header names the family found" grep -qx 'family PenPartner' $W/s.rec
+check "the identification is recorded as the tablet sent it" \
+  grep -qE '^[0-9.]+ tablet "~#CT-0045R,V1.3-5,"$' $W/s.rec
+check "the packets are recorded, one a record" \
+  [ "$(grep -cE '^[0-9.]+ tablet [ae]0( [0-9a-f]{2}){6}$' $W/s.rec)" -ge 8 ]
+check "the tablet was told to stop, through the tap" grep -qE '^[0-9.]+ host "SP\\r"$' $W/s.rec
+check "the recording ends complete" sh -c "tail -n 1 $W/s.rec | grep -qE '^[0-9.]+ end$'"
+
+echo "##### replay it"
+timeout 30 "$Q" replay $W/s.rec > $W/r.out 2> $W/r.err
+rc=$?
+show replay $W/r.err
+check "replay ends with status 0 (was $rc)" [ $rc = 0 ]
+check "replay gives the very messages of the recording's run" same_messages $W/s.out $W/r.out
 
 echo
 echo "tools: $PASS passed, $FAIL failed"
