@@ -20,8 +20,20 @@ mkdir -p $W/config
 export XDG_CONFIG_HOME=$W/config QUORVANE_CONTROL_SOCKET=$W/control.sock
 
 . /payload/lib.sh
-# The messages without their times.
-said() { sed 's/"when":[0-9]*,//' "$1"; }
+# The messages without their times, and without a last one that only says the pen left
+# where it was: the device's stop may or may not make a pass that says so, as it meets
+# the event thread, in the recorded run as in the replay.
+said() {
+  sed 's/"when":[0-9]*,//' "$1" | awk '
+    function place(line) { sub(/"be:tablet_pressure":[^,]*,/, "", line); return line }
+    NR > 1 { print held }
+    { previous = held; held = $0 }
+    END {
+      if (NR > 1 && held ~ /"buttons":0,/ && held ~ /"be:tablet_pressure":0,/ &&
+          place(held) == place(previous)) exit
+      if (NR > 0) print held
+    }'
+}
 same_messages() { [ -s "$1" ] && [ "$(said "$1")" = "$(said "$2")" ]; }
 interface_free() {
   [ -z "$(basename "$(readlink "$S:1.0/driver" 2>/dev/null)" 2>/dev/null)" ] || return 1
