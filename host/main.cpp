@@ -54,6 +54,25 @@ bool stdout_writable() {
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+// A closed standard output, refused before the run: one line on what has nowhere to go.
+int refuse_closed_stdout(const char* what) {
+    std::cerr << "quorvane: standard output is closed, so " << what << " nowhere to go\n";
+    return host::kExitCannotCreate;
+}
+
+// The run's own lines on standard output, through a copy of its descriptor (what the
+// add-on prints goes to standard error meanwhile), buffered.
+struct StdoutStream {
+    host::OwnStdout fd;
+    host::FdOutput buffer{fd.Fd()};
+    std::ostream out{&buffer};
+};
+
+// The messages on it as JSON lines.
+struct StdoutJson : StdoutStream {
+    host::JsonSink json{out};
+};
+
 // The run's status, unless the messages did not all reach standard output.
 int with_output(int status, const host::JsonSink& json) {
     if (status == host::kExitOk && json.Failed()) {
@@ -231,16 +250,11 @@ int main(int argc, char** argv) {
         extra.wait = &options.waitForTablet;
         if (!parse_run_options(argc, argv, 2, &options, command, extra))
             return host::kExitUsage;
-        if (!stdout_writable()) {
-            std::cerr
-                << "quorvane: standard output is closed, so the messages have nowhere to go\n";
-            return host::kExitCannotCreate;
-        }
+        if (!stdout_writable())
+            return refuse_closed_stdout("the messages have");
         options.hotPlug = simUsb.empty();  // a simulated tablet's unplug ends it
-        host::OwnStdout jsonOut;
-        host::FdOutput stdoutBuffer(jsonOut.Fd());
-        std::ostream out(&stdoutBuffer);
-        host::JsonSink json(out);
+        StdoutJson stdoutJson;
+        host::JsonSink& json = stdoutJson.json;
         // The lines show what a desktop would be given, and ctl changes it as in run.
         host::DesktopSettingsStore desktop(applyDesktop ? host::read_desktop_settings()
                                                         : DesktopSettings());
@@ -262,17 +276,13 @@ int main(int argc, char** argv) {
         extra.plain = &plain;
         if (!parse_run_options(argc, argv, 2, &options, command, extra))
             return host::kExitUsage;
-        if (!stdout_writable()) {
-            std::cerr << "quorvane: standard output is closed, so the view has nowhere to go\n";
-            return host::kExitCannotCreate;
-        }
+        if (!stdout_writable())
+            return refuse_closed_stdout("the view has");
         host::WatchView::Options view;
         view.live = !plain && isatty(STDOUT_FILENO) == 1;
         view.threshold = host::read_settings().threshold;
-        host::OwnStdout viewOut;
-        host::FdOutput stdoutBuffer(viewOut.Fd());
-        std::ostream out(&stdoutBuffer);
-        host::WatchView watch(out, view);
+        StdoutStream stdoutView;
+        host::WatchView watch(stdoutView.out, view);
         options.sinks.push_back(&watch);
         int status = simUsb.empty() ? host::run_events(options, std::cerr)
                                     : host::run_events_with_usb_tablet(options, simUsb, std::cerr);
@@ -296,15 +306,10 @@ int main(int argc, char** argv) {
                 return bad_usage("--model is the simulated USB tablet's, with --usb", command);
             options.usbModel = sim::find_usb_tablet_model(model);
         }
-        if (!stdout_writable()) {
-            std::cerr
-                << "quorvane: standard output is closed, so the messages have nowhere to go\n";
-            return host::kExitCannotCreate;
-        }
-        host::OwnStdout jsonOut;
-        host::FdOutput stdoutBuffer(jsonOut.Fd());
-        std::ostream out(&stdoutBuffer);
-        host::JsonSink json(out);
+        if (!stdout_writable())
+            return refuse_closed_stdout("the messages have");
+        StdoutJson stdoutJson;
+        host::JsonSink& json = stdoutJson.json;
         options.run.sinks.push_back(&json);
         return with_output(host::run_demo(options, std::cerr), json);
     }
@@ -337,22 +342,14 @@ int main(int argc, char** argv) {
             // "-": the recording goes to standard output, and the messages only to
             // --events, when given.
             if (record.path == "-") {
-                if (!stdout_writable()) {
-                    std::cerr << "quorvane: standard output is closed, so the recording has "
-                                 "nowhere to go\n";
-                    return host::kExitCannotCreate;
-                }
+                if (!stdout_writable())
+                    return refuse_closed_stdout("the recording has");
                 return host::run_record(record, run, std::cerr);
             }
-            if (!stdout_writable()) {
-                std::cerr
-                    << "quorvane: standard output is closed, so the messages have nowhere to go\n";
-                return host::kExitCannotCreate;
-            }
-            host::OwnStdout jsonOut;
-            host::FdOutput stdoutBuffer(jsonOut.Fd());
-            std::ostream out(&stdoutBuffer);
-            host::JsonSink json(out);
+            if (!stdout_writable())
+                return refuse_closed_stdout("the messages have");
+            StdoutJson stdoutJson;
+            host::JsonSink& json = stdoutJson.json;
             run.sinks.push_back(&json);
             return with_output(host::run_record(record, run, std::cerr), json);
         }
@@ -369,15 +366,10 @@ int main(int argc, char** argv) {
         if (replay.userSettings && !replay.settingsPath.empty())
             return bad_usage("--settings and --user-settings each choose the settings; give one",
                              command);
-        if (!stdout_writable()) {
-            std::cerr
-                << "quorvane: standard output is closed, so the messages have nowhere to go\n";
-            return host::kExitCannotCreate;
-        }
-        host::OwnStdout jsonOut;
-        host::FdOutput stdoutBuffer(jsonOut.Fd());
-        std::ostream out(&stdoutBuffer);
-        host::JsonSink json(out);
+        if (!stdout_writable())
+            return refuse_closed_stdout("the messages have");
+        StdoutJson stdoutJson;
+        host::JsonSink& json = stdoutJson.json;
         replay.run.sinks.push_back(&json);
         return with_output(host::run_replay(replay, std::cerr), json);
     }
