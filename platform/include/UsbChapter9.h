@@ -1,4 +1,4 @@
-// The USB standard's own numbers, from chapter 9 of the USB 2.0 specification ("USB
+// The USB standard's own numbers, from chapter 9 of the USB 2.0 standard ("USB
 // Device Framework"), each beside the table it comes from. The kit, the usbfs driver,
 // the simulated devices and the recorder all read them here.
 //
@@ -23,8 +23,8 @@ constexpr uint8 USB_DESCRIPTOR_CONFIGURATION = 2;
 constexpr uint8 USB_DESCRIPTOR_STRING = 3;
 constexpr uint8 USB_DESCRIPTOR_INTERFACE = 4;
 constexpr uint8 USB_DESCRIPTOR_ENDPOINT = 5;
-// Not in the 2.0 text: the Interface Association Descriptor ECN adds it (and the 3.x
-// specification's Table 9-6 lists it). It groups the interfaces that follow it.
+// Not in the 2.0 text: the Interface Association Descriptor ECN adds it (and USB 3.x's
+// Table 9-6 lists it). It groups the interfaces that follow it.
 constexpr uint8 USB_DESCRIPTOR_INTERFACE_ASSOCIATION = 11;
 
 // Table 9-10, the configuration's bmAttributes: bit 7 is reserved and set to one; a
