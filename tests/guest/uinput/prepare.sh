@@ -8,19 +8,7 @@ stage=$1
 build=${QUORVANE_BUILD:?QUORVANE_BUILD names the build directory}
 src=${QUORVANE_SRC:?QUORVANE_SRC names the source tree}
 
-# The kernel the harness boots: the newest /boot/vmlinuz-* with modules.
-kv=${QP_KERNEL_VERSION:-}
-if [ -z "$kv" ]; then
-  for k in $(ls -1 /boot/vmlinuz-* | sed 's#^/boot/vmlinuz-##' | sort -V -r); do
-    [ -f "/lib/modules/$k/modules.dep" ] && { kv=$k; break; }
-  done
-fi
-module() {
-  local found
-  found=$(find "/usr/lib/modules/$kv" -name "$1.ko" | head -n 1)
-  [ -n "$found" ] || { echo "prepare: no $1.ko for kernel $kv" >&2; exit 1; }
-  echo "$found"
-}
+. "$src/tests/guest/kernel-modules.sh"
 
 need=("$build/bin/quorvane" "$build/bin/TabletDevice.so" /usr/bin/evtest /usr/bin/libinput
       /usr/libexec/libinput/libinput-list-devices /usr/libexec/libinput/libinput-debug-events
