@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "MessageSink.h"
+#include "base/MessageSink.h"
 
 struct BenchSink : host::MessageSink {
     std::function<void()> started;                   // once the device is started

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "DesktopMapping.h"
-#include "PenForwarder.h"
-#include "PenTranslator.h"
+#include "desktop/DesktopMapping.h"
+#include "desktop/PenForwarder.h"
+#include "desktop/PenTranslator.h"
 
 namespace {
 

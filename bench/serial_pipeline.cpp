@@ -35,11 +35,11 @@
 #include <thread>
 #include <vector>
 
-#include "Host.h"
-#include "JsonSink.h"
 #include "SerialTablet.h"
 #include "bench_scratch.h"
 #include "bench_sink.h"
+#include "out/JsonSink.h"
+#include "run/Host.h"
 #include "thread_stats.h"
 
 extern char** environ;

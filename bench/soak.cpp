@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "ControlClient.h"
 #include "ControlProtocol.h"
 #include "SerialTablet.h"
 #include "bench_scratch.h"
+#include "control/ControlClient.h"
 
 extern char** environ;
 

@@ -32,12 +32,12 @@
 #include <utility>
 #include <vector>
 
-#include "Host.h"
-#include "JsonSink.h"
 #include "Tablet.h"
 #include "UsbTablet.h"
 #include "bench_scratch.h"
 #include "bench_sink.h"
+#include "out/JsonSink.h"
+#include "run/Host.h"
 #include "thread_stats.h"
 
 namespace {

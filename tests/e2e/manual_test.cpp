@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "E2eFixture.h"
-#include "ExitCodes.h"
+#include "base/ExitCodes.h"
 
 namespace e2e {
 namespace {

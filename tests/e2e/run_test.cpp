@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "E2eFixture.h"
-#include "Host.h"
-#include "MessageSink.h"
-#include "Session.h"
+#include "base/MessageSink.h"
+#include "run/Host.h"
+#include "run/Session.h"
 
 namespace e2e {
 namespace {

@@ -9,8 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "ControlClient.h"
-#include "ControlServer.h"
+#include "control/ControlClient.h"
+#include "control/ControlServer.h"
 #include "fuzz_support.h"
 
 namespace {

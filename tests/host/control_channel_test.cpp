@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "ControlClient.h"
-#include "ControlServer.h"
-#include "ControlSocketPath.h"
 #include "channel_support.h"
+#include "control/ControlClient.h"
+#include "control/ControlServer.h"
+#include "control/ControlSocketPath.h"
 
 namespace {
 

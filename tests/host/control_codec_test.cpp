@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ControlCodec.h"
+#include "control/ControlCodec.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "ControlServer.h"
-#include "Ctl.h"
 #include "channel_support.h"
+#include "cli/Ctl.h"
+#include "control/ControlServer.h"
 
 namespace {
 

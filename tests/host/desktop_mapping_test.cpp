@@ -11,9 +11,9 @@
 
 #include <InputServerDevice.h>
 
-#include "DesktopControl.h"
-#include "DesktopMapping.h"
-#include "DesktopSink.h"
+#include "control/DesktopControl.h"
+#include "desktop/DesktopMapping.h"
+#include "desktop/DesktopSink.h"
 
 namespace {
 

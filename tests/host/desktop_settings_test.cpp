@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "RunDesktop.h"
-#include "ScopedEnv.h"
+#include "base/ScopedEnv.h"
+#include "cli/RunDesktop.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "PenTranslator.h"
+#include "desktop/PenTranslator.h"
 
 namespace testing_support {
 

@@ -3,13 +3,13 @@
 
 #include <OS.h>
 
-#include "InputServer.h"
-#include "MessageSink.h"
+#include "base/MessageSink.h"
+#include "run/HostInputServer.h"
 
 namespace {
 
 TEST(InputServerQueue, WhenFullTheOldestIsDroppedAndCounted) {
-    host::InputServer server(3);
+    host::HostInputServer server(3);
     for (int32 i = 0; i < 5; i++) {
         BMessage* message = new BMessage(B_MOUSE_MOVED);
         message->AddInt32("n", i);
@@ -33,7 +33,7 @@ TEST(InputServerQueue, WhenFullTheOldestIsDroppedAndCounted) {
 
 // The host's own marker (a port switch, for quorvane run) is never what is dropped.
 TEST(InputServerQueue, TheHostsMarkersAreKept) {
-    host::InputServer server(2);
+    host::HostInputServer server(2);
     server.EnqueueMessage(nullptr, new BMessage(host::kTabletReplaced));
     for (int i = 0; i < 4; i++)
         server.EnqueueMessage(nullptr, new BMessage(B_MOUSE_MOVED));
@@ -50,7 +50,7 @@ TEST(InputServerQueue, TheHostsMarkersAreKept) {
 // The add-on registers its device again at each port switch; a long run with a switch
 // a second must not keep a name for each.
 TEST(InputServerDevices, ADeviceRegisteredAgainIsKeptOnce) {
-    host::InputServer server;
+    host::HostInputServer server;
     char tablet[] = "Tablet Device", other[] = "Other";
     input_device_ref ref = {tablet, B_POINTING_DEVICE, nullptr};
     input_device_ref second = {other, B_POINTING_DEVICE, nullptr};

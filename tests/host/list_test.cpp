@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "ListDevices.h"
 #include "SerialTablet.h"
 #include "UsbTablet.h"
+#include "cli/ListDevices.h"
 #include "test_support.h"
 
 namespace {

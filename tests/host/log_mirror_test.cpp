@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "FdOutput.h"
-#include "LogMirror.h"
+#include "base/LogMirror.h"
+#include "out/FdOutput.h"
 
 namespace {
 

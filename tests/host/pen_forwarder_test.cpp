@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "PenForwarder.h"
-#include "TabletWatch.h"
+#include "desktop/PenForwarder.h"
+#include "desktop/TabletWatch.h"
 #include "evdev_support.h"
 #include "test_support.h"
 

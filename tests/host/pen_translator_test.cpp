@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "PenTranslator.h"
+#include "desktop/PenTranslator.h"
 #include "evdev_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
-#include "PortOverride.h"
+#include "run/PortOverride.h"
 
 namespace {
 

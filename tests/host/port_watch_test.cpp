@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "PortWatch.h"
+#include "run/PortWatch.h"
 #include "test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "Progress.h"
+#include "base/Progress.h"
 #include "test_support.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "RecordNotes.h"
 #include "SerialFamily.h"
 #include "SerialTablet.h"
+#include "cli/RecordNotes.h"
 
 namespace {
 

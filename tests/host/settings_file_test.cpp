@@ -10,7 +10,7 @@
 
 #include "ControlProtocol.h"
 #include "Settings.h"
-#include "SettingsFile.h"
+#include "control/SettingsFile.h"
 #include "test_support.h"
 
 #include <platform/PrivateDir.h>

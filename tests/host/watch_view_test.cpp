@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "WatchView.h"
+#include "out/WatchView.h"
 
 namespace {
 

@@ -1,0 +1,353 @@
+#include "Ctl.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ControlProtocol.h"
+#include "base/ExitCodes.h"
+#include "control/ControlClient.h"
+#include "control/ControlSocketPath.h"
+#include "control/DesktopControl.h"
+#include "control/SettingsFile.h"
+
+namespace {
+
+// What the device answers the model query with when it has no tablet.
+const char kNoTabletModel[] = "No tablet detected";
+
+const char kUsage[] =
+    "usage: quorvane ctl COMMAND [ARGUMENT]\n"
+    "Sends one control message to the tablet device of the running host.\n"
+    "  model              print the tablet's model, or \"No tablet detected\"\n"
+    "  button1 N          pointer buttons that tablet button 1 reports (int32; 8 = double "
+    "click)\n"
+    "  button2 N          pointer buttons that tablet button 2 reports (int32)\n"
+    "  button4 N          pointer buttons that tablet button 4 reports (int32)\n"
+    "  snooze MICROSECONDS  pause between two polling passes (1000 to 1000000;\n"
+    "                     the device refuses a negative one)\n"
+    "  threshold F        pressure at which the pen tip counts as pressed (at most\n"
+    "                     1.0, as in Tablet_Settings; 0.15 by default)\n"
+    "  port PATH          move to the serial tablet on PATH\n"
+    "  usb [SUFFIX]       move to the USB tablet (port name \"usb\" followed by SUFFIX)\n"
+    "  get [NAME]         print the running settings as Tablet_Settings lines, or NAME's\n"
+    "                     value alone (port, snooze, threshold, button1, button2,\n"
+    "                     button4, wake; and area, rotation, pressure-curve where the\n"
+    "                     host applies them)\n"
+    "  save               write the running settings to the user's Tablet_Settings,\n"
+    "                     keeping its comments and other lines\n"
+    "  area X0 Y0 X1 Y1   the part of the tablet that maps to the screen, in fractions\n"
+    "                     of it as it lies rotated (0 0 1 1: all of it)\n"
+    "  rotation DEGREES   the tablet turned 0, 90, 180 or 270 degrees clockwise\n"
+    "  pressure-curve X1 Y1 X2 Y2  the pressure curve's control points, each in 0..1\n"
+    "                     (0 0 1 1: pressure as it comes)\n"
+    "                     (area, rotation and pressure-curve: what run, or events\n"
+    "                     --apply-desktop-settings, gives the desktop)\n"
+    "The host is reached at $QUORVANE_CONTROL_SOCKET when that is set, else at\n"
+    "$XDG_RUNTIME_DIR/quorvane.sock, else at /tmp/quorvane-UID/quorvane.sock.\n"
+    "Exit status: 0 when the device took the request, 1 when it refused it or the host\n"
+    "cannot be reached, 2 when port or usb found no tablet there, 64 for a bad\n"
+    "command line.\n";
+
+// A whole decimal int32: no blanks, no trailing characters, nothing out of range.
+bool parse_int32(const char* text, int32* value) {
+    if (text[0] != '-' && text[0] != '+' && (text[0] < '0' || text[0] > '9'))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long long parsed = strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX)
+        return false;
+    *value = static_cast<int32>(parsed);
+    return true;
+}
+
+// A whole, finite float in range.
+bool parse_float(const char* text, float* value) {
+    if (text[0] == '\0' || isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    float parsed = strtof(text, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(parsed))
+        return false;
+    *value = parsed;
+    return true;
+}
+
+// A device's answer other than B_OK, in words.
+std::string describe_status(status_t status) {
+    switch (status) {
+        case B_ERROR:
+            return "it failed";
+        case B_BAD_VALUE:
+            return "the value is out of its range";
+        case B_BAD_TYPE:
+            return "the value is of the wrong type";
+        case B_NAME_NOT_FOUND:
+            return "the request lacks its value";
+        case B_NOT_ALLOWED:
+            return "it is not allowed";
+        case B_BUSY:
+            return "it is busy";
+        default:
+            return "status " + std::to_string(status);
+    }
+}
+
+bool is_desktop_setting(const char* key) {
+    for (const ControlSetting& setting : kDesktopControlSettings)
+        if (strcmp(setting.key, key) == 0)
+            return true;
+    return false;
+}
+
+// `get [NAME]` and `save`: both ask for every running setting in one request.
+template <typename Usage>
+int run_settings(const std::string& command, int given, char** arguments, std::ostream& out,
+                 std::ostream& err, Usage usage) {
+    if (given > (command == "get" ? 1 : 0))
+        return usage("too many arguments for " + command);
+    const char* name = given == 1 ? arguments[0] : nullptr;
+    // The key of two words, also as ctl's command spells it.
+    if (name != nullptr && strcmp(name, "pressure-curve") == 0)
+        name = "pressure curve";
+    if (name != nullptr) {
+        bool known = false;
+        for (const ControlSetting& setting : kControlSettings)
+            known = known || strcmp(setting.key, name) == 0;
+        for (const ControlSetting& setting : kDesktopControlSettings)
+            known = known || strcmp(setting.key, name) == 0;
+        if (!known)
+            return usage(std::string("get: no setting is called \"") + name + "\"");
+    }
+    BMessage message(CONTROL_SETTINGS);
+    std::string error;
+    status_t status = send_control(default_control_socket_path(), kTabletDeviceName, CONTROL_GET,
+                                   &message, &error);
+    if (!error.empty()) {
+        err << "quorvane ctl: " << error << "\n";
+        return host::kExitFailure;
+    }
+    if (status != B_OK) {
+        err << "quorvane ctl: the device refused " << command << ": " << describe_status(status)
+            << "\n";
+        return host::kExitFailure;
+    }
+    SettingLines lines;
+    std::vector<ControlSetting> settings(std::begin(kControlSettings), std::end(kControlSettings));
+    settings.insert(settings.end(), std::begin(kDesktopControlSettings),
+                    std::end(kDesktopControlSettings));
+    for (const ControlSetting& setting : settings) {
+        if (name != nullptr && strcmp(setting.key, name) != 0)
+            continue;
+        // A host that applies no desktop settings answers none: there is nothing of
+        // them to show or save, and the file keeps its lines.
+        bool desktop = is_desktop_setting(setting.key);
+        if (desktop && !message.HasField(setting.key)) {
+            if (name == nullptr)
+                continue;
+            err << "quorvane ctl: this host applies no desktop settings (run does, and events "
+                   "--apply-desktop-settings)\n";
+            return host::kExitFailure;
+        }
+        std::string value, why;
+        SettingText fits = format_setting(message, setting.key, &value, &why);
+        if (fits == SettingText::kMissing) {
+            err << "quorvane ctl: " << why << "\n";
+            return host::kExitFailure;
+        }
+        // `get` shows what runs even where the file could not hold it; `save` writes
+        // nothing then rather than a file that reads back otherwise.
+        if (fits == SettingText::kUnreadable && command == "save") {
+            err << "quorvane ctl: nothing saved: " << why << "\n";
+            return host::kExitFailure;
+        }
+        lines.emplace_back(setting.key, value);
+    }
+    if (command == "get") {
+        for (const auto& [key, value] : lines)
+            out << (name != nullptr ? value : key + " = " + value) << "\n";
+        return host::kExitOk;
+    }
+    std::string path;
+    if (save_tablet_settings(lines, &path, &error) != B_OK) {
+        err << "quorvane ctl: nothing saved: " << path << " " << error << "\n";
+        return host::kExitFailure;
+    }
+    out << "saved " << path << "\n";
+    return host::kExitOk;
+}
+
+}  // namespace
+
+int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    if (argc < 2) {
+        err << kUsage;
+        return host::kExitUsage;
+    }
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << kUsage;
+        return host::kExitOk;
+    }
+    const char* argument = argc > 2 ? argv[2] : nullptr;
+    auto usage = [&](const std::string& problem) {
+        err << "quorvane ctl: " << problem << "\n"
+            << "Try 'quorvane ctl --help'.\n";
+        return host::kExitUsage;
+    };
+
+    struct IntCommand {
+        const char* name;
+        uint32 what;
+        const char* unit;
+    };
+    static const IntCommand kIntCommands[] = {
+        {"button1", CONTROL_BUTTON1, "N"},
+        {"button2", CONTROL_BUTTON2, "N"},
+        {"button4", CONTROL_BUTTON4, "N"},
+        {"snooze", CONTROL_SNOOZE, "MICROSECONDS"},
+    };
+
+    uint32 code = CONTROL_SET;
+    BMessage message;
+    bool wantsModel = false;
+    int maxArguments = 1;  // after the command
+    int minArguments = 1;
+    const IntCommand* intCommand = nullptr;
+    for (const IntCommand& c : kIntCommands)
+        if (command == c.name)
+            intCommand = &c;
+
+    if (intCommand != nullptr) {
+        message.what = intCommand->what;
+        if (argument == nullptr)
+            return usage(command + " needs " + intCommand->unit);
+        int32 value;
+        if (!parse_int32(argument, &value))
+            return usage(command + ": \"" + argument + "\" is not a number in int32's range");
+        message.AddInt32("value", value);
+    } else if (command == "threshold") {
+        message.what = CONTROL_THRESHOLD;
+        if (argument == nullptr)
+            return usage("threshold needs F");
+        float value;
+        if (!parse_float(argument, &value))
+            return usage(std::string("threshold: \"") + argument + "\" is not a finite number");
+        message.AddFloat("value", value);
+    } else if (command == "port") {
+        message.what = CONTROL_SERIAL_PORT;
+        if (argument == nullptr)
+            return usage("port needs PATH");
+        message.AddString("port", argument);
+    } else if (command == "usb") {
+        message.what = CONTROL_USB_PORT;
+        minArguments = 0;
+        message.AddString("port", argument != nullptr ? argument : "");
+    } else if (command == "get" || command == "save") {
+        return run_settings(command, argc - 2, argv + 2, out, err, usage);
+    } else if (command == "area" || command == "pressure-curve") {
+        message.what = command == "area" ? CONTROL_DESKTOP_AREA : CONTROL_PRESSURE_CURVE;
+        minArguments = maxArguments = 4;
+        if (argc - 2 != 4)
+            return usage(command + " needs four numbers");
+        for (int i = 0; i < 4; i++) {
+            float value;
+            if (!parse_float(argv[2 + i], &value))
+                return usage(command + ": \"" + argv[2 + i] + "\" is not a finite number");
+            message.AddFloat("value", value);
+        }
+    } else if (command == "rotation") {
+        message.what = CONTROL_DESKTOP_ROTATION;
+        if (argument == nullptr)
+            return usage("rotation needs DEGREES");
+        int32 value;
+        if (!parse_int32(argument, &value))
+            return usage(std::string("rotation: \"") + argument + "\" is not a number");
+        message.AddInt32("value", value);
+    } else if (command == "model") {
+        code = CONTROL_GET;
+        message.what = CONTROL_MODEL;
+        wantsModel = true;
+        minArguments = maxArguments = 0;
+    } else {
+        return usage("unknown command \"" + command + "\"");
+    }
+    int given = argc - 2;
+    if (given < minArguments || given > maxArguments)
+        return usage("too many arguments for " + command);
+
+    std::string path = default_control_socket_path();
+    std::string error;
+    status_t status = send_control(path, kTabletDeviceName, code, &message, &error);
+    if (!error.empty()) {
+        err << "quorvane ctl: " << error << "\n";
+        return host::kExitFailure;
+    }
+    if (status != B_OK) {
+        std::string why = describe_status(status);
+        // What each command's range is, as its usage says.
+        if (status == B_BAD_VALUE && command == "threshold")
+            why = "a threshold is at most 1.0";
+        else if (status == B_BAD_VALUE && command == "snooze")
+            why = "a pause is not negative";
+        else if (status == B_BAD_VALUE && command == "area")
+            why = "an area is X0 < X1 and Y0 < Y1, each from 0 to 1";
+        else if (status == B_BAD_VALUE && command == "rotation")
+            why = "a rotation is 0, 90, 180 or 270";
+        else if (status == B_BAD_VALUE && command == "pressure-curve")
+            why = "each control point's coordinates are from 0 to 1";
+        else if (status == B_ERROR && is_desktop_control(message.what))
+            why =
+                "this host applies no desktop settings (run does, and events "
+                "--apply-desktop-settings)";
+        std::string arguments;
+        for (int i = 2; i < argc; i++)
+            arguments += std::string(" ") + argv[i];
+        err << "quorvane ctl: the device refused " << command << arguments << ": " << why << "\n";
+        return host::kExitFailure;
+    }
+    // A move to another port answers B_OK whatever was found there: the model query
+    // after it says whether a tablet was.
+    bool moved = command == "port" || command == "usb";
+    std::string portName = command == "usb" ? std::string("usb") + (argument ? argument : "")
+                                            : std::string(argument ? argument : "");
+    if (moved) {
+        message = BMessage(CONTROL_MODEL);
+        status = send_control(path, kTabletDeviceName, CONTROL_GET, &message, &error);
+        if (!error.empty() || status != B_OK) {
+            err << "quorvane ctl: moved to " << portName << ", but the model query failed: "
+                << (error.empty() ? describe_status(status) : error) << "\n";
+            return host::kExitFailure;
+        }
+    }
+    if (wantsModel || moved) {
+        const char* model = nullptr;
+        if (message.FindString("model", &model) != B_OK) {
+            err << "quorvane ctl: the device's answer carries no model\n";
+            return host::kExitFailure;
+        }
+        if (!moved) {
+            out << model << "\n";
+            return host::kExitOk;
+        }
+        if (strcmp(model, kNoTabletModel) == 0) {
+            err << "quorvane ctl: moved to " << portName << ", but no tablet was found there\n";
+            return host::kExitNoTablet;
+        }
+        out << "moved to " << portName << ": " << model << "\n";
+        return host::kExitOk;
+    }
+    std::string arguments;
+    for (int i = 2; i < argc; i++)
+        arguments += std::string(" ") + argv[i];
+    out << "the device took " << command << arguments << "\n";
+    return host::kExitOk;
+}

@@ -1,0 +1,254 @@
+#include "Replay.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <platform/Detection.h>
+#include <platform/PrivateDir.h>
+
+#include "Recording.h"
+#include "ReplayTablet.h"
+#include "RunDesktop.h"
+#include "Settings.h"
+#include "base/ExitCodes.h"
+#include "base/ScopedEnv.h"
+#include "out/OutputFile.h"
+#include "out/StrokeRecorder.h"
+#include "run/PortOverride.h"
+#include "run/ScriptEnd.h"
+
+namespace host {
+
+namespace {
+
+// Holds each packet or report back until the add-on's polling pass has taken the one
+// before it, so that however fast a recording plays every report is a pass's own:
+// presses, releases and clicks are never folded together. A report the driver never
+// takes (one it refused) holds the next for kPatience at most.
+class ReportPacing {
+public:
+    ReportPacing() {
+        platform::set_reports_taken_observer([this](uint64 count) {
+            {
+                std::lock_guard<std::mutex> lock(fLock);
+                fTaken += count;
+            }
+            fChanged.notify_all();
+        });
+    }
+    ~ReportPacing() { platform::set_reports_taken_observer(nullptr); }
+    ReportPacing(const ReportPacing&) = delete;
+    ReportPacing& operator=(const ReportPacing&) = delete;
+
+    void Wait(uint64 sent) {
+        std::unique_lock<std::mutex> lock(fLock);
+        fChanged.wait_for(lock, kPatience, [&] { return fTaken >= sent || fStopped; });
+        // What was never taken counts as taken, or every later report would wait too.
+        fTaken = std::max(fTaken, sent);
+    }
+    // The run is over: nobody takes reports any more.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(fLock);
+            fStopped = true;
+        }
+        fChanged.notify_all();
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kPatience{500};
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    uint64 fTaken = 0;
+    bool fStopped = false;
+};
+
+// Where the played tablet appears under the private device root; recorded names are
+// not used, so a recording cannot name where anything is made.
+const char kUsbNode[] = "/dev/bus/usb/0/1";
+
+}  // namespace
+
+int run_replay(ReplayOptions options, std::ostream& err) {
+    if (!(options.speed > 0)) {
+        err << "quorvane: --speed needs a number above 0\n";
+        return kExitUsage;
+    }
+    std::string error;
+    // A directory, a FIFO or a device is no recording: refused before it is opened
+    // (a FIFO would hold the open, a directory fails only when read).
+    struct stat info;
+    if (stat(options.path.c_str(), &info) != 0) {
+        err << "quorvane: cannot read " << options.path << ": " << strerror(errno) << "\n";
+        return kExitNoInput;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        err << "quorvane: " << options.path << " is not a regular file, so no recording\n";
+        return kExitNoInput;
+    }
+    // The drawing's file is checked and made before anything plays.
+    OutputFile svg;
+    if (!options.svgPath.empty() && !svg.Create(options.svgPath, &error)) {
+        err << "quorvane: " << error << "\n";
+        return kExitCannotCreate;
+    }
+    std::ifstream file(options.path, std::ios::binary);
+    if (!file) {
+        err << "quorvane: cannot read " << options.path << ": " << strerror(errno) << "\n";
+        return kExitNoInput;
+    }
+    // Read through once to refuse a broken file whole before anything plays, then
+    // again as it plays: what is kept does not grow with the recording.
+    sim::RecordingHeader header;
+    sim::UsbReplayPlanner planner;
+    {
+        sim::RecordingReader reader(file);
+        bool read = reader.ReadHeader(&header, &error);
+        bool usb = header.kind == "usb";
+        sim::Record record;
+        sim::UsbReplayStep step;
+        bool isStep;
+        while (read && reader.Next(&record, &error)) {
+            if (usb && !planner.Add(record, &step, &isStep, &error))
+                break;
+        }
+        if (!error.empty()) {
+            err << "quorvane: " << options.path << ": " << error << "\n";
+            return kExitDataError;
+        }
+    }
+    bool usb = header.kind == "usb";
+
+    // The settings the add-on plays under, and in a line which they are.
+    TabletSettingValues settings;
+    std::string whose;
+    if (!options.settingsPath.empty()) {
+        if (!read_settings_file(options.settingsPath, &settings, &error)) {
+            err << "quorvane: " << error << "\n";
+            return kExitNoInput;
+        }
+        whose = "the settings in " + options.settingsPath;
+    } else if (options.userSettings || header.settings.empty()) {
+        settings = read_settings();
+        whose = options.userSettings ? "your settings" : "your settings (the recording names none)";
+    } else {
+        settings = settings_from_lines(header.settings);
+        whose = "the recording's settings";
+    }
+    std::string shown;
+    for (const auto& [key, value] : setting_lines(settings))
+        shown += (shown.empty() ? "" : ", ") + key + " " + value;
+
+    file.clear();
+    file.seekg(0);
+    sim::RecordingReader player(file);
+    if (!file || !player.ReadHeader(&header, &error)) {
+        err << "quorvane: cannot read " << options.path << " again\n";
+        return kExitNoInput;
+    }
+    // Called on the player's thread only; a file changed since it was checked ends
+    // the playing where it no longer reads.
+    sim::RecordSource records = [&player](sim::Record* record) {
+        std::string ignored;
+        return player.Next(record, &ignored);
+    };
+    sim::UsbReplayPlanner stepPlanner;
+    sim::UsbStepSource steps = [&records, &stepPlanner](sim::UsbReplayStep* step) {
+        sim::Record record;
+        std::string ignored;
+        bool isStep = false;
+        while (!isStep) {
+            if (!records(&record) || !stepPlanner.Add(record, step, &isStep, &ignored))
+                return false;
+        }
+        return true;
+    };
+
+    // The virtual tablet's device is checked before anything plays.
+    std::unique_ptr<DesktopOutput> desktop;
+    if (options.toDesktop) {
+        desktop = std::make_unique<DesktopOutput>(settings.desktop, options.run.verbose, err);
+        if (!desktop->Open(&error)) {
+            err << "quorvane: " << error << "\n";
+            return kExitNoVirtualTablet;
+        }
+        desktop->AddTo(&options.run);
+    }
+
+    start_signal_thread();  // before the player's threads
+    platform::PrivateDir root("replay");
+    if (root.Path().empty()) {
+        err << "quorvane: cannot make a private directory for the replay\n";
+        return kExitFailure;
+    }
+    ScopedEnv deviceRoot("QUORVANE_DEV_ROOT", root.Path());
+    ScriptEnd end;
+    ReportPacing pacing;  // outlives the players, which wait on it
+    sim::ReportPacer pacer = [&pacing](uint64 sent) { pacing.Wait(sent); };
+    std::unique_ptr<sim::SerialReplay> serial;
+    std::unique_ptr<sim::UsbReplay> device;
+    std::string playPort;
+    if (usb) {
+        device = std::make_unique<sim::UsbReplay>(planner.Data(), steps, options.speed);
+        if (device->Publish(kUsbNode) != B_OK) {
+            err << "quorvane: cannot set up the simulated USB tablet\n";
+            return kExitFailure;
+        }
+        playPort = "usb";
+        device->PaceReports(pacer);
+        device->Start([&end] { end.Reached(); });
+    } else {
+        serial = std::make_unique<sim::SerialReplay>(records, options.speed);
+        if (!serial->IsValid() || serial->LinkUnder(root.Path(), kDefaultPort).empty()) {
+            err << "quorvane: cannot set up the simulated tablet\n";
+            return kExitFailure;
+        }
+        playPort = kDefaultPort;
+        serial->PaceReports(pacer);
+        serial->Start([&end] { end.Reached(); });
+    }
+    err << "replay: " << options.path << ", recorded on " << header.port << " (" << header.kind
+        << ", " << header.family << " " << header.model << ")"
+        << (header.driver.empty() ? "" : " by quorvane " + header.driver)
+        << (header.date.empty() ? "" : " at " + header.date) << "\n";
+    err << "replay: with " << whose << ": " << shown << "\n";
+    PortOverride override;
+    if (!override.Apply(playPort, settings, &error)) {
+        err << "quorvane: " << error << "\n";
+        return kExitFailure;
+    }
+    options.run.port.clear();  // the override is in place
+
+    std::thread stopper([&end] { end.StopRunAfterEnd(); });
+    StrokeRecorder strokes;
+    options.run.sinks.push_back(&strokes);
+    int status = run_events(options.run, err);
+    pacing.Stop();
+    end.Finished();
+    stopper.join();
+    if (desktop)
+        status = desktop->Finish(status);
+    // The players go before the device root they live in.
+    serial.reset();
+    device.reset();
+
+    if (status == 0 && !options.svgPath.empty()) {
+        if (!strokes.WriteSvg(svg.TemporaryPath(), &error) || !svg.Commit(&error)) {
+            err << "quorvane: " << error << "\n";
+            return kExitIoError;
+        }
+        err << "replay: strokes drawn in " << options.svgPath << "\n";
+    }
+    return status;
+}
+
+}  // namespace host

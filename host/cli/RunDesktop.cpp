@@ -1,0 +1,129 @@
+#include "RunDesktop.h"
+
+#include <string>
+
+#include "base/ExitCodes.h"
+#include "desktop/DesktopSink.h"
+#include "desktop/PenForwarder.h"
+#include "desktop/TabletWatch.h"
+#include "desktop/VirtualTablet.h"
+#include "run/SimUsbRun.h"
+
+namespace host {
+
+namespace {
+
+// Makes the virtual tablet once the add-on has found its tablet, so that it carries
+// the model, and starts the forwarder into it.
+class VirtualTabletStart : public MessageSink {
+public:
+    VirtualTabletStart(VirtualTablet* tablet, TabletWatch* watch, PenForwarder* forwarder,
+                       bool verbose, std::ostream& err)
+        : fTablet(tablet), fWatch(watch), fForwarder(forwarder), fVerbose(verbose), fErr(err) {}
+
+    bool Started() override {
+        std::string name = virtual_tablet_name(fWatch->Model());
+        if (!fTablet->Create(name, &fError))
+            return false;
+        fForwarder->Start();
+        if (fVerbose)
+            fErr << "quorvane: virtual tablet \"" << name << "\" at "
+                 << (fTablet->DeviceNode().empty() ? "an unknown node" : fTablet->DeviceNode())
+                 << "\n"
+                 << std::flush;
+        return true;
+    }
+    // Why the virtual tablet could not be made; empty when it was, or was never tried.
+    const std::string& Error() const { return fError; }
+
+private:
+    VirtualTablet* fTablet;
+    TabletWatch* fWatch;
+    PenForwarder* fForwarder;
+    bool fVerbose;
+    std::ostream& fErr;
+    std::string fError;
+};
+
+}  // namespace
+
+struct DesktopOutput::Parts {
+    Parts(const DesktopSettings& settings, bool verbose, std::ostream& err)
+        : forwarder(&tablet),
+          start(&tablet, &watch, &forwarder, verbose, err),
+          desktop(settings),
+          mapped(&desktop, &forwarder) {}
+    VirtualTablet tablet;
+    TabletWatch watch;
+    PenForwarder forwarder;
+    VirtualTabletStart start;
+    // The desktop's settings apply on the way to the virtual tablet only: the watch
+    // and every other sink see the add-on's messages as they are.
+    DesktopSettingsStore desktop;
+    DesktopSink mapped;
+};
+
+DesktopOutput::DesktopOutput(const DesktopSettings& settings, bool verbose, std::ostream& err)
+    : fParts(std::make_unique<Parts>(settings, verbose, err)), fErr(err) {}
+
+DesktopOutput::~DesktopOutput() = default;
+
+bool DesktopOutput::Open(std::string* error) {
+    return fParts->tablet.Open(error);
+}
+
+void DesktopOutput::AddTo(RunOptions* options) {
+    options->desktop = &fParts->desktop;
+    options->sinks.insert(options->sinks.end(), {&fParts->watch, &fParts->start, &fParts->mapped});
+}
+
+int DesktopOutput::Finish(int status) {
+    fParts->forwarder.Stop();  // the last frame goes out before the device does
+    if (!fParts->start.Error().empty()) {
+        fErr << "quorvane: " << fParts->start.Error() << "\n";
+        return kExitNoVirtualTablet;
+    }
+    if (fParts->forwarder.Dropped() > 0)
+        fErr << "quorvane: " << fParts->forwarder.Dropped()
+             << " messages were dropped: the virtual tablet fell behind\n";
+    return status;
+}
+
+TabletSettingValues desktop_settings(const std::string& port) {
+    TabletSettingValues settings = read_settings(WakeMode::kReport);
+    if (!port.empty())
+        settings.port = port;
+    return settings;
+}
+
+int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsbScript) {
+    // The add-on reads the copy made here, which carries the wake mode and the port. A
+    // port of the file's that cannot be copied is left for the add-on to read itself.
+    TabletSettingValues values = desktop_settings(options.port);
+    PortOverride settings;
+    std::string settingsError;
+    if (settings.Apply(values.port, values, &settingsError)) {
+        options.port.clear();
+    } else if (!options.port.empty()) {
+        err << "quorvane: " << settingsError << "\n";
+        return kExitUsage;
+    }
+
+    DesktopOutput desktop(values.desktop, options.verbose, err);
+    std::string error;
+    if (!desktop.Open(&error)) {
+        err << "quorvane: " << error << "\n";
+        return kExitNoVirtualTablet;
+    }
+    desktop.AddTo(&options);
+    // The desktop's input server outlives its tablet: it waits for one, and takes it
+    // again after every loss into the same virtual tablet.
+    options.waitForTablet = true;
+    options.hotPlug = simUsbScript.empty();
+
+    int status = simUsbScript.empty() ? run_events(options, err)
+                                      : run_events_with_usb_tablet(options, simUsbScript, err);
+    return desktop.Finish(status);
+}
+
+}  // namespace host

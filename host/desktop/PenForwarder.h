@@ -1,0 +1,64 @@
+// Carries pointer messages from the host's run loop to the virtual tablet: a bounded
+// queue and a thread of its own, which translates and writes. Handing a message over
+// costs a lock and a copy of a few fields, so neither the run loop nor the add-on's
+// event thread ever waits for a write.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "PenTranslator.h"
+#include "VirtualTablet.h"
+#include "base/MessageSink.h"
+
+namespace host {
+
+class PenForwarder : public MessageSink {
+public:
+    // Beyond this many waiting, the oldest move is dropped (and counted): a writer that
+    // far behind is stuck, and the run loop must not wait for it. Releases, presses,
+    // wheel turns and port switches are never dropped.
+    static constexpr size_t kCapacity = 4096;
+
+    explicit PenForwarder(EventWriter* writer, bigtime_t proximityTimeout = kProximityTimeout);
+    ~PenForwarder() override;  // Stop()
+
+    void Start();
+    // Writes what was handed over, releases everything in one last frame, ends the
+    // thread. Idempotent.
+    void Stop();
+
+    void Deliver(const BMessage& message) override;
+    void TabletReplaced() override;
+
+    size_t Dropped() const { return fDropped; }
+    // Whether a write to the device failed (reported once, when it happens).
+    bool WriteFailed() const { return fWriteFailed; }
+
+private:
+    struct Item {
+        bool release;  // true: release everything; false: translate `message`
+        PenMessage message;
+    };
+    static bool droppable(const Item& item);
+    void Push(const Item& item);
+    void Loop();
+    void Write(std::vector<EvdevEvent>* events);
+
+    EventWriter* fWriter;
+    PenTranslator fTranslator;  // the writer thread's alone
+
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    std::deque<Item> fQueue;
+    bool fStopping = false;
+    std::thread fThread;
+    std::atomic<size_t> fDropped{0};
+    std::atomic<bool> fWriteFailed{false};
+};
+
+}  // namespace host

@@ -1,0 +1,247 @@
+#include "Session.h"
+
+#include <sys/stat.h>
+
+#include <platform/Detection.h>
+#include <platform/DeviceRoot.h>
+#include <platform/Log.h>
+
+#include <cstring>
+
+#include "ControlProtocol.h"
+#include "PortOverride.h"
+#include "base/ExitCodes.h"
+#include "base/MessageSink.h"
+#include "base/Progress.h"
+#include "base/Shutdown.h"
+#include "control/ControlServer.h"
+#include "control/DesktopControl.h"
+#include "desktop/DesktopSink.h"
+
+namespace host {
+
+namespace {
+// How long the host's own line about a failed search waits for the log lines before it.
+constexpr bigtime_t kLogFlushWait = 1000000;
+}  // namespace
+
+HostSession::HostSession(const RunOptions& options, std::ostream& err)
+    : fOptions(options), fErr(err) {}
+
+HostSession::~HostSession() {
+    Close();
+}
+
+int HostSession::Open() {
+    std::string error;
+    if (!fOptions.port.empty() && !fPortOverride.Apply(fOptions.port, &error)) {
+        fErr << "quorvane: " << error << "\n";
+        return kExitUsage;
+    }
+    bool loaded;
+    {
+        Waiting waiting("the tablet add-on to load");
+        loaded = fAddOn.Load(fOptions.addonPath, &error);
+    }
+    if (!loaded) {
+        fErr << "quorvane: " << error << "\n";
+        return kExitNoAddOn;
+    }
+    int status = Make();
+    // Without a tablet the device is still there to take one later (a port switch).
+    const bool waiting = status == kExitNoTablet && fDevice != nullptr && fOptions.waitForTablet;
+    if (status != kExitOk && !waiting)
+        return status;
+    bool started = waiting;
+    if (!waiting) {
+        Waiting on("the tablet device to start");
+        started = fDevice->Start(kTabletDeviceName, nullptr) == B_OK;
+    }
+    if (!started) {
+        fErr << "quorvane: the tablet device did not start\n";
+        return kExitNoTablet;
+    }
+    {
+        std::lock_guard<std::mutex> lock(fControlLock);
+        fState = State::kStarted;
+    }
+    // Control requests reach the device on the server's own thread, as they would
+    // from the input server.
+    fControl =
+        std::make_unique<ControlServer>([this](const char* name, uint32 code, BMessage* message) {
+            return Control(name, code, message);
+        });
+    if (fControl->Start(fOptions.socketPath, &error) != B_OK)
+        fErr << "quorvane: no control channel: " << error << "\n";
+    return kExitOk;
+}
+
+// The device is made while the sinks hear the detection and the log.
+int HostSession::Make() {
+    if (!fOptions.verbose)
+        fProgress = std::make_unique<ProgressLine>("quorvane: looking for the tablet");
+    Observe();
+    platform::set_input_server(&fServer);
+    fState = State::kMade;
+    {
+        Waiting waiting("the tablet device to be set up (the tablet's detection)");
+        fDevice = fAddOn.Instantiate();
+    }
+    {
+        std::lock_guard<std::mutex> lock(fPortLock);
+        fProgress.reset();
+    }
+    if (fDevice == nullptr) {
+        fErr << "quorvane: the add-on " << fAddOn.Path() << " has no input device\n";
+        return kExitNoAddOn;
+    }
+    if (fServer.Registered().empty()) {
+        if (!fOptions.waitForTablet)
+            NoTablet();
+        return kExitNoTablet;
+    }
+    return kExitOk;
+}
+
+void HostSession::Observe() {
+    platform::set_detection_observer([this](const platform::DetectionReport& report) {
+        using Stage = platform::DetectionReport::Stage;
+        {
+            std::lock_guard<std::mutex> lock(fPortLock);
+            fDetected = true;
+            if (report.stage == Stage::kFound)
+                fFound = true;
+            if (report.stage == Stage::kChecking) {
+                fPort = report.port;
+                fPortFault.clear();
+                fFound = false;
+                if (fProgress)
+                    fProgress->SetText("quorvane: looking for the tablet on " + fPort);
+            } else if (report.stage == Stage::kCannotOpen) {
+                fPortFault = describe_open_failure(report.status);
+            } else if (report.stage == Stage::kCannotWrite && fPortFault.empty()) {
+                fPortFault = "it takes nothing written to it";
+            }
+        }
+        for (MessageSink* sink : fOptions.sinks)
+            sink->Detected(report);
+    });
+    if (fOptions.verbose)
+        fLogMirror = std::make_unique<LogMirror>(fErr);
+    platform::set_log_observer([this](int, const std::string& line) {
+        if (fLogMirror)
+            fLogMirror->Add(line);
+        for (MessageSink* sink : fOptions.sinks)
+            sink->LogLine(line);
+    });
+}
+
+bool HostSession::HasTablet() {
+    {
+        std::lock_guard<std::mutex> lock(fPortLock);
+        if (fDetected)
+            return fFound;
+    }
+    // An add-on that reports no detection has a tablet once its device registered.
+    return !fServer.Registered().empty();
+}
+
+void HostSession::NoTablet() {
+    if (fLogMirror)
+        fLogMirror->Flush(kLogFlushWait);  // the add-on's lines of the search come first
+    std::lock_guard<std::mutex> lock(fPortLock);
+    // Without a USB bus the roster says so in a text of its own with no line end;
+    // the host's line starts on a line of its own after it. (With --verbose the log
+    // lines in between have ended it.)
+    struct stat bus;
+    if (!fLogMirror && is_usb_port(fPort) &&
+        lstat(platform::resolve_device_path("/dev/bus/usb").c_str(), &bus) != 0)
+        fErr << "\n";
+    fErr << "quorvane: no tablet found on " << (fPort.empty() ? "the configured port" : fPort);
+    if (!fPortFault.empty())
+        fErr << " (" << fPortFault << ")";
+    fErr << "\n";
+}
+
+status_t HostSession::Control(const char* name, uint32 code, BMessage* message) {
+    std::lock_guard<std::mutex> lock(fControlLock);
+    if (fState != State::kStarted)
+        return B_NO_INIT;  // the device is stopping, or never started
+    // The desktop's settings are the host's: the device never sees them.
+    if (fOptions.desktop != nullptr && code == CONTROL_SET && message != nullptr &&
+        is_desktop_control(message->what) && name != nullptr &&
+        strcmp(name, kTabletDeviceName) == 0)
+        return fOptions.desktop->Control(message);
+    status_t result = fDevice->Control(name, nullptr, code, message);
+    // The running settings read back: the desktop's after the device's.
+    if (fOptions.desktop != nullptr && result == B_OK && code == CONTROL_GET &&
+        message != nullptr && message->what == CONTROL_SETTINGS && name != nullptr &&
+        strcmp(name, kTabletDeviceName) == 0) {
+        DesktopSettings desktop = fOptions.desktop->Settings();
+        message->AddString("area", format_four_numbers(desktop.area).c_str());
+        message->AddInt32("rotation", desktop.rotation);
+        message->AddString("pressure curve", format_four_numbers(desktop.curve).c_str());
+    }
+    // A port switch ('_set' 'tblP' or 'tblU'): the sinks hear of it after the old
+    // tablet's last message.
+    if (code == CONTROL_SET && message != nullptr &&
+        (message->what == CONTROL_SERIAL_PORT || message->what == CONTROL_USB_PORT))
+        fServer.EnqueueMessage(fDevice, new BMessage(kTabletReplaced));
+    return result;
+}
+
+status_t HostSession::Retake() {
+    std::string port;
+    {
+        std::lock_guard<std::mutex> lock(fPortLock);
+        port = fPort;
+    }
+    // The name goes back as it was detected ("usb" too): a serial switch takes any
+    // name as it stands.
+    BMessage message(CONTROL_SERIAL_PORT);
+    message.AddString("port", port.c_str());
+    return Control(kTabletDeviceName, CONTROL_SET, &message);
+}
+
+void HostSession::Close() {
+    if (fState == State::kClosed)
+        return;
+    if (fState != State::kNew)
+        TakeDown();
+    fState = State::kClosed;
+    end_shutdown();
+}
+
+void HostSession::StopDevice() {
+    if (fState != State::kStarted)
+        return;
+    begin_shutdown();
+    {
+        Waiting waiting("the control channel to stop (a control request still runs)");
+        fControl->Stop();
+    }
+    Waiting waiting("the tablet device to stop");
+    std::lock_guard<std::mutex> lock(fControlLock);
+    fState = State::kMade;  // no retake from now on
+    fDevice->Stop(kTabletDeviceName, nullptr);
+}
+
+void HostSession::TakeDown() {
+    StopDevice();
+    begin_shutdown();
+    {
+        Waiting waiting("the tablet device to be deleted");
+        delete fDevice;
+        fDevice = nullptr;
+    }
+    platform::set_input_server(nullptr);
+    platform::set_log_observer(nullptr);
+    fLogMirror.reset();  // writes what it still holds
+    platform::set_detection_observer(nullptr);
+    // Messages that arrived after the last one delivered are ours to free.
+    while (fServer.Next(0)) {
+    }
+    report_dropped(fServer, fErr);
+}
+
+}  // namespace host
