@@ -1,5 +1,5 @@
 # Installs the build into a temporary prefix, runs the installed host's demo, then
-# uninstalls as the README says. Run by CTest: cmake -DBUILD_DIR=... -DPREFIX=... -P
+# uninstalls as HACKING.md says. Run by CTest: cmake -DBUILD_DIR=... -DPREFIX=... -P
 cmake_minimum_required(VERSION 3.25)
 
 function(fail what)
@@ -77,7 +77,7 @@ if(BASH)
   endif()
 endif()
 
-# Uninstalled by the manifest, as the README says, nothing is left.
+# Uninstalled by the manifest, as HACKING.md says, nothing is left.
 execute_process(COMMAND sh -c "xargs -d '\\n' rm -f < install_manifest.txt"
                 WORKING_DIRECTORY "${BUILD_DIR}" RESULT_VARIABLE code)
 file(GLOB_RECURSE left LIST_DIRECTORIES false "${PREFIX}/*")
