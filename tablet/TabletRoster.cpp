@@ -22,10 +22,21 @@ std::string cut_text(const char* text) {
 
 }  // namespace
 
-Roster::Roster() : fFound(false), fFoundLocation{}, fFoundProduct{} {}
+Roster::Roster()
+    : fFound(false), fFoundLocation{}, fFoundProduct{}, fShown(create_sem(0, "Roster Shown")) {}
 
 Roster::~Roster() {
     Stop();
+    if (fShown >= 0)
+        delete_sem(fShown);
+}
+
+bool Roster::WaitForTablet(bigtime_t timeout) {
+    if (fShown < 0) {
+        snooze(timeout);  // no semaphore: the whole wait, as it always was
+        return fFound.load();
+    }
+    return acquire_sem_etc(fShown, 1, B_RELATIVE_TIMEOUT, timeout) == B_OK;
 }
 
 bool Roster::IsHub(const USBDevice& device) {
@@ -67,6 +78,8 @@ void Roster::Show(const Present& device) {
     copy_text(fFoundLocation, device.location.c_str());
     copy_text(fFoundProduct, device.product.c_str());
     fFound.store(true);
+    if (fShown >= 0)
+        release_sem(fShown);
 }
 
 bool Roster::Found(char (&location)[kMaxText + 1], char (&product)[kMaxText + 1]) const {

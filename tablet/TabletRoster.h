@@ -1,7 +1,8 @@
 // The tablet driver's client of the USB roster: watches for a device of Wacom's
-// vendor ID while USB detection pauses, and remembers where the last one reported is.
+// vendor ID while USB detection waits, and remembers where the last one reported is.
 #pragma once
 
+#include <OS.h>
 #include <SupportDefs.h>
 
 #include <atomic>
@@ -36,6 +37,9 @@ public:
     // The found device's texts, copied under the lock while the roster's threads may
     // be rewriting them; false when none is found.
     bool Found(char (&location)[kMaxText + 1], char (&product)[kMaxText + 1]) const;
+    // Waits at most timeout for a tablet to be shown (reported, or left found when
+    // another goes); false when none was. One shown before the call counts.
+    bool WaitForTablet(bigtime_t timeout);
 
     // Written on the roster's threads under fLock; read through Found.
     std::atomic<bool> fFound;
@@ -51,4 +55,5 @@ private:
 
     mutable std::mutex fLock;
     std::vector<Present> fPresent;  // Wacom devices reported and not removed, oldest first
+    sem_id fShown;                  // released each time a tablet is shown
 };

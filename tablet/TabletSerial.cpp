@@ -9,6 +9,7 @@
 #include <syslog.h>
 
 #include <SerialPort.h>
+#include <platform/Clock.h>
 #include <platform/Detection.h>
 
 #include <cmath>
@@ -20,8 +21,16 @@
 namespace {
 constexpr bigtime_t kIdentifyTimeout = 500000;  // the identification may be slow to come
 constexpr bigtime_t kReadTimeout = 100000;      // every read after it, the reader's too
-constexpr bigtime_t kCommandPause = 100000;     // lets the tablet act on "SP" and "~#"
-constexpr bigtime_t kRangePause = 250000;       // lets the "~C" reply arrive whole
+// No pause before an answer is read: the line is read as the answer arrives, and the
+// pause the tablet once had before the read now adds to the wait for its first byte,
+// so a slow tablet has all the time it had and a quick one is done in its bytes' time.
+constexpr bigtime_t kIdentifyPause = 100000;
+constexpr bigtime_t kRangePause = 250000;
+// After "SP" a streaming tablet finishes the packet it is in: the line counts as
+// quiet once it has said nothing for two packet times (7.3 ms each at 9600 baud), and
+// is cleared after kStopPause whatever it says.
+constexpr bigtime_t kQuietTime = 15000;
+constexpr bigtime_t kStopPause = 100000;
 constexpr long kReplyLength = 255;
 constexpr int kRangeAsks = 2;
 constexpr bigtime_t kCancelRetry = 1000;  // between cancels of the reader's read
@@ -29,6 +38,20 @@ constexpr bigtime_t kCancelRetry = 1000;  // between cancels of the reader's rea
 // A range that positions can be normalised over.
 bool usable_range(float maxX, float maxY) {
     return std::isfinite(maxX) && std::isfinite(maxY) && maxX > 0 && maxY > 0;
+}
+
+// Waits until the line has been quiet for kQuietTime, or kStopPause has passed,
+// dropping what comes meanwhile; leaves the port's timeout at kQuietTime.
+void wait_for_quiet(BSerialPort* port) {
+    port->SetTimeout(kQuietTime);
+    // The line's own clock: its timeouts are real time whatever clock the code runs by.
+    const bigtime_t until = platform::monotonic_time() + kStopPause;
+    char drop[64];
+    while (platform::monotonic_time() < until) {
+        ssize_t n = port->Read(drop, sizeof(drop));
+        if (n <= 0)
+            break;  // quiet (or failing: the next command finds out)
+    }
 }
 
 }  // namespace
@@ -44,6 +67,10 @@ int GetLine(BSerialPort* port, char* buffer, long maxLength) {
             ended = true;
             break;
         }
+        // The line feed after the last line's carriage return, come after that line's
+        // flush: it ends nothing and begins nothing.
+        if (c == '\n' && count == 0)
+            continue;
         if (c == '\r' || c == '\0') {
             buffer[count] = '\0';
             ended = true;
@@ -74,18 +101,16 @@ void Tablet::SerialInit() {
         platform::report_detection(report);
         return;
     }
-    fPort->SetTimeout(kIdentifyTimeout);
-
     // Silence a tablet that is still streaming, then drop what it sent. A line that
     // does not take a command has no tablet we could talk to.
     if (!WriteCommand("SP\r"))
         return;
-    snooze(kCommandPause);
+    wait_for_quiet(fPort);
     fPort->ClearInput();
 
+    fPort->SetTimeout(kIdentifyPause + kIdentifyTimeout);
     if (!WriteCommand("~#\r"))
         return;
-    snooze(kCommandPause);
     fModel[0] = '\0';
     int n = GetLine(fPort, fModel, kMaxModel);
     fPort->SetTimeout(kReadTimeout);
@@ -123,7 +148,7 @@ void Tablet::SerialSetUp() {
         for (int ask = 0; ask < kRangeAsks && !usable_range(fMaxX, fMaxY); ask++) {
             if (!WriteCommand("~C\r"))
                 return;
-            snooze(kRangePause);
+            fPort->SetTimeout(kRangePause + kReadTimeout);
             // Cleared, so a short or missing reply reads as 0 rather than stale bytes.
             char reply[kReplyLength + 1] = {};
             GetLine(fPort, reply, kReplyLength);
@@ -131,6 +156,7 @@ void Tablet::SerialSetUp() {
             fMaxX = static_cast<float>(strtod(reply + 2, nullptr));
             fMaxY = static_cast<float>(strtod(reply + 8, nullptr));
         }
+        fPort->SetTimeout(kReadTimeout);
         // Some compatible tablets never answer "~C": positions would go out
         // unnormalised. The family's usual size stands in, and Point keeps what a
         // larger tablet sends within 0..1.

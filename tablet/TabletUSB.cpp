@@ -1,11 +1,11 @@
 // USB detection and the USB reader.
 //
 // The tablet is found through the USB roster: a Roster watches for a device of
-// Wacom's vendor ID for two seconds, then the device it reported last is opened on
-// its own, switched to its first configuration, to its tablet mode and to the HID
-// report protocol. From then on the reader takes interrupt reports (Position.cpp)
-// from endpoint 0 of interface 0: 8 bytes, or 7 from the first USB tablets
-// (product 0x0000).
+// Wacom's vendor ID until one is reported, two seconds at most; the device it reported
+// last is then opened on its own, switched to its first configuration, to its tablet
+// mode and to the HID report protocol. From then on the reader takes interrupt reports
+// (Position.cpp) from endpoint 0 of interface 0: 8 bytes, or 7 from the first USB tablets (product
+// 0x0000).
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr bigtime_t kDiscoveryPause = 2000000;  // lets the roster report what is plugged in
+constexpr bigtime_t kDiscoveryPause = 2000000;  // the longest wait for a tablet to be reported
 constexpr bigtime_t kCancelRetry = 1000;        // between cancels of the reader's transfer
 constexpr size_t kPathSize = 1024;
 constexpr uint32 kMaxReportLength = 8;  // the longer of the two USB forms
@@ -65,7 +65,16 @@ const USBEndpoint* report_endpoint(const USBDevice* device) {
 void Tablet::USBInit() {
     fUSBRoster = new Roster();
     fUSBRoster->Start();
-    snooze(kDiscoveryPause);
+    // A tablet already plugged in is reported within Start, one plugged in later by
+    // the roster's looper: either ends the wait, which lasts the whole pause only when
+    // none comes. A tablet shown and gone again leaves the rest of the pause to wait.
+    const bigtime_t until = system_time() + kDiscoveryPause;
+    bigtime_t left = kDiscoveryPause;
+    while (fUSBRoster->WaitForTablet(left) && !fUSBRoster->fFound.load()) {
+        left = until - system_time();
+        if (left <= 0)
+            break;
+    }
 
     // Read before the roster stops, since stopping reports the device as removed; and
     // under its lock, since its looper may be reporting another tablet right now.

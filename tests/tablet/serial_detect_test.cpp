@@ -293,6 +293,31 @@ TEST_P(SerialDetect, FindsTheFamilyAndItsRange) {
 INSTANTIATE_TEST_SUITE_P(Families, SerialDetect, ::testing::ValuesIn(kDetectCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A tablet left streaming (by an earlier session, or switched on mid-stream) still
+// sends the packet it is in after "SP": detection waits for the line to fall quiet and
+// drops it, so the identification read next is the tablet's own line.
+TEST(SerialDetectStreaming, StopsTheStreamAndDropsItsTail) {
+    NoDeviceRoot noRoot;
+    sim::SerialTablet sim(sim::kUD);
+    ASSERT_TRUE(sim.IsValid());
+    sim::PenSample hover;
+    hover.x = 1000;
+    hover.y = 2000;
+    sim.SetPath(sim::PenPath().Hold(hover, 1).Samples(), sim::SerialTablet::PathEnd::kHold);
+    {
+        BSerialPort earlier;
+        ASSERT_GT(earlier.Open(sim.SlavePath().c_str()), 0);
+        ASSERT_EQ(earlier.Write("ST\r", 3), 3);
+        ASSERT_TRUE(sim.WaitForPackets(3, 5000000));
+    }
+    LogCapture log;
+    TestTablet tablet(sim.SlavePath().c_str());
+    ASSERT_TRUE(tablet.Init());
+    EXPECT_STREQ(tablet.Model(), sim::kUD.identification);
+    EXPECT_EQ(tablet.GetRect(), BRect(0, 0, sim::kUD.maxX, sim::kUD.maxY));
+    EXPECT_FALSE(sim.Streaming());
+}
+
 TEST(SerialDetectFails, ResponseWithoutTildeIsNotATablet) {
     NoDeviceRoot noRoot;
     sim::SerialTablet sim(sim::kGraphire);
@@ -485,6 +510,17 @@ TEST_F(GetLineTest, StopsAtNulAndAtCarriageReturn) {
     EXPECT_EQ(GetLine(&port, buffer, 32), 13);
     EXPECT_STREQ(buffer, "~C10206,07422");
     EXPECT_EQ(port.WaitingBytes(), 0);
+}
+
+// Answers are read as they arrive, so the line feed after one line's carriage return
+// can come after that line's flush: it must not shift the next line's offsets.
+TEST_F(GetLineTest, LineFeedLeftFromTheLastLineIsSkipped) {
+    Arrive("\n~C10206,07422\r");
+    EXPECT_EQ(GetLine(&port, buffer, 32), 13);
+    EXPECT_STREQ(buffer, "~C10206,07422");
+    Arrive("~#\nKT\r");  // within a line it is a character like any other
+    EXPECT_EQ(GetLine(&port, buffer, 32), 5);
+    EXPECT_STREQ(buffer, "~#\nKT");
 }
 
 }  // namespace

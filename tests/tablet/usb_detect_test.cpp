@@ -179,7 +179,8 @@ TEST_F(UsbTest, FoundTabletIsOpenedConfiguredAndSwitchedToItsTabletModeAndReport
                                    "Tablet model: XYZ\n"}));
     EXPECT_EQ(reports.Reports(),
               Lines({"checking usb", "found usb at /dev/bus/usb/0/1: USB XYZ 10206x7422"}));
-    EXPECT_EQ(fClock.Sleeps(), std::vector<bigtime_t>({kDiscoveryPause}));
+    // Reported as the roster started: detection ends then, with no wait at all.
+    EXPECT_EQ(fClock.Sleeps(), std::vector<bigtime_t>());
     EXPECT_EQ(fTablet->Type(), static_cast<uint32>(TABLET_USB));
     EXPECT_STREQ(fTablet->Model(), "XYZ");
     EXPECT_EQ(fTablet->GetRect(), BRect(0, 0, 10206, 7422));
@@ -321,12 +322,15 @@ TEST_F(UsbTest, PathAndModelComeFromOneTablet) {
         SCOPED_TRACE("round " + std::to_string(i));
         fTablet.reset();
         fTablets.clear();
-        AddTablet("/dev/bus/usb/0/1", tablet_named("One"));
-        // The pause ends while the roster's looper opens the second one and reports it:
-        // waited for by spinning, since a sleep would let the report finish first.
+        // Both plugged in during the wait: the first one's report ends it while the
+        // roster's looper opens the second one and reports it, waited for by
+        // spinning, since a sleep would let the report finish first.
         fClock.DuringNextSleep([this] {
-            sim::UsbTablet* two = AddTablet("/dev/bus/usb/0/2", tablet_named("Two"));
+            AddTablet("/dev/bus/usb/0/1", tablet_named("One"));
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!fTablet->USBRoster()->fFound.load() && std::chrono::steady_clock::now() < end)
+                std::this_thread::yield();
+            sim::UsbTablet* two = AddTablet("/dev/bus/usb/0/2", tablet_named("Two"));
             while (two->Device().CountOpens() == 0 && std::chrono::steady_clock::now() < end)
                 std::this_thread::yield();
         });
@@ -361,9 +365,18 @@ TEST_F(UsbTest, TabletGrantedAccessDuringThePauseIsFound) {
     EXPECT_STREQ(fTablet->Model(), "Late");
 }
 
+// Plugged in and pulled out again before detection looks: the report ended the wait,
+// the tablet is not there, and the rest of the pause is waited for another.
 TEST_F(UsbTest, TabletRemovedDuringThePauseIsNotFound) {
-    sim::UsbTablet* wacom = AddTablet();
-    DuringPause([&] { wacom->Remove(); }, false);
+    sim::UsbTablet* wacom = nullptr;
+    DuringPause(
+        [&] {
+            wacom = AddTablet();
+            Roster* roster = fTablet->USBRoster();
+            ASSERT_TRUE(test_support::wait_until([&] { return roster->fFound.load(); }));
+            wacom->Remove();
+        },
+        false);
     size_t logged = fLog.Lines().size();
     EXPECT_FALSE(Init());
     Lines lines = fLog.Lines();
@@ -374,10 +387,16 @@ TEST_F(UsbTest, TabletRemovedDuringThePauseIsNotFound) {
 
 TEST_F(UsbTest, TabletThatCannotBeOpenedIsNotDetected) {
     // The roster opens it; by the time the tablet does, the node no longer verifies.
-    sim::UsbTablet* wacom = AddTablet();
-    fClock.DuringNextSleep([&] {
-        wacom->Device().Modify([](sim::UsbDeviceData& d) { d.version = RAW_DRIVER_VERSION - 1; });
-    });
+    sim::UsbTablet* wacom = nullptr;
+    DuringPause(
+        [&] {
+            wacom = AddTablet();
+            Roster* roster = fTablet->USBRoster();
+            ASSERT_TRUE(test_support::wait_until([&] { return roster->fFound.load(); }));
+            wacom->Device().Modify(
+                [](sim::UsbDeviceData& d) { d.version = RAW_DRIVER_VERSION - 1; });
+        },
+        true);
     EXPECT_FALSE(Init());
     EXPECT_EQ(fLog.Lines(), Lines({kChecking, "Found Wacom tablet at /dev/bus/usb/0/1\n",
                                    "Cannot open /dev/bus/usb/0/1\n"}));
