@@ -100,10 +100,15 @@ bool Tablet::Init() {
     // No USB device until USB detection opens one; Init runs once, so this only
     // matters to a second call, whose old device would otherwise leak.
     ReleaseUSB();
-    if (strcasecmp(fPortName, "usb") == 0)
+    if (strcasecmp(fPortName, "usb") == 0) {
         USBInit();
-    else
+    } else {
         SerialInit();
+        // A line given up on is closed at once, however detection ended: an adapter
+        // pulled out meanwhile gets its old name back only once nothing holds it.
+        if (!fDetected && fPort != nullptr)
+            fPort->Close();
+    }
     return fDetected;
 }
 
@@ -310,18 +315,21 @@ void Tablet::CountFailure(bool failed) {
         fGone = false;  // a USB transfer that failed for a while and works again
         return;
     }
-    if (fFailures < kFailuresForLoss && ++fFailures == kFailuresForLoss) {
-        fGone = true;
-        MarkLost();
-        platform::DetectionReport report;
-        report.stage = platform::DetectionReport::Stage::kLost;
-        report.port = fPortName;
-        const char* location = fUSBDevice != nullptr ? fUSBDevice->Location() : nullptr;
-        report.node =
-            location != nullptr ? std::string("/dev/bus/usb") + location : std::string(fPortName);
-        report.model = fModel;
-        platform::report_detection(report);
-    }
+    if (fFailures < kFailuresForLoss && ++fFailures == kFailuresForLoss)
+        Lose();
+}
+
+void Tablet::Lose() {
+    fGone = true;
+    MarkLost();
+    platform::DetectionReport report;
+    report.stage = platform::DetectionReport::Stage::kLost;
+    report.port = fPortName;
+    const char* location = fUSBDevice != nullptr ? fUSBDevice->Location() : nullptr;
+    report.node =
+        location != nullptr ? std::string("/dev/bus/usb") + location : std::string(fPortName);
+    report.model = fModel;
+    platform::report_detection(report);
 }
 
 int32 Tablet::SerialThread(void* data) {

@@ -108,6 +108,8 @@ protected:
     // Counts a failed read or transfer (failed true) or a good one; the run that
     // reaches kFailuresForLoss marks the tablet lost and tells the host.
     void CountFailure(bool failed);
+    // The tablet is gone for good: marks it lost, tells the host, and the reader ends.
+    void Lose();
     // One byte from the serial port; false when none came.
     bool ReadByte(uint8* byte);
 

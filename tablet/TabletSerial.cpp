@@ -219,12 +219,13 @@ bool Tablet::SerialFill() {
 
 bool Tablet::ReadByte(uint8* byte) {
     ssize_t n = fPort->Read(byte, 1);
-    // A timeout is a silent tablet; reads that fail in a row, a line hung up.
-    CountFailure(n < 0);
-    // A failing line fails again at once, and a read without a timeout (report mode)
-    // has none to wait out: the reader waits as long before it tries again.
-    if (n < 0 && fReportWake >= 0)
-        snooze(kReadTimeout);
+    // A timeout is a silent tablet. A tty that fails is hung up for good (an adapter
+    // pulled out, a pty's peer gone): the loss is told at once, and the reader ends.
+    if (n < 0) {
+        if (!fGone)
+            Lose();
+        return false;
+    }
     return n == 1;
 }
 

@@ -178,4 +178,18 @@ inline void write_file(const std::string& path, const std::string& text = "") {
     std::ofstream(path) << text;
 }
 
+// How many of this process's descriptors are open on the node at path, also once it
+// was removed (a pty whose master closed, a USB serial adapter pulled out).
+inline int descriptors_on(const std::string& path) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        if (target == path || target == path + " (deleted)")
+            count++;
+    }
+    return count;
+}
+
 }  // namespace test_support

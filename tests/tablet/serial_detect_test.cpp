@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -401,7 +403,48 @@ TEST(SerialDetectFails, LineThatTakesNoCommandIsNoTablet) {
               }));
     EXPECT_EQ(reports.Reports(),
               (std::vector<std::string>{"checking " + line.Path(), "cannot write " + line.Path()}));
+    EXPECT_EQ(test_support::descriptors_on(line.Path()), 1) << "only the test's own";
 }
+
+// Every way detection gives up lets go of the line at once: an adapter pulled out
+// mid-detection comes back under its own name only once nothing holds its old node.
+struct GiveUpCase {
+    const char* name;
+    std::function<void(sim::SerialTablet&)> fault;
+    size_t pulledAfter;  // commands after which the line is pulled; 0: never
+};
+
+class SerialDetectGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
+
+TEST_P(SerialDetectGivesUp, AndHoldsNothingOfTheLine) {
+    NoDeviceRoot noRoot;
+    sim::SerialTablet sim(sim::kPenPartner);
+    GetParam().fault(sim);
+    std::thread pull;
+    if (GetParam().pulledAfter > 0)
+        pull = std::thread([&] {
+            if (sim.WaitForCommands(GetParam().pulledAfter, 10000000))
+                sim.HangUp();
+        });
+    auto tablet = std::make_unique<TestTablet>(sim.SlavePath().c_str());
+    EXPECT_FALSE(tablet->Init());
+    if (pull.joinable())
+        pull.join();
+    const int heldAfterInit = test_support::descriptors_on(sim.SlavePath());
+    tablet.reset();
+    // Nothing was left for the tablet's deletion to let go of.
+    EXPECT_EQ(heldAfterInit, test_support::descriptors_on(sim.SlavePath()));
+}
+
+const GiveUpCase kGiveUpCases[] = {
+    {"NotATablet", [](sim::SerialTablet& s) { s.SetIdentification("#ET-0405-C V1.1-2"); }, 0},
+    {"Silent", [](sim::SerialTablet& s) { s.SetNoReply(true); }, 0},
+    {"PulledAfterStop", [](sim::SerialTablet&) {}, 1},
+    {"PulledDuringTheRangeQuery", [](sim::SerialTablet& s) { s.IgnoreRangeQueries(-1); }, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, SerialDetectGivesUp, ::testing::ValuesIn(kGiveUpCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SerialDetectFails, PortThatWillNotOpenIsWrittenNothing) {
     platform::PrivateDir dir{"test"};

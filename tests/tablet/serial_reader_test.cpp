@@ -342,46 +342,18 @@ long os_thread_named(const std::string& name) {
     return -1;
 }
 
-// CPU time of one thread of this process in clock ticks, from /proc.
-long thread_ticks(long tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t end = stat.rfind(')');  // the name may hold spaces
-    if (end == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; i++) {
-        if (i == 14)
-            utime = std::stol(field);
-        if (i == 15)
-            stime = std::stol(field);
-    }
-    return utime + stime;
-}
-
-// A tablet unplugged mid-stream: every read fails at once from then on. The reader
-// must wait out its timeouts rather than spin, and Stop must still end it.
-TEST_F(SerialReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
+// A tablet unplugged mid-stream: its line fails for good, so the reader ends rather
+// than retry it (nothing left to spin), what was pressed is released, and Stop ends.
+TEST_F(SerialReader, HangUpEndsTheReaderAndReleasesWhatWasPressed) {
     tablet.Start();
     sim.Send(concat({pressed_at(50)}));
     ASSERT_TRUE(test_support::wait_until([&] {
         tablet.Update();
         return tablet.Buttons() == 1;
     }));
+    ASSERT_GT(os_thread_named("tablet thread"), 0);
     sim.HangUp();
-
-    long reader = os_thread_named("tablet thread");
-    ASSERT_GT(reader, 0);
-    long before = thread_ticks(reader);
-    ASSERT_GE(before, 0);
-    long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    // A window of half a second: a spinning reader burns most of it, a waiting one
-    // next to nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    long used = thread_ticks(reader) - before;
-    EXPECT_LT(used, ticksPerSecond / 20) << "reader used " << used << " ticks in 0.5 s";
+    EXPECT_TRUE(test_support::wait_until([] { return os_thread_named("tablet thread") < 0; }));
 
     // The line is gone: the tablet is out of reach with nothing pressed.
     EXPECT_TRUE(test_support::wait_until([&] {
@@ -514,9 +486,9 @@ TEST_F(SerialReportReader, SilentTabletWakesNothingAndStopEndsTheWait) {
     EXPECT_EQ(sim.Commands().back(), "SP");
 }
 
-// A line that fails fails again at once, and a read without a timeout has none to
-// wait out: the reader must still not spin, and Stop must still end it.
-TEST_F(SerialReportReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
+// Woken by reports, the reader waits without a timeout: a hang-up ends that wait, the
+// loss wakes the owner at once, and the reader ends rather than retry the line.
+TEST_F(SerialReportReader, HangUpWakesTheOwnerAndEndsTheReader) {
     tablet.Start();
     sim.Send(concat({pressed_at(50)}));
     ASSERT_TRUE(released(wake));
@@ -524,18 +496,12 @@ TEST_F(SerialReportReader, HangUpNeitherSpinsTheReaderNorBlocksStop) {
     ASSERT_EQ(tablet.Buttons(), 1);
     sim.HangUp();
 
-    long reader = os_thread_named("tablet thread");
-    ASSERT_GT(reader, 0);
-    long before = thread_ticks(reader);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    long used = thread_ticks(reader) - before;
-    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 20) << "reader used " << used << " ticks in 0.5 s";
-
     // Gone: the owner is woken for the releases.
     EXPECT_TRUE(released(wake));
     tablet.Update();
     EXPECT_EQ(tablet.Buttons(), 0);
     EXPECT_FALSE(tablet.Proximity());
+    EXPECT_TRUE(test_support::wait_until([] { return os_thread_named("tablet thread") < 0; }));
     EXPECT_TRUE(StopEnds());
 }
 
