@@ -14,7 +14,7 @@ struct BenchSink : host::MessageSink {
             started();
         return true;
     }
-    void Deliver(const BMessage& message) override {
+    void Deliver(const host::PenMessage&, const BMessage& message) override {
         if (delivered)
             delivered(message);
     }

@@ -80,12 +80,15 @@ public:
 // what the writer thread has not taken yet is dropped rather than waited for.
 void BM_HandOff(benchmark::State& state) {
     std::vector<BMessage> messages = stroke();
+    std::vector<host::PenMessage> pens;
+    for (const BMessage& message : messages)
+        pens.push_back(host::pen_message(message));
     DiscardingWriter writer;
     host::PenForwarder forwarder(&writer);
     forwarder.Start();
     size_t i = 0;
     for (auto _ : state) {
-        forwarder.Deliver(messages[i]);
+        forwarder.Deliver(pens[i], messages[i]);
         i = (i + 1) % messages.size();
     }
     forwarder.Stop();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "PenMessage.h"
+
 namespace host {
 
 // Put into the loop's queue after a port switch, so the sinks hear of it after every
@@ -21,9 +23,13 @@ public:
     // The device has started and its messages are about to come. False ends the run
     // at once; the sink says why itself.
     virtual bool Started() { return true; }
-    // Every pointer message, in order. Hand it off rather than wait: the loop and, past
-    // its queue, the add-on wait with it.
-    virtual void Deliver(const BMessage& message) { (void)message; }
+    // Every pointer message, in order: `pen` is what `message` says of the pen, read
+    // once at the loop; the message itself is there for an output that shows it whole.
+    // Hand it off rather than wait: the loop and, past its queue, the add-on wait with it.
+    virtual void Deliver(const PenMessage& pen, const BMessage& message) {
+        (void)pen;
+        (void)message;
+    }
     // The device left its tablet for another port (or for none).
     virtual void TabletReplaced() {}
     // Every line the add-on logs, on the thread that logs it.
@@ -34,5 +40,10 @@ public:
 
 // Not owned: each outlives the run it is given to.
 using MessageSinks = std::vector<MessageSink*>;
+
+// Hands one message to a sink as the loop does, read as it is handed.
+inline void deliver(MessageSink& sink, const BMessage& message) {
+    sink.Deliver(pen_message(message), message);
+}
 
 }  // namespace host

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <type_traits>
 
 namespace host {
 
@@ -92,56 +90,23 @@ float DesktopMapping::MapPressure(float pressure) const {
     return clamp01(static_cast<float>(bezier(c[1], c[3], high)));
 }
 
+PenMessage DesktopMapping::Apply(const PenMessage& pen) const {
+    if (fIdentity)
+        return pen;
+    PenMessage out = pen;
+    if (pen.Has(PenMessage::kPosition))
+        MapPosition(&out.x, &out.y);
+    if (pen.Has(PenMessage::kTilt))
+        MapTilt(&out.tiltX, &out.tiltY);
+    if (pen.Has(PenMessage::kPressure))
+        out.pressure = MapPressure(pen.pressure);
+    return out;
+}
+
 BMessage DesktopMapping::Apply(const BMessage& message) const {
     if (fIdentity)
         return message;
-    float x = 0, y = 0, tiltX = 0, tiltY = 0;
-    bool hasPosition = message.FindFloat("x", &x) == B_OK && message.FindFloat("y", &y) == B_OK;
-    bool hasTilt = message.FindFloat("be:tablet_tilt_x", &tiltX) == B_OK &&
-                   message.FindFloat("be:tablet_tilt_y", &tiltY) == B_OK;
-    if (hasPosition)
-        MapPosition(&x, &y);
-    if (hasTilt)
-        MapTilt(&tiltX, &tiltY);
-
-    BMessage out(message.what);
-    for (const BMessage::Field& field : message.Fields()) {
-        const char* name = field.name.c_str();
-        for (size_t i = 0; i < field.values.size(); i++) {
-            const BMessage::Value& value = field.values[i];
-            if (field.type == B_FLOAT_TYPE && i == 0) {
-                float f = std::get<float>(value);
-                if (hasPosition && strcmp(name, "x") == 0)
-                    f = x;
-                else if (hasPosition && strcmp(name, "y") == 0)
-                    f = y;
-                else if (hasTilt && strcmp(name, "be:tablet_tilt_x") == 0)
-                    f = tiltX;
-                else if (hasTilt && strcmp(name, "be:tablet_tilt_y") == 0)
-                    f = tiltY;
-                else if (strcmp(name, "be:tablet_pressure") == 0)
-                    f = MapPressure(f);
-                out.AddFloat(name, f);
-                continue;
-            }
-            std::visit(
-                [&out, name](const auto& v) {
-                    using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, int32>)
-                        out.AddInt32(name, v);
-                    else if constexpr (std::is_same_v<T, int64>)
-                        out.AddInt64(name, v);
-                    else if constexpr (std::is_same_v<T, float>)
-                        out.AddFloat(name, v);
-                    else if constexpr (std::is_same_v<T, bool>)
-                        out.AddBool(name, v);
-                    else
-                        out.AddString(name, v.c_str());
-                },
-                value);
-        }
-    }
-    return out;
+    return with_pen(message, Apply(pen_message(message)));
 }
 
 }  // namespace host

@@ -2,7 +2,7 @@
 // add-on's messages and what the desktop sees (the virtual tablet of `run`, or
 // `events --apply-desktop-settings`).
 //
-//   field                    becomes
+//   field (PenMessage)       becomes
 //   "x", "y"                 rotated into the user's frame, then taken over the area:
 //                            the area's edges are 0 and 1, and what lies outside is held
 //                            at the nearest edge
@@ -30,6 +30,7 @@
 #include <Message.h>
 
 #include "DesktopSettings.h"
+#include "base/PenMessage.h"
 
 namespace host {
 
@@ -44,6 +45,8 @@ public:
     // A pressure of 0..1 (held there when outside it); the result is in 0..1. A straight
     // curve passes every pressure unchanged.
     float MapPressure(float pressure) const;
+    // The pen with the fields above mapped (those it has).
+    PenMessage Apply(const PenMessage& pen) const;
     // The message with the fields above mapped, in their order.
     BMessage Apply(const BMessage& message) const;
     // Whether it changes nothing at all.

@@ -81,13 +81,14 @@ status_t DesktopSettingsStore::Control(BMessage* message) {
     return B_OK;
 }
 
-void DesktopSink::Deliver(const BMessage& message) {
+void DesktopSink::Deliver(const PenMessage& pen, const BMessage& message) {
     DesktopMapping mapping = fStore->Mapping();
     if (mapping.Identity()) {
-        fNext->Deliver(message);
+        fNext->Deliver(pen, message);
         return;
     }
-    fNext->Deliver(mapping.Apply(message));
+    PenMessage mapped = mapping.Apply(pen);
+    fNext->Deliver(mapped, with_pen(message, mapped));
 }
 
 }  // namespace host

@@ -31,7 +31,7 @@ public:
     DesktopSink(const DesktopSettingsStore* store, MessageSink* next)
         : fStore(store), fNext(next) {}
     bool Started() override { return fNext->Started(); }
-    void Deliver(const BMessage& message) override;
+    void Deliver(const PenMessage& pen, const BMessage& message) override;
     void TabletReplaced() override { fNext->TabletReplaced(); }
     void LogLine(const std::string& line) override { fNext->LogLine(line); }
     void Detected(const platform::DetectionReport& report) override { fNext->Detected(report); }

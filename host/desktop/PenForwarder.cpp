@@ -30,8 +30,8 @@ void PenForwarder::Stop() {
         fThread.join();
 }
 
-void PenForwarder::Deliver(const BMessage& message) {
-    Push(Item{false, pen_message(message)});
+void PenForwarder::Deliver(const PenMessage& pen, const BMessage&) {
+    Push(Item{false, pen});
 }
 
 void PenForwarder::TabletReplaced() {

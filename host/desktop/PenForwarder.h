@@ -32,7 +32,7 @@ public:
     // thread. Idempotent.
     void Stop();
 
-    void Deliver(const BMessage& message) override;
+    void Deliver(const PenMessage& pen, const BMessage& message) override;
     void TabletReplaced() override;
 
     size_t Dropped() const { return fDropped; }

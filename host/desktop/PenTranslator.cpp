@@ -75,22 +75,6 @@ uint16_t tool_key(int tool) {
 
 }  // namespace
 
-PenMessage pen_message(const BMessage& message) {
-    PenMessage m;
-    m.what = message.what;
-    message.FindInt32("buttons", &m.buttons);
-    message.FindFloat("x", &m.x);
-    message.FindFloat("y", &m.y);
-    message.FindFloat("be:tablet_tilt_x", &m.tiltX);
-    message.FindFloat("be:tablet_tilt_y", &m.tiltY);
-    message.FindFloat("be:tablet_pressure", &m.pressure);
-    message.FindFloat("be:wheel_delta_x", &m.wheelX);
-    message.FindFloat("be:wheel_delta_y", &m.wheelY);
-    message.FindBool("be:tablet_eraser", &m.eraser);
-    message.FindInt32("clicks", &m.clicks);
-    return m;
-}
-
 void PenTranslator::Translate(const PenMessage& message, bigtime_t now,
                               std::vector<EvdevEvent>* out) {
     fNow = now;

@@ -53,6 +53,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/PenMessage.h"
+
 namespace host {
 
 struct EvdevEvent {
@@ -60,21 +62,6 @@ struct EvdevEvent {
     uint16_t code;
     int32_t value;
 };
-
-// One pointer message, as far as the translation reads it.
-struct PenMessage {
-    uint32 what = 0;
-    int32 buttons = 0;
-    float x = 0, y = 0;
-    float tiltX = 0, tiltY = 0;
-    float pressure = 0;
-    float wheelX = 0, wheelY = 0;
-    bool eraser = false;  // "be:tablet_eraser"
-    int32 clicks = 0;     // 2 in the synthesised double click
-};
-
-// The fields the translation needs; a field that is missing keeps its default.
-PenMessage pen_message(const BMessage& message);
 
 // An absolute axis of the virtual tablet. Resolutions are units per mm, except for
 // tilt, in units per radian, as evdev counts them.

@@ -101,7 +101,7 @@ std::string message_to_json(const BMessage& message) {
 
 namespace host {
 
-void JsonSink::Deliver(const BMessage& message) {
+void JsonSink::Deliver(const PenMessage&, const BMessage& message) {
     Waiting waiting(fWaiting.c_str());
     fOut << message_to_json(message) << "\n" << std::flush;
 }

@@ -19,7 +19,7 @@ public:
     // `what` names the stream for the line a forced exit writes while it is stuck.
     explicit JsonSink(std::ostream& out, const char* what = "standard output")
         : fOut(out), fWaiting(std::string(what) + " to take a message") {}
-    void Deliver(const BMessage& message) override;
+    void Deliver(const PenMessage& pen, const BMessage& message) override;
     // A write failed: the stream did not take every message.
     bool Failed() const { return fOut.fail(); }
 

@@ -7,17 +7,13 @@
 
 namespace host {
 
-void StrokeRecorder::Deliver(const BMessage& message) {
-    if (message.what != B_MOUSE_MOVED && message.what != B_MOUSE_DOWN && message.what != B_MOUSE_UP)
+void StrokeRecorder::Deliver(const PenMessage& pen, const BMessage&) {
+    if (pen.what != B_MOUSE_MOVED && pen.what != B_MOUSE_DOWN && pen.what != B_MOUSE_UP)
         return;
-    Sample s{0, 0, 0, false};
-    int32 buttons = 0;
-    if (message.FindFloat("x", &s.x) != B_OK || message.FindFloat("y", &s.y) != B_OK)
+    if (!pen.Has(PenMessage::kPosition))
         return;
-    message.FindFloat("be:tablet_pressure", &s.pressure);
-    message.FindInt32("buttons", &buttons);
-    s.pressed = buttons != 0 && message.what != B_MOUSE_UP;
-    fSamples.push_back(s);
+    bool pressed = pen.buttons != 0 && pen.what != B_MOUSE_UP;
+    fSamples.push_back(Sample{pen.x, pen.y, pen.pressure, pressed});
 }
 
 bool StrokeRecorder::WriteSvg(const std::string& path, std::string* error) const {

@@ -13,7 +13,7 @@ namespace host {
 // follows the pressure, hover as a thin dashed trail.
 class StrokeRecorder : public MessageSink {
 public:
-    void Deliver(const BMessage& message) override;
+    void Deliver(const PenMessage& pen, const BMessage& message) override;
     bool WriteSvg(const std::string& path, std::string* error) const;
 
 private:

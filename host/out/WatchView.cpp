@@ -23,12 +23,6 @@ const char kHideCursor[] = "\033[?25l";
 const char kShowCursor[] = "\033[?25h";
 const char kClearLine[] = "\033[2K";
 
-float number(const BMessage& message, const char* name) {
-    float value = 0;
-    message.FindFloat(name, &value);
-    return value;
-}
-
 std::string fixed(double value, int decimals) {
     char text[48];
     snprintf(text, sizeof(text), "%.*f", decimals, std::isfinite(value) ? value : 0.0);
@@ -89,43 +83,39 @@ bool WatchView::Started() {
     return true;
 }
 
-void WatchView::Deliver(const BMessage& message) {
+void WatchView::Deliver(const PenMessage& pen, const BMessage&) {
     std::string line;
     {
         std::lock_guard<std::mutex> lock(fLock);
-        bigtime_t when = 0;
-        message.FindInt64("when", &when);
         if (fFirst < 0)
-            fFirst = when;
+            fFirst = pen.when;
         bigtime_t now = fOptions.clock();
         fRecent.push_back(now);
         fRecent.erase(fRecent.begin(),
                       std::find_if(fRecent.begin(), fRecent.end(),
                                    [now](bigtime_t t) { return now - t < kRateWindow; }));
         fPen.messages++;
-        if (message.what == B_MOUSE_WHEEL_CHANGED) {
+        if (pen.what == B_MOUSE_WHEEL_CHANGED) {
             fPen.tool = "puck";
-            fPen.wheel = number(message, "be:wheel_delta_y");
+            fPen.wheel = pen.wheelY;
         } else {
-            fPen.x = number(message, "x");
-            fPen.y = number(message, "y");
-            fPen.tiltX = number(message, "be:tablet_tilt_x");
-            fPen.tiltY = number(message, "be:tablet_tilt_y");
-            fPen.pressure = number(message, "be:tablet_pressure");
+            fPen.x = pen.x;
+            fPen.y = pen.y;
+            fPen.tiltX = pen.tiltX;
+            fPen.tiltY = pen.tiltY;
+            fPen.pressure = pen.pressure;
         }
-        message.FindInt32("buttons", &fPen.buttons);
-        if (message.what == B_MOUSE_DOWN) {
-            bool eraser = false;
-            message.FindBool("be:tablet_eraser", &eraser);
-            if (eraser)
+        if (pen.Has(PenMessage::kButtons))
+            fPen.buttons = pen.buttons;
+        if (pen.what == B_MOUSE_DOWN) {
+            if (pen.eraser)
                 fPen.tool = "eraser";
-            int32 clicks = 0;
-            fPen.clicked = message.FindInt32("clicks", &clicks) == B_OK && clicks == 2;
+            fPen.clicked = pen.clicks == 2;
         }
-        if (message.what == B_MOUSE_UP && fPen.buttons == 0 && fPen.tool == "eraser")
+        if (pen.what == B_MOUSE_UP && fPen.buttons == 0 && fPen.tool == "eraser")
             fPen.tool = "pen";
         if (!fOptions.live)
-            line = PlainLine(message, fPen, fFirst);
+            line = PlainLine(pen, fPen, fFirst);
         fDirty = true;
     }
     if (fOptions.live)
@@ -216,10 +206,8 @@ std::string WatchView::PressureBar(float pressure, float threshold, int width) {
     return bar + "]";
 }
 
-std::string WatchView::PlainLine(const BMessage& message, const PenState& pen, bigtime_t since) {
-    bigtime_t when = 0;
-    message.FindInt64("when", &when);
-    std::string line = fixed(static_cast<double>(when - since) / 1e6, 6) + "  ";
+std::string WatchView::PlainLine(const PenMessage& message, const PenState& pen, bigtime_t since) {
+    std::string line = fixed(static_cast<double>(message.when - since) / 1e6, 6) + "  ";
     switch (message.what) {
         case B_MOUSE_MOVED:
             line += "move ";
@@ -231,7 +219,7 @@ std::string WatchView::PlainLine(const BMessage& message, const PenState& pen, b
             line += "up   ";
             break;
         case B_MOUSE_WHEEL_CHANGED:
-            return line + "wheel " + fixed(number(message, "be:wheel_delta_y"), 0) + "  buttons " +
+            return line + "wheel " + fixed(message.wheelY, 0) + "  buttons " +
                    buttons_text(pen.buttons);
         default:
             return line + "message " + std::to_string(message.what);
@@ -239,9 +227,8 @@ std::string WatchView::PlainLine(const BMessage& message, const PenState& pen, b
     line += " " + pen.tool + "  x " + fixed(pen.x, 4) + " (" + raw(pen.x, pen.maxX) + ")  y " +
             fixed(pen.y, 4) + " (" + raw(pen.y, pen.maxY) + ")  pressure " +
             fixed(pen.pressure, 2) + "  buttons " + buttons_text(pen.buttons);
-    int32 clicks = 0;
-    if (message.FindInt32("clicks", &clicks) == B_OK)
-        line += "  clicks " + std::to_string(clicks);
+    if (message.Has(PenMessage::kClicks))
+        line += "  clicks " + std::to_string(message.clicks);
     return line;
 }
 

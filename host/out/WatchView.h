@@ -52,7 +52,7 @@ public:
     WatchView& operator=(const WatchView&) = delete;
 
     bool Started() override;
-    void Deliver(const BMessage& message) override;
+    void Deliver(const PenMessage& pen, const BMessage& message) override;
     void Detected(const platform::DetectionReport& report) override;
     void TabletReplaced() override;
     // Draws the last state, shows the cursor again and ends the drawing thread. Called
@@ -62,7 +62,7 @@ public:
     // The live view's lines, as they stand (pure, for tests).
     std::vector<std::string> Screen();
     // A message as the plain view's line; `since` is the first message's stamp.
-    static std::string PlainLine(const BMessage& message, const PenState& pen, bigtime_t since);
+    static std::string PlainLine(const PenMessage& message, const PenState& pen, bigtime_t since);
     // The pressure as a bar of width cells with the threshold marked.
     static std::string PressureBar(float pressure, float threshold, int width);
 

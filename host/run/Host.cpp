@@ -46,8 +46,9 @@ long deliver(const RunOptions& run, HostSession& session, std::ostream& err, big
             continue;
         }
         report_dropped(server, err);
+        const PenMessage pen = pen_message(*message);
         for (MessageSink* sink : run.sinks)
-            sink->Deliver(*message);
+            sink->Deliver(pen, *message);
         delivered++;
     }
     return delivered;

@@ -37,11 +37,9 @@ TEST_F(E2eTest, ReplayToTheDesktopSaysWhatIsWrongWithUinputFirst) {
 // port switch.
 class RecordingSink : public host::MessageSink {
 public:
-    void Deliver(const BMessage& message) override {
-        float x = -1;
-        int32 buttons = -1;
-        message.FindFloat("x", &x);
-        message.FindInt32("buttons", &buttons);
+    void Deliver(const host::PenMessage& pen, const BMessage&) override {
+        float x = pen.Has(host::PenMessage::kPosition) ? pen.x : -1;
+        int32 buttons = pen.Has(host::PenMessage::kButtons) ? pen.buttons : -1;
         Add("x=" + std::to_string(x) + " buttons=" + std::to_string(buttons));
     }
     void TabletReplaced() override { Add("replaced"); }

@@ -236,18 +236,22 @@ TEST(DesktopMappingTest, ControlRequestsChangeTheStoreOrAreRefused) {
 
     // The sink maps with what the store holds at each message.
     struct Collect : host::MessageSink {
+        std::vector<host::PenMessage> pens;
         std::vector<BMessage> got;
-        void Deliver(const BMessage& m) override { got.push_back(m); }
+        void Deliver(const host::PenMessage& pen, const BMessage& m) override {
+            pens.push_back(pen);
+            got.push_back(m);
+        }
     } collect;
     host::DesktopSink sink(&store, &collect);
     BMessage move(B_MOUSE_MOVED);
     move.AddFloat("x", 0.9f);
     move.AddFloat("y", 0.1f);
-    sink.Deliver(move);
+    host::deliver(sink, move);
     BMessage upright(CONTROL_DESKTOP_ROTATION);
     upright.AddInt32("value", 0);
     ASSERT_EQ(store.Control(&upright), B_OK);
-    sink.Deliver(move);
+    host::deliver(sink, move);
     ASSERT_EQ(collect.got.size(), 2u);
     const float want[2][2] = {{0, 1}, {1, 0}};  // (0.1, 0.9), then (0.9, 0.1), over the area
     for (size_t i = 0; i < 2; i++) {
@@ -256,6 +260,9 @@ TEST(DesktopMappingTest, ControlRequestsChangeTheStoreOrAreRefused) {
         collect.got[i].FindFloat("y", &y);
         EXPECT_NEAR(x, want[i][0], 1e-6) << "message " << i;
         EXPECT_NEAR(y, want[i][1], 1e-6) << "message " << i;
+        // The pen handed on says what its message says.
+        EXPECT_EQ(collect.pens[i].x, x) << "message " << i;
+        EXPECT_EQ(collect.pens[i].y, y) << "message " << i;
     }
 }
 

@@ -77,8 +77,8 @@ TEST(PenForwarderTest, StopWritesWhatWasHandedOverThenReleasesEverything) {
     RecordingWriter writer;
     PenForwarder forwarder(&writer, kNever);
     forwarder.Start();
-    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.5f, 0));
-    forwarder.Deliver(pointer(B_MOUSE_DOWN, 0.5f, 3));
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.5f, 0));
+    host::deliver(forwarder, pointer(B_MOUSE_DOWN, 0.5f, 3));
     forwarder.Stop();
     EXPECT_EQ(writer.Text(),
               "BTN_TOOL_PEN=1 ABS_X=10160 ABS_Y=7620 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0; "
@@ -92,9 +92,9 @@ TEST(PenForwarderTest, PortSwitchReleasesAfterTheOldTabletsMessages) {
     RecordingWriter writer;
     PenForwarder forwarder(&writer, kNever);
     forwarder.Start();
-    forwarder.Deliver(pointer(B_MOUSE_DOWN, 0.5f, 1));
+    host::deliver(forwarder, pointer(B_MOUSE_DOWN, 0.5f, 1));
     forwarder.TabletReplaced();
-    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.25f, 0));
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.25f, 0));
     ASSERT_TRUE(wait_until([&] { return writer.Has("ABS_X=5080"); })) << writer.Text();
     EXPECT_EQ(writer.Text(),
               "BTN_TOOL_PEN=1 ABS_X=10160 ABS_Y=7620 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0; "
@@ -107,7 +107,7 @@ TEST(PenForwarderTest, ThePenLeavesAfterSilence) {
     RecordingWriter writer;
     PenForwarder forwarder(&writer, 20000);
     forwarder.Start();
-    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.5f, 0));
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.5f, 0));
     ASSERT_TRUE(wait_until([&] { return writer.Has("BTN_TOOL_PEN=0;"); })) << writer.Text();
 }
 
@@ -116,17 +116,17 @@ TEST(PenForwarderTest, AWriterThatIsStuckNeverHoldsUpTheRunLoop) {
     writer.Block();
     PenForwarder forwarder(&writer, kNever);
     forwarder.Start();
-    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.0f, 0));
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.0f, 0));
     ASSERT_TRUE(wait_until([&] { return writer.Writing(); }));  // the first is in the write
     // A press, a full queue of moves, then the release and a port switch: old moves
     // give way, and neither the press, the release nor the switch is lost.
-    forwarder.Deliver(pointer(B_MOUSE_DOWN, 0.0f, 1));
+    host::deliver(forwarder, pointer(B_MOUSE_DOWN, 0.0f, 1));
     const size_t extra = 5;
     for (size_t i = 1; i <= PenForwarder::kCapacity + extra; i++)
-        forwarder.Deliver(pointer(B_MOUSE_MOVED, static_cast<float>(i) / 8192, 1));
-    forwarder.Deliver(pointer(B_MOUSE_UP, 0.5f, 0));
+        host::deliver(forwarder, pointer(B_MOUSE_MOVED, static_cast<float>(i) / 8192, 1));
+    host::deliver(forwarder, pointer(B_MOUSE_UP, 0.5f, 0));
     forwarder.TabletReplaced();
-    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.25f, 0));
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.25f, 0));
     // kCapacity + extra + 4 handed over while the queue holds kCapacity.
     EXPECT_EQ(forwarder.Dropped(), extra + 4);
     writer.Unblock();
@@ -148,8 +148,8 @@ TEST(PenForwarderTest, AFailedWriteIsSaidOnce) {
     test_support::StderrCapture err;
     PenForwarder forwarder(&writer, kNever);
     forwarder.Start();
-    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.5f, 0));
-    forwarder.Deliver(pointer(B_MOUSE_MOVED, 0.25f, 0));
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.5f, 0));
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.25f, 0));
     forwarder.Stop();
     EXPECT_TRUE(forwarder.WriteFailed());
     EXPECT_EQ(err.Text(), "quorvane: writing to the virtual tablet failed\n");

@@ -413,39 +413,4 @@ TEST(PenTranslatorTest, NothingStuckAfterAnyCutOff) {
     }
 }
 
-TEST(PenTranslatorTest, PenMessageReadsTheFields) {
-    BMessage m(B_MOUSE_DOWN);
-    m.AddInt64("when", 5);
-    m.AddInt32("buttons", 5);
-    m.AddFloat("x", 0.25f);
-    m.AddFloat("y", 0.75f);
-    m.AddFloat("be:tablet_x", 0.9f);
-    m.AddFloat("be:tablet_y", 0.9f);
-    m.AddFloat("be:tablet_tilt_x", 3);
-    m.AddFloat("be:tablet_tilt_y", -4);
-    m.AddFloat("be:tablet_pressure", 0.5f);
-    m.AddInt32("modifiers", 0);
-    m.AddBool("be:tablet_eraser", true);
-    PenMessage p = host::pen_message(m);
-    EXPECT_EQ(p.what, B_MOUSE_DOWN);
-    EXPECT_EQ(p.buttons, 5);
-    EXPECT_EQ(p.x, 0.25f);
-    EXPECT_EQ(p.y, 0.75f);
-    EXPECT_EQ(p.tiltX, 3);
-    EXPECT_EQ(p.tiltY, -4);
-    EXPECT_EQ(p.pressure, 0.5f);
-    EXPECT_TRUE(p.eraser);
-    EXPECT_EQ(p.clicks, 0);
-
-    BMessage w(B_MOUSE_WHEEL_CHANGED);
-    w.AddFloat("be:wheel_delta_x", 1);
-    w.AddFloat("be:wheel_delta_y", -2);
-    w.AddInt32("clicks", 2);
-    PenMessage q = host::pen_message(w);
-    EXPECT_EQ(q.wheelX, 1);
-    EXPECT_EQ(q.wheelY, -2);
-    EXPECT_EQ(q.clicks, 2);
-    EXPECT_FALSE(q.eraser);
-}
-
 }  // namespace

@@ -39,19 +39,19 @@ TEST(WatchViewTest, PlainIsOneReadableLineAMessage) {
     std::ostringstream out;
     WatchView view(out, {});
     view.Detected(graphire());
-    view.Deliver(position(B_MOUSE_MOVED, 5000000, 0, 0.25f, 0.5f, 0));
+    host::deliver(view, position(B_MOUSE_MOVED, 5000000, 0, 0.25f, 0.5f, 0));
     BMessage eraser = position(B_MOUSE_DOWN, 5010000, 1, 0.25f, 0.5f, 0.5f);
     eraser.AddBool("be:tablet_eraser", true);
-    view.Deliver(eraser);
-    view.Deliver(position(B_MOUSE_UP, 5020000, 0, 0.25f, 0.5f, 0));
+    host::deliver(view, eraser);
+    host::deliver(view, position(B_MOUSE_UP, 5020000, 0, 0.25f, 0.5f, 0));
     BMessage second = position(B_MOUSE_DOWN, 5500000, 1, 0.3f, 0.5f, 0.2f);
     second.AddInt32("clicks", 2);
-    view.Deliver(second);
+    host::deliver(view, second);
     BMessage wheel(B_MOUSE_WHEEL_CHANGED);
     wheel.AddInt64("when", 6000000);
     wheel.AddInt32("buttons", 0);
     wheel.AddFloat("be:wheel_delta_y", -1);
-    view.Deliver(wheel);
+    host::deliver(view, wheel);
     view.Finish();
     EXPECT_EQ(out.str(),
               "tablet: Graphire \"ET-0405\" on /dev/ttyS0, range 1000 x 500\n"
@@ -74,10 +74,10 @@ TEST(WatchViewTest, LiveScreenShowsTheLatestStateAndTheRate) {
     view.Detected(graphire());
     for (int i = 0; i < 10; i++) {
         now = i * 200000;  // five a second, for two seconds
-        view.Deliver(position(B_MOUSE_MOVED, now, 0, 0.1f * static_cast<float>(i), 0.5f, 0));
+        host::deliver(view, position(B_MOUSE_MOVED, now, 0, 0.1f * static_cast<float>(i), 0.5f, 0));
     }
     now = 1900000;
-    view.Deliver(position(B_MOUSE_DOWN, now, 3, 0.5f, 0.25f, 0.5f));
+    host::deliver(view, position(B_MOUSE_DOWN, now, 3, 0.5f, 0.25f, 0.5f));
     std::vector<std::string> screen = view.Screen();
     ASSERT_EQ(screen.size(), 9u);
     EXPECT_EQ(screen[1], "tablet    Graphire \"ET-0405\" on /dev/ttyS0, range 1000 x 500");
