@@ -8,6 +8,9 @@
 #include <map>
 #include <set>
 
+#include "SerialFamily.h"
+#include "UsbForm.h"
+
 namespace sim {
 
 namespace {
@@ -202,9 +205,15 @@ bool parse_time(const std::string& word, bigtime_t* time, std::string* problem) 
 
 // The families the driver names, by kind; "none" when it found no tablet.
 bool known_family(const std::string& kind, const std::string& family) {
-    static const std::set<std::string> kSerial = {"Graphire", "PenPartner", "KT", "UD", "none"};
-    static const std::set<std::string> kUsb = {"USB", "USB-PenPartner", "none"};
-    return (kind == "usb" ? kUsb : kSerial).count(family) != 0;
+    if (family == "none")
+        return true;
+    if (kind == "usb")
+        return usb_form_named(family.c_str()) != nullptr;
+    for (const serial_family& row : kSerialFamilyTable) {
+        if (family == row.name)
+            return true;
+    }
+    return false;
 }
 
 // How one record kind reads: its numeric arguments (with their largest values), then

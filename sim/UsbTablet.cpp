@@ -14,20 +14,10 @@
 
 namespace sim {
 
-const UsbTabletModel kUsbPenTablet = {
-    "PenTablet", 0x0010,   "WACOM",          "USB Pen Tablet", UsbReportForm::kEightByte,
-    kUsbMaxX,    kUsbMaxY, kUsbFullPressure,
-};
-const UsbTabletModel kUsbPenPartner = {
-    "PenPartner",
-    0x0000,
-    "WACOM",
-    "Wacom PenPartner",
-    UsbReportForm::kSevenByte,
-    kPenPartnerMaxX,
-    kPenPartnerMaxY,
-    kPenPartnerFullPressure,
-};
+// The models the simulator has; a model of a new form goes here, and into
+// kUsbTabletModels.
+const UsbTabletModel kUsbPenTablet = {"PenTablet", 0x0010, "WACOM", "USB Pen Tablet"};
+const UsbTabletModel kUsbPenPartner = {"PenPartner", 0x0000, "WACOM", "Wacom PenPartner"};
 const UsbTabletModel* const kUsbTabletModels[2] = {&kUsbPenTablet, &kUsbPenPartner};
 
 const UsbTabletModel* find_usb_tablet_model(const std::string& name) {
@@ -63,6 +53,39 @@ uint8 signed_byte(int32 value) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each USB form as the simulated tablets play it, one line a form (UsbForm.h).
+constexpr UsbFormPlay kUsbFormPlays[] = {
+    {TABLET_USB, false, true, 5, [](const UsbSample& s) { return to_bytes(encode_report(s)); }},
+    {TABLET_USB_PENPARTNER, true, false, 10,
+     [](const UsbSample& s) { return to_bytes(encode_penpartner_report(s)); }},
+};
+
+constexpr const UsbFormPlay* play_of(tablet_type form) {
+    for (const UsbFormPlay& play : kUsbFormPlays) {
+        if (play.form == form)
+            return &play;
+    }
+    return nullptr;
+}
+
+constexpr bool every_form_plays() {
+    for (const usb_form& form : kUsbFormTable) {
+        if (play_of(form.type) == nullptr)
+            return false;
+    }
+    return std::size(kUsbFormPlays) == kUsbFormCount;
+}
+static_assert(every_form_plays(), "a simulator line for every USB form, and none without its row");
+
+}  // namespace
+
+const UsbFormPlay& usb_form_play(tablet_type form) {
+    const UsbFormPlay* play = play_of(form);
+    return play != nullptr ? *play : kUsbFormPlays[0];
+}
 
 // Byte 1 holds the flags: bit 7 "carries a position", bit 6 puck, bit 4 proximity,
 // bits 2-0 the buttons. Then x and y, 16 bits little endian each; then a stylus's
@@ -141,17 +164,17 @@ UsbDeviceData usb_tablet_data(const UsbTabletModel& model) {
     data.descriptor.iManufacturer = 1;
     data.descriptor.iProduct = 2;
     // A HID interface (boot subclass, mouse protocol) with one interrupt IN endpoint
-    // of reports up to 8 bytes, polled every 5 ms (the first USB tablet: 10 ms).
-    bool penPartner = model.form == UsbReportForm::kSevenByte;
+    // of reports up to 8 bytes, polled as often as its form's line says.
+    const UsbFormPlay& play = usb_form_play(model.Form().type);
     data.configurations.push_back(make_configuration(
         1, {make_interface(
                0, kHidClass, 1, 2,
-               {make_endpoint(kTabletEndpoint, kInterruptTransfer, 8, penPartner ? 10 : 5)})}));
+               {make_endpoint(kTabletEndpoint, kInterruptTransfer, 8, play.pollInterval)})}));
     data.strings[1] = make_string(model.manufacturer);
     data.strings[2] = make_string(model.productName);
-    // Both take the mode request; the first USB tablet stalls SET_PROTOCOL.
+    // Every form takes the mode request; one that starts as a mouse stalls SET_PROTOCOL.
     data.controlRules.push_back({kSetProtocolType, kSetReport, {}});
-    if (!penPartner)
+    if (!play.startsAsMouse)
         data.controlRules.push_back({kSetProtocolType, kSetProtocol, {}});
     data.transferTimeout = kTabletPollWait;
     return data;
@@ -302,20 +325,26 @@ bool parse_usb_script(const std::string& text, UsbScript* script, std::string* e
 
 std::vector<UsbSample> usb_demo_stroke(const UsbTabletModel& model) {
     // The serial demo's script, drawn over the model's area and pressure scale.
-    const SerialFamily area = {"USB", "", false, model.maxX, model.maxY, model.fullPressure - 1};
+    const usb_form& form = model.Form();
+    const SerialFamily area = {"USB",
+                               "",
+                               false,
+                               static_cast<int32>(form.maxX),
+                               static_cast<int32>(form.maxY),
+                               static_cast<int32>(form.maxPressure) - 1};
     std::vector<UsbSample> samples;
     for (const PenSample& pen : demo_stroke(area))
         samples.push_back(from_pen(pen));
-    if (model.form == UsbReportForm::kSevenByte)
-        return samples;  // no puck
+    if (!usb_form_play(form.type).hasPuck)
+        return samples;
 
     // A puck in the middle of the tablet: the wheel turned one way, let go, turned
     // back, let go, then away.
-    auto puck = [](int32 wheel) {
+    auto puck = [&form](int32 wheel) {
         UsbSample s;
         s.tool = UsbTool::kPuck;
-        s.x = kUsbMaxX / 2;
-        s.y = kUsbMaxY / 2;
+        s.x = static_cast<int32>(form.maxX) / 2;
+        s.y = static_cast<int32>(form.maxY) / 2;
         s.wheel = wheel;
         return s;
     };
@@ -329,8 +358,8 @@ std::vector<UsbSample> usb_demo_stroke(const UsbTabletModel& model) {
     return samples;
 }
 
-UsbTablet::UsbTablet(UsbDeviceData data, UsbReportForm form)
-    : fDevice(std::move(data)), fForm(form) {
+UsbTablet::UsbTablet(UsbDeviceData data)
+    : fPlay(usb_form_play(usb_form_for(data.descriptor.idProduct).type)), fDevice(std::move(data)) {
     fDevice.SetControlHook([this](const UsbControlRequest& request) {
         if (is_tablet_mode_request(request))
             fModeRequests++;
@@ -338,7 +367,7 @@ UsbTablet::UsbTablet(UsbDeviceData data, UsbReportForm form)
     fThread = std::thread(&UsbTablet::Run, this);
 }
 
-UsbTablet::UsbTablet(const UsbTabletModel& model) : UsbTablet(usb_tablet_data(model), model.form) {}
+UsbTablet::UsbTablet(const UsbTabletModel& model) : UsbTablet(usb_tablet_data(model)) {}
 
 UsbTablet::~UsbTablet() {
     {
@@ -416,8 +445,6 @@ int UsbTablet::TabletModeRequests() const {
 }
 
 Bytes UsbTablet::Encode(const UsbSample& sample) {
-    if (fForm == UsbReportForm::kEightByte)
-        return to_bytes(encode_report(sample));
     UsbSample previous = fLastSample;
     UsbSample now = sample;
     if (now.tool == UsbTool::kAway) {
@@ -425,9 +452,9 @@ Bytes UsbTablet::Encode(const UsbSample& sample) {
         now.y = previous.y;
     }
     fLastSample = now;
-    if (fModeRequests == 0)
+    if (fPlay.startsAsMouse && fModeRequests == 0)
         return to_bytes(encode_mouse_report(now, previous));
-    return to_bytes(encode_penpartner_report(now));
+    return fPlay.encode(now);
 }
 
 int UsbTablet::ProtocolRequests() const {

@@ -3,10 +3,11 @@
 //
 // The tablet is described as data (usb_tablet_data): Wacom's vendor ID, its strings,
 // one configuration with a HID interface and one interrupt IN endpoint, and the HID
-// class requests it accepts. Its 8-byte reports carry a stylus with pressure, a puck
-// with a wheel, or the news that the pointer left.
+// class requests it accepts. It sends the form its product sends (UsbForm.h), played
+// as its line in kUsbFormPlays says. The 8-byte form carries a stylus with pressure, a
+// puck with a wheel, or the news that the pointer left.
 //
-// The first USB tablet (kUsbPenPartner, product 0x0000) is another model: it starts
+// The first USB tablet (kUsbPenPartner, product 0x0000) sends the 7-byte form: it starts
 // in its mouse mode, sending 4-byte relative reports, and stalls SET_PROTOCOL; the
 // SET_REPORT of feature report 2 with mode 2 turns it to its tablet mode, in which it
 // sends 7-byte reports of a stylus with a side switch and an eraser end. Plugged in
@@ -33,6 +34,7 @@
 #include "HookSlot.h"
 #include "SerialTablet.h"
 #include "UsbDevice.h"
+#include "UsbForm.h"
 
 namespace sim {
 
@@ -41,32 +43,37 @@ constexpr uint8 kTabletEndpoint = 0x81;        // interrupt IN, endpoint 0 of in
 constexpr bigtime_t kTabletPollWait = 100000;  // how long a poll waits for a report
 constexpr double kMaxReportRate = 100;         // reports a second
 
-// The coordinate range and pressure scale the driver takes every USB tablet to have.
-constexpr int32 kUsbMaxX = 10206;
-constexpr int32 kUsbMaxY = 7422;
-constexpr int32 kUsbFullPressure = 512;
+// The 8-byte form's coordinate range and pressure scale, as the driver takes them.
+constexpr int32 kUsbMaxX = static_cast<int32>(usb_form_of(TABLET_USB)->maxX);
+constexpr int32 kUsbMaxY = static_cast<int32>(usb_form_of(TABLET_USB)->maxY);
+constexpr int32 kUsbFullPressure = static_cast<int32>(usb_form_of(TABLET_USB)->maxPressure);
 
-// The first USB tablet's area and pressure scale, as the driver takes them.
-constexpr int32 kPenPartnerMaxX = 5040;
-constexpr int32 kPenPartnerMaxY = 3780;
-constexpr int32 kPenPartnerFullPressure = 255;
+struct UsbSample;
 
-// What a model's reports look like.
-enum class UsbReportForm {
-    kEightByte,  // encode_report, from the first poll on
-    kSevenByte   // encode_mouse_report until the mode request, then encode_penpartner_report
+// How a simulated tablet plays one USB form (UsbForm.h): its simulator line, in
+// kUsbFormPlays (UsbTablet.cpp), one a form.
+struct UsbFormPlay {
+    tablet_type form;
+    // Starts in a mouse mode, sending encode_mouse_report, until the tablet-mode
+    // request; and stalls SET_PROTOCOL.
+    bool startsAsMouse;
+    bool hasPuck;        // the demo stroke ends with a puck turning its wheel
+    uint8 pollInterval;  // bInterval of its endpoint, ms
+    // One report of the form (in its tablet mode) saying sample. A form that cannot
+    // say the pen left is given the pointer away at its last place.
+    Bytes (*encode)(const UsbSample& sample);
 };
+// The line of a form; every form of the table has one.
+const UsbFormPlay& usb_form_play(tablet_type form);
 
-// One model of USB tablet, as data.
+// One model of USB tablet, as data. Its product selects its form (usb_form_for).
 struct UsbTabletModel {
     const char* name;  // for test names and messages
     uint16 product;
     const char* manufacturer;
     const char* productName;  // the product string: what the driver calls the model
-    UsbReportForm form;
-    int32 maxX;  // the area and pressure scale the driver takes it to have
-    int32 maxY;
-    int32 fullPressure;
+
+    const usb_form& Form() const { return usb_form_for(product); }
 };
 
 extern const UsbTabletModel kUsbPenTablet;
@@ -159,9 +166,8 @@ struct UsbReportEvent {
 
 class UsbTablet {
 public:
-    // data describes the device, form its reports.
-    explicit UsbTablet(UsbDeviceData data = usb_tablet_data(),
-                       UsbReportForm form = UsbReportForm::kEightByte);
+    // data describes the device; its reports are of the form its product sends.
+    explicit UsbTablet(UsbDeviceData data = usb_tablet_data());
     explicit UsbTablet(const UsbTabletModel& model);
     ~UsbTablet();  // stops the script and unplugs
 
@@ -202,8 +208,8 @@ private:
     // The bytes the tablet sends for the sample now; with fLock held.
     Bytes Encode(const UsbSample& sample);
 
+    const UsbFormPlay& fPlay;  // before fDevice, which takes the data it is read from
     UsbDevice fDevice;
-    const UsbReportForm fForm;
     mutable std::mutex fPlugLock;  // Publish and Remove, from a test or the script
 
     mutable std::mutex fLock;  // guards everything below

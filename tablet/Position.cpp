@@ -4,6 +4,7 @@
 
 #include "SerialFamily.h"
 #include "SerialFramer.h"
+#include "UsbForm.h"
 
 /*
  * Serial packet (types 1-4), 7 bytes. Bit 7 is set in byte 0 only.
@@ -24,6 +25,9 @@
  *   6     6     pressure sign (set: the magnitude stands alone; clear: the family's
  *                 offset added, SerialFamily.h)
  *   6     5-0   pressure magnitude bits 6-1
+ *
+ * The USB forms' rows are in UsbForm.h; each form's layout is drawn here, above its
+ * decode function's line in kUsbDecoders.
  *
  * USB report (type 5), 8 bytes; byte 0 is the report ID and not examined.
  *
@@ -109,7 +113,8 @@ int decode_usb(const uint8* b, tablet_position& pos, bool filtered) {
     if (b[1] & 0x40) {
         pos.puck = true;
         pos.stylus = false;
-        pos.pressure = 512;  // the USB tablet's full scale: a puck reads fully pressed
+        // The form's full scale: a puck reads fully pressed.
+        pos.pressure = static_cast<int32>(usb_form_of(TABLET_USB)->maxPressure);
         pos.wheel = b[6] & 0x7F;
         pos.wheel_negative = (b[6] & 0x80) != 0;
     } else {
@@ -123,7 +128,7 @@ int decode_usb(const uint8* b, tablet_position& pos, bool filtered) {
 constexpr uint8 kPenPartnerReport = 2;
 constexpr int32 kPenPartnerNoTouch = -127;
 
-int decode_penpartner(const uint8* b, tablet_position& pos) {
+int decode_penpartner(const uint8* b, tablet_position& pos, bool /*filtered: never*/) {
     if (b[0] != kPenPartnerReport)
         return -1;
     pos.proximity = true;
@@ -139,25 +144,57 @@ int decode_penpartner(const uint8* b, tablet_position& pos) {
     return 0;
 }
 
+// Each USB form's decode function, one line a form (UsbForm.h).
+struct usb_decoder {
+    tablet_type type;
+    int (*decode)(const uint8* report, tablet_position& position, bool filtered);
+};
+constexpr usb_decoder kUsbDecoders[] = {
+    {TABLET_USB, decode_usb},
+    {TABLET_USB_PENPARTNER, decode_penpartner},
+};
+
+constexpr const usb_decoder* usb_decoder_of(tablet_type type) {
+    for (const usb_decoder& decoder : kUsbDecoders) {
+        if (decoder.type == type)
+            return &decoder;
+    }
+    return nullptr;
+}
+
+constexpr bool every_form_decodes() {
+    for (const usb_form& form : kUsbFormTable) {
+        if (usb_decoder_of(form.type) == nullptr || serial_family_of(form.type) != nullptr)
+            return false;
+    }
+    for (const usb_decoder& decoder : kUsbDecoders) {
+        if (usb_form_of(decoder.type) == nullptr)
+            return false;
+    }
+    return true;
+}
+static_assert(every_form_decodes(),
+              "a decoder for every USB form and none without its row, and no type both a "
+              "serial family and a USB form");
+
 int decode(const uint8* packet, tablet_position& position, uint32 type, bool filtered) {
     position.wheel = 0;
     if (packet == nullptr)
         return -1;
     if (const serial_family* family = serial_family_of(type))
         return decode_serial(packet, position, *family, filtered);
-    if (type == TABLET_USB)
-        return decode_usb(packet, position, filtered);
-    if (type == TABLET_USB_PENPARTNER)
-        return decode_penpartner(packet, position);
+    if (const usb_decoder* decoder = usb_decoder_of(type))
+        return decoder->decode(packet, position, filtered);
     return -1;
 }
 
 }  // namespace
 
 uint32 report_length(uint32 type) {
-    if (serial_family_of(type) != nullptr || type == TABLET_USB_PENPARTNER)
-        return 7;
-    return type == TABLET_USB ? 8 : 0;
+    if (serial_family_of(type) != nullptr)
+        return SerialFramer::kPacketSize;
+    const usb_form* form = usb_form_of(type);
+    return form != nullptr ? form->reportLength : 0;
 }
 
 int convertpositiontostruct(const uint8* packet, tablet_position& position, uint32 type) {

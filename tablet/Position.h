@@ -12,9 +12,10 @@ enum : tablet_type {
     TABLET_GRAPHIRE = 2,
     TABLET_PENPARTNER = 3,
     TABLET_KT = 4,
-    TABLET_USB = 5,  // USB, 8 bytes, filtered
-    // The first USB tablets' own form (product 0x0000): 7 bytes, unfiltered. Set
-    // apart from the codes above, so that those past them stay unknown.
+    // USB; each form's row in UsbForm.h.
+    TABLET_USB = 5,  // 8 bytes, filtered
+    // The first USB tablets' own form: 7 bytes, unfiltered. Set apart from the codes
+    // above, so that those past them stay unknown.
     TABLET_USB_PENPARTNER = 16,
 };
 

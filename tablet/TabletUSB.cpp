@@ -4,8 +4,8 @@
 // Wacom's vendor ID until one is reported, two seconds at most; the device it reported
 // last is then opened on its own, switched to its first configuration, to its tablet
 // mode and to the HID report protocol. From then on the reader takes interrupt reports
-// (Position.cpp) from endpoint 0 of interface 0: 8 bytes, or 7 from the first USB tablets (product
-// 0x0000).
+// (Position.cpp) from endpoint 0 of interface 0, of the form its product sends
+// (UsbForm.h).
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
@@ -16,13 +16,14 @@
 #include "Interface.h"
 #include "Tablet.h"
 #include "TabletRoster.h"
+#include "UsbForm.h"
 
 namespace {
 
 constexpr bigtime_t kDiscoveryPause = 2000000;  // the longest wait for a tablet to be reported
 constexpr bigtime_t kCancelRetry = 1000;        // between cancels of the reader's transfer
 constexpr size_t kPathSize = 1024;
-constexpr uint32 kMaxReportLength = 8;  // the longer of the two USB forms
+constexpr uint32 kMaxReportLength = max_usb_report_length();
 
 // bmRequestType of both HID requests: host to device, class, interface.
 constexpr uint8 kClassToInterface = 0x21;
@@ -37,17 +38,6 @@ constexpr uint16 kTabletInterface = 0;
 constexpr uint8 kSetReport = 0x09;
 constexpr uint16 kModeReport = 0x0302;
 constexpr uint8 kTabletMode[] = {2, 2};
-
-// The first USB tablets (product 0x0000) send the 7-byte form over a smaller area;
-// their pressure counts 0-254 from no touch, so a light touch reads about half.
-constexpr uint16 kPenPartnerProduct = 0x0000;
-constexpr float kPenPartnerMaxPressure = 255.0f;
-constexpr float kPenPartnerMaxX = 5040.0f;
-constexpr float kPenPartnerMaxY = 3780.0f;
-
-constexpr float kUSBMaxPressure = 512.0f;
-constexpr float kUSBMaxX = 10206.0f;
-constexpr float kUSBMaxY = 7422.0f;
 
 // The endpoint the reports come from, or null when the configuration lacks it.
 const USBEndpoint* report_endpoint(const USBDevice* device) {
@@ -119,17 +109,17 @@ void Tablet::USBInit() {
         syslog(LOG_DEBUG, "The tablet at %s refused the tablet mode request\n", path);
     SendProtocolRequest();
 
-    bool penPartner = fUSBDevice->ProductID() == kPenPartnerProduct;
-    fType = penPartner ? TABLET_USB_PENPARTNER : TABLET_USB;
+    const usb_form& form = usb_form_for(fUSBDevice->ProductID());
+    fType = form.type;
     syslog(LOG_DEBUG, "Tablet model: %s\n", fModel);
-    fMaxPressure = penPartner ? kPenPartnerMaxPressure : kUSBMaxPressure;
-    fMaxX = penPartner ? kPenPartnerMaxX : kUSBMaxX;
-    fMaxY = penPartner ? kPenPartnerMaxY : kUSBMaxY;
+    fMaxPressure = form.maxPressure;
+    fMaxX = form.maxX;
+    fMaxY = form.maxY;
     fRect = BRect(0, 0, fMaxX, fMaxY);
     fPosition.y = 0;
     fPosition.x = 0;
     fDetected = true;
-    ReportFound(path, penPartner ? "USB-PenPartner" : "USB");
+    ReportFound(path, form.name);
 }
 
 bool Tablet::USBFill() {
@@ -137,7 +127,8 @@ bool Tablet::USBFill() {
     int32 n = endpoint != nullptr ? endpoint->InterruptTransfer(fReadBuffer, kMaxReportLength) : -1;
     // Transfers that fail pass after pass: the tablet was pulled out.
     CountFailure(n < 0);
-    const int32 length = static_cast<int32>(report_length(fType));
+    const usb_form* form = usb_form_of(fType);
+    const int32 length = form != nullptr ? static_cast<int32>(form->reportLength) : -1;
     if (n == length) {
         fUSBFailure = 0;
         return true;
@@ -150,10 +141,10 @@ bool Tablet::USBFill() {
         syslog(LOG_DEBUG, "%ld\n", static_cast<long>(n));
     }
     // A short report still brought bytes, and goes over with what the buffer held
-    // besides; an idle wait or a failed transfer brought none. A short one is no
-    // 7-byte report at all, though: a tablet still in its mouse mode sends 4 bytes,
-    // the first of which could pass for the report ID before stale ones.
-    if (fType == TABLET_USB_PENPARTNER)
+    // besides; an idle wait or a failed transfer brought none. A form that takes only
+    // whole reports (the 7-byte one) is not fooled either: a tablet still in its mouse
+    // mode sends 4 bytes, the first of which could pass for the report ID before stale ones.
+    if (form != nullptr && form->wholeReportsOnly)
         return n >= length;
     return n > 0;
 }

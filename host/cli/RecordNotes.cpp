@@ -1,7 +1,7 @@
 #include "RecordNotes.h"
 
 #include "SerialFamily.h"
-#include "SerialFramer.h"
+#include "UsbForm.h"
 
 namespace host {
 
@@ -10,14 +10,11 @@ tablet_type recorded_type(const std::string& family) {
         if (family == row.name)
             return row.type;
     }
-    if (family == "USB-PenPartner")
-        return TABLET_USB_PENPARTNER;
-    return family == "USB" ? TABLET_USB : TABLET_NONE;
+    const usb_form* form = usb_form_named(family.c_str());
+    return form != nullptr ? form->type : TABLET_NONE;
 }
 
 size_t recorded_report_length(tablet_type type) {
-    if (serial_family_of(type) != nullptr)
-        return SerialFramer::kPacketSize;
     return report_length(type);
 }
 

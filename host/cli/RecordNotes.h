@@ -12,7 +12,7 @@
 namespace host {
 
 // The type the driver decodes with, from the family detection named (a serial
-// family's name, "USB" or "USB-PenPartner"); TABLET_NONE for "none" or a name it does not know.
+// family's name or a USB form's); TABLET_NONE for "none" or a name it does not know.
 tablet_type recorded_type(const std::string& family);
 
 // The bytes one packet or report of the type has; 0 for TABLET_NONE.

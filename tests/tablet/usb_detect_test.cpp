@@ -234,8 +234,10 @@ TEST_F(UsbTest, FoundTabletIsOpenedConfiguredAndSwitchedToItsTabletModeAndReport
     EXPECT_EQ(wacom->Device().OpenDescriptors(), 0);
 }
 
-// Each model's form, area and pressure scale follow from its product ID.
+// Each model's form, area and pressure scale follow from its product ID; a product no
+// form names is read in the 8-byte form.
 TEST_F(UsbTest, EachModelIsReadInItsOwnFormOverItsOwnArea) {
+    static const sim::UsbTabletModel unlisted = {"Unlisted", 0x00D1, "WACOM", "Some Tablet"};
     struct Case {
         const sim::UsbTabletModel& model;
         uint32 type;
@@ -246,6 +248,7 @@ TEST_F(UsbTest, EachModelIsReadInItsOwnFormOverItsOwnArea) {
         {sim::kUsbPenTablet, TABLET_USB, "USB", BRect(0, 0, 10206, 7422), 512.0f},
         {sim::kUsbPenPartner, TABLET_USB_PENPARTNER, "USB-PenPartner", BRect(0, 0, 5040, 3780),
          255.0f},
+        {unlisted, TABLET_USB, "USB", BRect(0, 0, 10206, 7422), 512.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model.name);
@@ -272,8 +275,7 @@ TEST_F(UsbTest, EachModelIsReadInItsOwnFormOverItsOwnArea) {
 TEST_F(UsbTest, TabletThatRefusesItsModeIsKeptAndSaidOnce) {
     sim::UsbDeviceData data = sim::usb_tablet_data(sim::kUsbPenPartner);
     data.controlRules.clear();
-    sim::UsbTablet* wacom =
-        AddTablet("/dev/bus/usb/0/1", 0600, data, sim::UsbReportForm::kSevenByte);
+    sim::UsbTablet* wacom = AddTablet("/dev/bus/usb/0/1", 0600, data);
     ASSERT_TRUE(Init());
     EXPECT_EQ(fLog.Lines(),
               Lines({kChecking, "Found Wacom tablet at /dev/bus/usb/0/1\n",

@@ -99,15 +99,14 @@ protected:
                               sim::UsbDeviceData data = sim::usb_tablet_data()) {
         return AddTablet(path, 0600, std::move(data));
     }
-    sim::UsbTablet* AddTablet(const std::string& path, mode_t mode, sim::UsbDeviceData data,
-                              sim::UsbReportForm form = sim::UsbReportForm::kEightByte) {
-        fTablets.push_back(std::make_unique<sim::UsbTablet>(std::move(data), form));
+    sim::UsbTablet* AddTablet(const std::string& path, mode_t mode, sim::UsbDeviceData data) {
+        fTablets.push_back(std::make_unique<sim::UsbTablet>(std::move(data)));
         EXPECT_EQ(fTablets.back()->Publish(path, mode), B_OK) << path;
         return fTablets.back().get();
     }
     sim::UsbTablet* AddModel(const sim::UsbTabletModel& model,
                              const std::string& path = "/dev/bus/usb/0/1") {
-        return AddTablet(path, 0600, sim::usb_tablet_data(model), model.form);
+        return AddTablet(path, 0600, sim::usb_tablet_data(model));
     }
     sim::UsbDevice* AddDevice(const std::string& path, sim::UsbDeviceData data) {
         fDevices.push_back(std::make_unique<sim::UsbDevice>(std::move(data)));

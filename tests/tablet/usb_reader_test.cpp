@@ -365,8 +365,7 @@ TEST_F(PenPartnerReader, ItsSevenByteReportsAreDecodedOverItsArea) {
 TEST_F(PenPartnerReader, OneLeftInItsMouseModeIsSaidOnceAndNeverDecoded) {
     sim::UsbDeviceData data = sim::usb_tablet_data(sim::kUsbPenPartner);
     data.controlRules.clear();
-    sim::UsbTablet* wacom =
-        AddTablet("/dev/bus/usb/0/1", 0600, data, sim::UsbReportForm::kSevenByte);
+    sim::UsbTablet* wacom = AddTablet("/dev/bus/usb/0/1", 0600, data);
     ASSERT_TRUE(Init());
     size_t detected = fLog.Lines().size();
     fTablet->Start();

@@ -25,8 +25,8 @@ struct DetectionReport {
     std::string port;        // the port name detection runs on ("usb" for the USB tablet)
     status_t status = B_OK;  // kCannotOpen: what opening the port answered
     std::string node;        // kFound, kLost: the tablet's serial line or USB node
-    std::string family;      // kFound: "Graphire", "PenPartner", "KT", "UD", "USB" or
-                             // "USB-PenPartner" (the first USB tablets' 7-byte form)
+    std::string family;      // kFound: a serial family's name ("Graphire", "PenPartner",
+                             // "KT", "UD") or a USB form's ("USB", "USB-PenPartner")
     std::string model;       // kFound: the tablet's identification; kAnswered: the answer
     float maxX = 0;          // kFound: its coordinate range
     float maxY = 0;
