@@ -14,11 +14,15 @@
 
 namespace sim {
 
-// The models the simulator has; a model of a new form goes here, and into
-// kUsbTabletModels.
 const UsbTabletModel kUsbPenTablet = {"PenTablet", 0x0010, "WACOM", "USB Pen Tablet"};
 const UsbTabletModel kUsbPenPartner = {"PenPartner", 0x0000, "WACOM", "Wacom PenPartner"};
-const UsbTabletModel* const kUsbTabletModels[2] = {&kUsbPenTablet, &kUsbPenPartner};
+
+namespace {
+// The models a script or the demo can name. A form needs none to be played (a test
+// makes its own model); one named here is the demo's too, and its name belongs in
+// --model's help, the man page and the completion.
+const UsbTabletModel* const kUsbTabletModels[] = {&kUsbPenTablet, &kUsbPenPartner};
+}  // namespace
 
 const UsbTabletModel* find_usb_tablet_model(const std::string& name) {
     for (const UsbTabletModel* model : kUsbTabletModels) {

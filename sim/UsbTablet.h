@@ -78,8 +78,6 @@ struct UsbTabletModel {
 
 extern const UsbTabletModel kUsbPenTablet;
 extern const UsbTabletModel kUsbPenPartner;
-// Every model, for tests that run over all of them.
-extern const UsbTabletModel* const kUsbTabletModels[2];
 // The model of that name (its name, in any letter case), or null.
 const UsbTabletModel* find_usb_tablet_model(const std::string& name);
 
@@ -141,7 +139,7 @@ UsbScript script_of(const std::vector<UsbSample>& samples);
 //   away [xN]                          the pointer has left the tablet
 //   idle MS                            no report for MS milliseconds
 //   unplug                             the tablet is pulled out
-//   model NAME                         the tablet's model (kUsbTabletModels), once
+//   model NAME                         the tablet's model (find_usb_tablet_model), once
 //                                      and before the first step; else kUsbPenTablet
 // A script holds at most kMaxUsbScriptBytes of text and kMaxUsbScriptSteps steps,
 // repetitions counted; an idle step lasts at most kMaxUsbScriptIdle ms. False with a

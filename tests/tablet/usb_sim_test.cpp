@@ -1,5 +1,6 @@
 // The simulated USB tablet: its reports against the driver's decoder, its scripts,
 // and how it paces them.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,31 @@ TEST(UsbSimReport, DecodesAsTheDriverReadsIt) {
     ASSERT_EQ(convertpositiontostruct(away.data(), p, TABLET_USB), 0);
     EXPECT_FALSE(p.proximity);
     EXPECT_EQ(p.x, 77);
+}
+
+// Every form of the table as the simulator plays it: whole reports of the row's length
+// that its decoder reads back, a pen in the middle of the row's area with its tip down.
+TEST(UsbSimReport, EveryFormIsPlayedAsItsDecoderReadsIt) {
+    jitter::px = jitter::ppx = jitter::py = jitter::ppy = 0;
+    for (const usb_form& form : kUsbFormTable) {
+        SCOPED_TRACE(form.name);
+        const sim::UsbTabletModel model = {form.name, form.products.ids[0], "WACOM", "Any"};
+        EXPECT_EQ(&model.Form(), &form);
+        sim::UsbSample sample =
+            stylus(static_cast<int32>(form.maxX) / 2, static_cast<int32>(form.maxY) / 3, 100, 3);
+        sim::Bytes bytes = sim::usb_form_play(form.type).encode(sample);
+        ASSERT_EQ(bytes.size(), form.reportLength);
+        uint8 report[8] = {};
+        std::copy(bytes.begin(), bytes.end(), report);
+        tablet_position p;
+        ASSERT_EQ(convertpositionunfiltered(report, p, form.type), 0);
+        EXPECT_TRUE(p.proximity);
+        EXPECT_TRUE(p.stylus);
+        EXPECT_EQ(p.x, sample.x);
+        EXPECT_EQ(p.y, sample.y);
+        EXPECT_EQ(p.pressure, 100);
+        EXPECT_EQ(p.buttons, 3);
+    }
 }
 
 TEST(UsbSimScript, ReadsStepsAndRefusesWhatIsNoStep) {
