@@ -2,11 +2,11 @@
 // boundary that writes everything the tablet sent into a recording (sim/Recording.h).
 //
 // Serial: the host opens the real line itself and gives the add-on a pty in its
-// place; a thread of the host's own carries the bytes both ways and notes them.
-// USB: the tablet's node is mirrored into a private device root behind a driver that
-// forwards every raw command to the real node and notes the answers.
-// Either way the add-on's threads never wait on the file: notes go to a queue that a
-// writer thread empties, flushing as it goes.
+// place; a thread of the host's own carries the bytes both ways and notes them
+// (SerialTap.h). USB: the tablet's node is mirrored into a private device root behind
+// a driver that forwards every raw command to the real node and notes the answers
+// (UsbTap.h). Either way the add-on's threads never wait on the file: notes go to a
+// queue that a writer thread empties, flushing as it goes (out/RecordWriter.h).
 #pragma once
 
 #include <ostream>

@@ -6,7 +6,7 @@
 
 #include "SerialFamily.h"
 #include "SerialTablet.h"
-#include "cli/RecordNotes.h"
+#include "out/RecordNotes.h"
 
 namespace {
 
