@@ -116,7 +116,7 @@ void Tablet::Start() {
     if (!fDetected)
         return;
     if (fPort != nullptr)
-        fPort->ClearInput();
+        ClearLine();
     fRunning = true;
     fReaderActive = true;
     fReaderThread = spawn_thread(SerialThread, "tablet thread", 124, this);
@@ -140,7 +140,7 @@ void Tablet::Stop() {
     MarkLost();  // nothing held stays held once the reader is gone
     // A line the reader closed when it failed takes no command.
     if (fPort != nullptr && !fGone) {
-        fPort->ClearInput();
+        ClearLine();
         WriteCommand("SP\r");
     }
 }
@@ -291,6 +291,16 @@ bool Tablet::ReportWaiting() {
 bool Tablet::HandOver(const uint8* report) {
     if (fLocker->LockWithTimeout(kReaderLockTimeout) != B_OK)
         return false;
+    // Woken for each report, the owner need not wake for one that repeats the last
+    // exactly, as a still pen's do: decoding it again changes nothing (the jitter
+    // filter holds a repeated position as it is). A turn of the wheel is news each
+    // time, and so is any report after a loss.
+    if (fReportWake >= 0 && fHandedOver > 0 && !fLost && !CarriesWheel(report) &&
+        memcmp(fPackets[(fHandedOver - 1) % kReportsKept], report, kHandOver) == 0) {
+        fLocker->Unlock();
+        platform::reports_taken(1);  // its state is the state already
+        return true;
+    }
     memcpy(fPackets[fHandedOver % kReportsKept], report, kHandOver);
     fHandedOver++;
     fLost = false;  // it is back
@@ -298,6 +308,12 @@ bool Tablet::HandOver(const uint8* report) {
     if (fReportWake >= 0)
         release_sem(fReportWake);
     return true;
+}
+
+bool Tablet::CarriesWheel(const uint8* report) const {
+    // Only the 8-byte USB form's puck has a wheel (Position.cpp).
+    return fType == TABLET_USB && (report[1] & 0x80) != 0 && (report[1] & 0x40) != 0 &&
+           (report[6] & 0x7F) != 0;
 }
 
 void Tablet::MarkLost() {

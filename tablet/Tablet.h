@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "Position.h"
+#include "SerialFramer.h"
 
 class BSerialPort;
 class Roster;
@@ -102,6 +103,8 @@ protected:
     // Queues a complete report for Update; false when the lock was not had in time,
     // and the report is dropped.
     bool HandOver(const uint8* report);
+    // True when the report moves the wheel: news however often it repeats.
+    bool CarriesWheel(const uint8* report) const;
     // The tablet is gone or stopped: the next Update reports it out of proximity with
     // nothing pressed, so whatever was held is released.
     void MarkLost();
@@ -110,8 +113,13 @@ protected:
     void CountFailure(bool failed);
     // The tablet is gone for good: marks it lost, tells the host, and the reader ends.
     void Lose();
-    // One byte from the serial port; false when none came.
-    bool ReadByte(uint8* byte);
+    // Whatever the serial port holds, up to kLineChunk bytes, into fLineBytes; false
+    // when nothing came.
+    bool ReadLine();
+    // Drops what the port and fLineBytes hold, and a packet begun.
+    void ClearLine();
+
+    static constexpr size_t kLineChunk = 64;  // about 9 packets: a read at a time
 
     BLocker* fLocker;
     BSerialPort* fPort;
@@ -127,6 +135,12 @@ protected:
     // serial reader then closes its line and ends, so Stop reads it after the join.
     bool fGone;
     uint8 fReadBuffer[16];  // report being assembled by the reader
+    // Bytes read from the serial line and not yet framed: [fLineAt, fLineHeld). The
+    // reader's own, and Start's and Stop's while it does not run.
+    uint8 fLineBytes[kLineChunk];
+    size_t fLineAt = 0;
+    size_t fLineHeld = 0;
+    SerialFramer fFramer;
     std::atomic<bool> fRunning;
     bool fDetected;
     float fMaxX;

@@ -203,22 +203,26 @@ bool Tablet::SerialFill() {
     // No flush of standard output here: a host whose output is not read holds it,
     // and the reader must never wait on that.
 
-    // Byte by byte, so the next packet's sync byte stays for the next pass. A read
-    // without a byte keeps the search going.
-    SerialFramer framer;
+    // The line is read in chunks of what it holds, one read for a packet or more; the
+    // bytes after a packet's last stay in fLineBytes for the next pass. A read without
+    // a byte keeps the search going.
     for (;;) {
         if (!fRunning || fGone)
             return false;
-        uint8 byte;
-        if (ReadByte(&byte) && framer.Push(byte) == SerialFramer::Byte::kComplete) {
-            memcpy(fReadBuffer, framer.Packet(), SerialFramer::kPacketSize);
-            return true;
+        while (fLineAt < fLineHeld) {
+            if (fFramer.Push(fLineBytes[fLineAt++]) == SerialFramer::Byte::kComplete) {
+                memcpy(fReadBuffer, fFramer.Packet(), SerialFramer::kPacketSize);
+                return true;
+            }
         }
+        ReadLine();
     }
 }
 
-bool Tablet::ReadByte(uint8* byte) {
-    ssize_t n = fPort->Read(byte, 1);
+bool Tablet::ReadLine() {
+    ssize_t n = fPort->Read(fLineBytes, sizeof(fLineBytes));
+    fLineAt = 0;
+    fLineHeld = n > 0 ? static_cast<size_t>(n) : 0;
     // A timeout is a silent tablet. A tty that fails is hung up for good (an adapter
     // pulled out, a pty's peer gone): the loss is told at once, and the reader ends.
     if (n < 0) {
@@ -226,7 +230,13 @@ bool Tablet::ReadByte(uint8* byte) {
             Lose();
         return false;
     }
-    return n == 1;
+    return n > 0;
+}
+
+void Tablet::ClearLine() {
+    fPort->ClearInput();
+    fLineAt = fLineHeld = 0;
+    fFramer = SerialFramer();
 }
 
 void Tablet::CancelSerialReader() {
@@ -241,6 +251,9 @@ void Tablet::CancelSerialReader() {
 }
 
 bool Tablet::PacketPending() {
-    return fPort != nullptr &&
-           fPort->WaitingBytes() >= static_cast<ssize_t>(SerialFramer::kPacketSize);
+    if (fPort == nullptr)
+        return false;
+    ssize_t waiting = fPort->WaitingBytes();
+    size_t held = fLineHeld - fLineAt + (waiting > 0 ? static_cast<size_t>(waiting) : 0);
+    return held >= SerialFramer::kPacketSize;
 }

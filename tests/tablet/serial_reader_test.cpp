@@ -396,6 +396,17 @@ long context_switches(long tid) {
     return -1;
 }
 
+// A thread's read() calls so far, from /proc (its "syscr").
+long read_calls(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/io");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("syscr:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
 // The reader of an owner woken by reports (wake = report).
 class SerialReportReader : public SerialReader {
 protected:
@@ -503,6 +514,50 @@ TEST_F(SerialReportReader, HangUpWakesTheOwnerAndEndsTheReader) {
     EXPECT_FALSE(tablet.Proximity());
     EXPECT_TRUE(test_support::wait_until([] { return os_thread_named("tablet thread") < 0; }));
     EXPECT_TRUE(StopEnds());
+}
+
+// The reader takes what the line holds in a read, not a byte a read: a burst of
+// packets costs a few reads, not one a byte.
+TEST_F(SerialReportReader, ReadsWhatTheLineHoldsAtOnce) {
+    tablet.Start();
+    long reader = -1;
+    ASSERT_TRUE(test_support::wait_until([&] {
+        reader = os_thread_named("tablet thread");
+        return reader > 0;
+    }));
+    const long before = read_calls(reader);
+    ASSERT_GE(before, 0);
+    const int kBurst = 30;
+    std::vector<uint8> burst;
+    for (int i = 0; i < kBurst; i++) {
+        Bytes p = packet_at(2000 + i);
+        burst.insert(burst.end(), p.begin(), p.end());
+    }
+    sim.Send(burst);
+    ASSERT_TRUE(test_support::wait_until([&] { return tablet.HandedOver() == 1u * kBurst; }));
+    EXPECT_LT(read_calls(reader) - before, kBurst) << "for " << burst.size() << " bytes";
+    for (int i = 0; i < kBurst; i++) {
+        tablet.Update();
+        EXPECT_EQ(tablet.X(), 2000 + i);
+    }
+}
+
+// A still pen repeats its report: only the first is news, so the owner wakes once for
+// it, not once a report; the next that differs wakes it again.
+TEST_F(SerialReportReader, RepeatedReportWakesTheOwnerOnce) {
+    tablet.Start();
+    sim.Send(concat({packet_at(500), packet_at(500), packet_at(500), packet_at(500)}));
+    ASSERT_TRUE(released(wake));
+    ASSERT_TRUE(sim.WaitForIdle(5000000));
+    sim.Send(concat({packet_at(501)}));
+    ASSERT_TRUE(released(wake));
+    EXPECT_EQ(tablet.HandedOver(), 2u);
+    EXPECT_EQ(acquire_sem_etc(wake, 1, B_RELATIVE_TIMEOUT, 0), B_WOULD_BLOCK);
+    tablet.Update();
+    EXPECT_EQ(tablet.X(), 500);
+    tablet.Update();
+    EXPECT_EQ(tablet.X(), 501);
+    EXPECT_FALSE(tablet.ReportWaiting());
 }
 
 }  // namespace

@@ -275,6 +275,39 @@ TEST_F(UsbReportReader, TransfersWaitForTheReportAndEachReleasesTheOwnerOnce) {
     EXPECT_EQ(Logged(), Lines());
 }
 
+// A still pen repeats its report and only the first wakes the owner; a puck's wheel
+// turned one notch a report is news each time.
+TEST_F(UsbReportReader, RepeatedReportWakesOnceAndEachWheelNotchWakes) {
+    struct Case {
+        const char* name;
+        sim::UsbSample sample;
+        int releases;  // of three reports alike
+    } cases[] = {
+        {"still stylus", stylus(4321, 2345, 0, 0), 1},
+        {"puck turning its wheel", puck(4321, 2345, 1), 3},
+    };
+    fTablet->Start();
+    int polls = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(WaitsInPoll(polls++));
+            wacom->Device().QueueReport(sim::kTabletEndpoint, report(c.sample));
+        }
+        ASSERT_TRUE(WaitsInPoll(polls));
+        int released = 0;
+        while (acquire_sem_etc(wake, 1, B_RELATIVE_TIMEOUT, 0) == B_OK)
+            released++;
+        EXPECT_EQ(released, c.releases);
+        float wheel = 0;
+        while (fTablet->ReportWaiting()) {
+            fTablet->Update();
+            wheel += fTablet->WheelY();
+        }
+        EXPECT_EQ(wheel, c.releases == 3 ? 3.0f : 0.0f);
+    }
+}
+
 // Pulled out, the tablet fails every transfer at once: the owner is woken for the
 // releases, and the reader goes on trying, a pause after each, until Stop.
 TEST_F(UsbReportReader, TabletPulledOutWakesTheOwnerForTheReleases) {
