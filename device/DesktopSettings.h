@@ -9,11 +9,22 @@
 //                                    the user (180: for the left hand)
 //   pressure curve = X1 Y1 X2 Y2     a cubic Bezier from (0,0) to (1,1) with these two
 //                                    control points, each coordinate in 0..1
+//
+// Each is one row of desktop_setting_rows() (DesktopSettings.cpp), which the settings
+// reader, ctl (its command, get and save), the host's control requests and help read.
+// A new desktop setting is:
+//   1. its field in DesktopSettings below, with its default as the initializer, and in
+//      operator== (DesktopSettings.cpp);
+//   2. its row, and the parser and formatter it names, in DesktopSettings.cpp;
+//   3. its logic where the messages leave for the desktop: host/desktop/DesktopMapping;
+//   4. its ctl word in dist/bash-completion/quorvane and its line in dist/man/quorvane.1
+//      and HACKING.md's settings table (a test holds these to the rows).
 #pragma once
 
 #include <SupportDefs.h>
 
 #include <string>
+#include <vector>
 
 struct DesktopSettings {
     float area[4] = {0, 0, 1, 1};   // x0 y0 x1 y1
@@ -22,6 +33,44 @@ struct DesktopSettings {
 
     bool operator==(const DesktopSettings& other) const;
 };
+
+// The host's control requests for the desktop's settings, beside the device's own
+// codes: '_set' with the row's what and its value in "value" (see the row's
+// valueType and the words of its argument).
+enum : uint32 {
+    CONTROL_DESKTOP_AREA = 'dsAr',      // "value" float x4: x0 y0 x1 y1
+    CONTROL_DESKTOP_ROTATION = 'dsRo',  // "value" int32: 0, 90, 180 or 270
+    CONTROL_PRESSURE_CURVE = 'dsPc',    // "value" float x4: x1 y1 x2 y2
+};
+
+// One desktop setting, all that is said of it anywhere.
+struct DesktopSettingRow {
+    const char* key;          // its Tablet_Settings line name, and its field in 'tblA'
+    const char* word;         // ctl's command and `ctl get`'s name for it (no blanks)
+    uint32 what;              // its '_set' request
+    type_code valueType;      // of each "value" in the request: float, int32 or string
+    const char* argument;     // what ctl takes, one word for each "value" ("X0 Y0 X1 Y1")
+    const char* description;  // a line of help
+    const char* range;        // what a refusal says is taken
+    // Reads the value as a line holds it (the text after '=', blanks around it
+    // allowed) into *settings: false, and *settings as it was, when it is no value of
+    // the setting or out of its range.
+    bool (*parse)(const char* text, DesktopSettings* settings);
+    // The value in *settings as a line holds it, which parse reads back unchanged.
+    std::string (*format)(const DesktopSettings& settings);
+};
+
+const std::vector<DesktopSettingRow>& desktop_setting_rows();
+// The row of a Tablet_Settings key, a ctl word or a request's what; null for none.
+const DesktopSettingRow* find_desktop_row_by_key(const std::string& key);
+const DesktopSettingRow* find_desktop_row_by_word(const std::string& word);
+const DesktopSettingRow* find_desktop_row_by_what(uint32 what);
+// The row whose key begins the line at start (its words apart by any blanks, then a
+// blank, '=' or the line's end), with *length the key's extent in the line; null for
+// none.
+const DesktopSettingRow* match_desktop_key(const char* start, size_t* length);
+// The number of "value"s a request of the row carries: the words of its argument.
+int32 desktop_value_count(const DesktopSettingRow& row);
 
 // Whether each value could be used: the ranges above, every number finite.
 bool desktop_area_valid(const float area[4]);

@@ -7,7 +7,6 @@
 #include <platform/PrivateFile.h>
 #include <string.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "Tablet.h"
@@ -107,39 +106,12 @@ void read_wake(const char* value, WakeMode* wake) {
         *wake = mode;
 }
 
-// The desktop's lines: each refused with one line, and then its default.
-void read_area(const char* value, DesktopSettings* desktop) {
-    float area[4];
-    if (parse_four_numbers(value, area) && desktop_area_valid(area)) {
-        std::copy(area, area + 4, desktop->area);
+// A desktop line by its row: refused with one line, and then its default.
+void read_desktop(const DesktopSettingRow& row, const char* value, DesktopSettings* desktop) {
+    if (row.parse(value, desktop))
         return;
-    }
-    fprintf(stderr, "Illegal area Tablet settings: %s\n", value);
-    const DesktopSettings defaults;
-    std::copy(defaults.area, defaults.area + 4, desktop->area);
-}
-
-void read_rotation(const char* value, DesktopSettings* desktop) {
-    int64 number;
-    int used = 0;
-    if (sscanf(value, " %" SCNd64 " %n", &number, &used) == 1 && value[used] == '\0' &&
-        number >= 0 && number <= 270 && desktop_rotation_valid(static_cast<int32>(number))) {
-        desktop->rotation = static_cast<int32>(number);
-        return;
-    }
-    fprintf(stderr, "Illegal rotation Tablet settings: %s\n", value);
-    desktop->rotation = DesktopSettings().rotation;
-}
-
-void read_curve(const char* value, DesktopSettings* desktop) {
-    float curve[4];
-    if (parse_four_numbers(value, curve) && desktop_curve_valid(curve)) {
-        std::copy(curve, curve + 4, desktop->curve);
-        return;
-    }
-    fprintf(stderr, "Illegal pressure curve Tablet settings: %s\n", value);
-    const DesktopSettings defaults;
-    std::copy(defaults.curve, defaults.curve + 4, desktop->curve);
+    fprintf(stderr, "Illegal %s Tablet settings: %s\n", row.key, value);
+    row.parse(row.format(DesktopSettings()).c_str(), desktop);
 }
 
 // What the lines read so far left, beyond the targets themselves.
@@ -161,20 +133,13 @@ void read_line(char* line, const TabletSettings& targets, ReadState& state) {
             fprintf(stderr, "Strange Tablet settings line: %s\n", line);
         return;
     }
-    enum {
-        PORT,
-        SNOOZE,
-        THRESHOLD,
-        BUTTON1,
-        BUTTON2,
-        BUTTON4,
-        WAKE,
-        AREA,
-        ROTATION,
-        CURVE,
-        UNKNOWN
-    } which;
-    if (strcmp(key, "port") == 0)
+    // The desktop's keys first: one of them is of two words.
+    size_t desktopLength = 0;
+    const DesktopSettingRow* desktopRow = match_desktop_key(start, &desktopLength);
+    enum { PORT, SNOOZE, THRESHOLD, BUTTON1, BUTTON2, BUTTON4, WAKE, DESKTOP, UNKNOWN } which;
+    if (desktopRow != nullptr)
+        which = DESKTOP;
+    else if (strcmp(key, "port") == 0)
         which = PORT;
     else if (strcmp(key, "snooze") == 0)
         which = SNOOZE;
@@ -188,24 +153,8 @@ void read_line(char* line, const TabletSettings& targets, ReadState& state) {
         which = BUTTON4;
     else if (strcmp(key, "wake") == 0)
         which = WAKE;
-    else if (strcmp(key, "area") == 0)
-        which = AREA;
-    else if (strcmp(key, "rotation") == 0)
-        which = ROTATION;
     else
         which = UNKNOWN;
-    // "pressure curve": the one key of two words, the second checked here.
-    if (strcmp(key, "pressure") == 0) {
-        char second[32];
-        if (sscanf(start + strlen(key), " %31[a-zA-Z_0-9]", second) == 1 &&
-            strcmp(second, "curve") == 0) {
-            which = CURVE;
-        } else {
-            if (!targets.desktopOnly)
-                fprintf(stderr, "Unknown Tablet setting: %s\n", key);
-            return;
-        }
-    }
     if (which == UNKNOWN) {
         if (!targets.desktopOnly)
             fprintf(stderr, "Unknown Tablet setting: %s\n", key);
@@ -213,7 +162,7 @@ void read_line(char* line, const TabletSettings& targets, ReadState& state) {
     }
 
     // The key scan passes a key with no '=' after it; such a line sets nothing.
-    char* equals = strchr(start, '=');
+    char* equals = strchr(start + desktopLength, '=');
     if (equals == nullptr) {
         if (!targets.desktopOnly)
             fprintf(stderr, "Strange Tablet settings line: %s\n", line);
@@ -221,7 +170,7 @@ void read_line(char* line, const TabletSettings& targets, ReadState& state) {
     }
     const char* value = equals + 1;  // up to the end of the line, its line feed included
 
-    bool desktopLine = which == AREA || which == ROTATION || which == CURVE;
+    bool desktopLine = which == DESKTOP;
     if (targets.desktopOnly && !desktopLine)
         return;
     if (desktopLine && targets.desktop == nullptr)
@@ -252,14 +201,8 @@ void read_line(char* line, const TabletSettings& targets, ReadState& state) {
         case WAKE:
             read_wake(value, targets.wake);
             break;
-        case AREA:
-            read_area(value, targets.desktop);
-            break;
-        case ROTATION:
-            read_rotation(value, targets.desktop);
-            break;
-        case CURVE:
-            read_curve(value, targets.desktop);
+        case DESKTOP:
+            read_desktop(*desktopRow, value, targets.desktop);
             break;
         case UNKNOWN:
             break;

@@ -22,7 +22,7 @@ namespace {
 // What the device answers the model query with when it has no tablet.
 const char kNoTabletModel[] = "No tablet detected";
 
-const char kUsage[] =
+const char kUsageHead[] =
     "usage: quorvane ctl COMMAND [ARGUMENT]\n"
     "Sends one control message to the tablet device of the running host.\n"
     "  model              print the tablet's model, or \"No tablet detected\"\n"
@@ -35,25 +35,64 @@ const char kUsage[] =
     "  threshold F        pressure at which the pen tip counts as pressed (at most\n"
     "                     1.0, as in Tablet_Settings; 0.15 by default)\n"
     "  port PATH          move to the serial tablet on PATH\n"
-    "  usb [SUFFIX]       move to the USB tablet (port name \"usb\" followed by SUFFIX)\n"
-    "  get [NAME]         print the running settings as Tablet_Settings lines, or NAME's\n"
-    "                     value alone (port, snooze, threshold, button1, button2,\n"
-    "                     button4, wake; and area, rotation, pressure-curve where the\n"
-    "                     host applies them)\n"
-    "  save               write the running settings to the user's Tablet_Settings,\n"
-    "                     keeping its comments and other lines\n"
-    "  area X0 Y0 X1 Y1   the part of the tablet that maps to the screen, in fractions\n"
-    "                     of it as it lies rotated (0 0 1 1: all of it)\n"
-    "  rotation DEGREES   the tablet turned 0, 90, 180 or 270 degrees clockwise\n"
-    "  pressure-curve X1 Y1 X2 Y2  the pressure curve's control points, each in 0..1\n"
-    "                     (0 0 1 1: pressure as it comes)\n"
-    "                     (area, rotation and pressure-curve: what run, or events\n"
-    "                     --apply-desktop-settings, gives the desktop)\n"
+    "  usb [SUFFIX]       move to the USB tablet (port name \"usb\" followed by SUFFIX)\n";
+
+const char kUsageTail[] =
     "The host is reached at $QUORVANE_CONTROL_SOCKET when that is set, else at\n"
     "$XDG_RUNTIME_DIR/quorvane.sock, else at /tmp/quorvane-UID/quorvane.sock.\n"
     "Exit status: 0 when the device took the request, 1 when it refused it or the host\n"
     "cannot be reached, 2 when port or usb found no tablet there, 64 for a bad\n"
     "command line.\n";
+
+// A command's line of the usage, its text wrapped under the column of the others.
+std::string usage_entry(const std::string& command, const std::string& text) {
+    const size_t column = 21, width = 84;
+    std::string out = "  " + command;
+    out += out.size() + 1 < column ? std::string(column - out.size(), ' ') : std::string("  ");
+    size_t at = out.size();
+    size_t start = 0;
+    bool lineStart = true;  // no word on this line yet
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string word = text.substr(start, end - start);
+        if (!lineStart && at + 1 + word.size() > width) {
+            out += "\n" + std::string(column, ' ');
+            at = column;
+        } else if (!lineStart) {
+            out += " ";
+            at++;
+        }
+        lineStart = false;
+        out += word;
+        at += word.size();
+        start = end + 1;
+    }
+    return out + "\n";
+}
+
+// The usage: the device's commands, then get and save, then the desktop's, a row each.
+std::string usage_text() {
+    std::string names = "port, snooze, threshold, button1, button2, button4, wake; and";
+    for (const DesktopSettingRow& row : desktop_setting_rows())
+        names += std::string(" ") + row.word + ",";
+    names.back() = ' ';
+    std::string text = kUsageHead;
+    text += usage_entry("get [NAME]",
+                        "print the running settings as Tablet_Settings lines, or NAME's value "
+                        "alone (" +
+                            names + "where the host applies them)");
+    text += usage_entry("save",
+                        "write the running settings to the user's Tablet_Settings, keeping its "
+                        "comments and other lines");
+    for (const DesktopSettingRow& row : desktop_setting_rows())
+        text += usage_entry(std::string(row.word) + " " + row.argument, row.description);
+    text +=
+        "                     (these last: what run, or events --apply-desktop-settings,\n"
+        "                     gives the desktop)\n";
+    return text + kUsageTail;
+}
 
 // A whole decimal int32: no blanks, no trailing characters, nothing out of range.
 bool parse_int32(const char* text, int32* value) {
@@ -101,13 +140,6 @@ std::string describe_status(status_t status) {
     }
 }
 
-bool is_desktop_setting(const char* key) {
-    for (const ControlSetting& setting : kDesktopControlSettings)
-        if (strcmp(setting.key, key) == 0)
-            return true;
-    return false;
-}
-
 // `get [NAME]` and `save`: both ask for every running setting in one request.
 template <typename Usage>
 int run_settings(const std::string& command, int given, char** arguments, std::ostream& out,
@@ -115,14 +147,13 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
     if (given > (command == "get" ? 1 : 0))
         return usage("too many arguments for " + command);
     const char* name = given == 1 ? arguments[0] : nullptr;
-    // The key of two words, also as ctl's command spells it.
-    if (name != nullptr && strcmp(name, "pressure-curve") == 0)
-        name = "pressure curve";
+    // A desktop setting by its ctl word, which has no blanks where its key may.
+    if (name != nullptr)
+        if (const DesktopSettingRow* row = find_desktop_row_by_word(name))
+            name = row->key;
     if (name != nullptr) {
-        bool known = false;
+        bool known = find_desktop_row_by_key(name) != nullptr;
         for (const ControlSetting& setting : kControlSettings)
-            known = known || strcmp(setting.key, name) == 0;
-        for (const ControlSetting& setting : kDesktopControlSettings)
             known = known || strcmp(setting.key, name) == 0;
         if (!known)
             return usage(std::string("get: no setting is called \"") + name + "\"");
@@ -141,16 +172,18 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
         return host::kExitFailure;
     }
     SettingLines lines;
-    std::vector<ControlSetting> settings(std::begin(kControlSettings), std::end(kControlSettings));
-    settings.insert(settings.end(), std::begin(kDesktopControlSettings),
-                    std::end(kDesktopControlSettings));
-    for (const ControlSetting& setting : settings) {
-        if (name != nullptr && strcmp(setting.key, name) != 0)
+    std::vector<const char*> keys;
+    for (const ControlSetting& setting : kControlSettings)
+        keys.push_back(setting.key);
+    for (const DesktopSettingRow& row : desktop_setting_rows())
+        keys.push_back(row.key);
+    for (const char* key : keys) {
+        if (name != nullptr && strcmp(key, name) != 0)
             continue;
         // A host that applies no desktop settings answers none: there is nothing of
         // them to show or save, and the file keeps its lines.
-        bool desktop = is_desktop_setting(setting.key);
-        if (desktop && !message.HasField(setting.key)) {
+        bool desktop = find_desktop_row_by_key(key) != nullptr;
+        if (desktop && !message.HasField(key)) {
             if (name == nullptr)
                 continue;
             err << "quorvane ctl: this host applies no desktop settings (run does, and events "
@@ -158,7 +191,7 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
             return host::kExitFailure;
         }
         std::string value, why;
-        SettingText fits = format_setting(message, setting.key, &value, &why);
+        SettingText fits = format_setting(message, key, &value, &why);
         if (fits == SettingText::kMissing) {
             err << "quorvane ctl: " << why << "\n";
             return host::kExitFailure;
@@ -169,7 +202,7 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
             err << "quorvane ctl: nothing saved: " << why << "\n";
             return host::kExitFailure;
         }
-        lines.emplace_back(setting.key, value);
+        lines.emplace_back(key, value);
     }
     if (command == "get") {
         for (const auto& [key, value] : lines)
@@ -189,12 +222,12 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
 
 int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (argc < 2) {
-        err << kUsage;
+        err << usage_text();
         return host::kExitUsage;
     }
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        out << kUsage;
+        out << usage_text();
         return host::kExitOk;
     }
     const char* argument = argc > 2 ? argv[2] : nullptr;
@@ -253,25 +286,25 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
         message.AddString("port", argument != nullptr ? argument : "");
     } else if (command == "get" || command == "save") {
         return run_settings(command, argc - 2, argv + 2, out, err, usage);
-    } else if (command == "area" || command == "pressure-curve") {
-        message.what = command == "area" ? CONTROL_DESKTOP_AREA : CONTROL_PRESSURE_CURVE;
-        minArguments = maxArguments = 4;
-        if (argc - 2 != 4)
-            return usage(command + " needs four numbers");
-        for (int i = 0; i < 4; i++) {
-            float value;
-            if (!parse_float(argv[2 + i], &value))
-                return usage(command + ": \"" + argv[2 + i] + "\" is not a finite number");
-            message.AddFloat("value", value);
+    } else if (const DesktopSettingRow* row = find_desktop_row_by_word(command)) {
+        message.what = row->what;
+        minArguments = maxArguments = desktop_value_count(*row);
+        if (argc - 2 != maxArguments)
+            return usage(command + " needs " + row->argument);
+        for (int i = 0; i < maxArguments; i++) {
+            const char* text = argv[2 + i];
+            float number;
+            int32 whole;
+            if (row->valueType == B_FLOAT_TYPE && parse_float(text, &number))
+                message.AddFloat("value", number);
+            else if (row->valueType == B_INT32_TYPE && parse_int32(text, &whole))
+                message.AddInt32("value", whole);
+            else if (row->valueType == B_STRING_TYPE)
+                message.AddString("value", text);
+            else
+                return usage(command + ": \"" + text + "\" is not " +
+                             (row->valueType == B_FLOAT_TYPE ? "a finite number" : "a number"));
         }
-    } else if (command == "rotation") {
-        message.what = CONTROL_DESKTOP_ROTATION;
-        if (argument == nullptr)
-            return usage("rotation needs DEGREES");
-        int32 value;
-        if (!parse_int32(argument, &value))
-            return usage(std::string("rotation: \"") + argument + "\" is not a number");
-        message.AddInt32("value", value);
     } else if (command == "model") {
         code = CONTROL_GET;
         message.what = CONTROL_MODEL;
@@ -298,12 +331,8 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
             why = "a threshold is at most 1.0";
         else if (status == B_BAD_VALUE && command == "snooze")
             why = "a pause is not negative";
-        else if (status == B_BAD_VALUE && command == "area")
-            why = "an area is X0 < X1 and Y0 < Y1, each from 0 to 1";
-        else if (status == B_BAD_VALUE && command == "rotation")
-            why = "a rotation is 0, 90, 180 or 270";
-        else if (status == B_BAD_VALUE && command == "pressure-curve")
-            why = "each control point's coordinates are from 0 to 1";
+        else if (status == B_BAD_VALUE && find_desktop_row_by_what(message.what) != nullptr)
+            why = find_desktop_row_by_what(message.what)->range;
         else if (status == B_ERROR && is_desktop_control(message.what))
             why =
                 "this host applies no desktop settings (run does, and events "

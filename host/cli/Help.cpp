@@ -1,6 +1,9 @@
 #include "Help.h"
 
 #include <map>
+#include <vector>
+
+#include "DesktopSettings.h"
 
 namespace host {
 
@@ -55,6 +58,15 @@ const char kPortOptions[] =
     "                  settings still apply, and its port is never opened\n"
     "  --usb           the same for the USB tablet (the port \"usb\")\n";
 
+// The desktop's settings by their Tablet_Settings keys: "area, rotation and ...".
+std::string desktop_setting_names() {
+    const std::vector<DesktopSettingRow>& rows = desktop_setting_rows();
+    std::string names;
+    for (size_t i = 0; i < rows.size(); i++)
+        names += std::string(i == 0 ? "" : i + 1 == rows.size() ? " and " : ", ") + rows[i].key;
+    return names;
+}
+
 const std::map<std::string, std::string>& texts() {
     static const std::map<std::string, std::string> kTexts = {
         {"events",
@@ -75,8 +87,9 @@ const std::map<std::string, std::string>& texts() {
              "                  a first line \"model PenPartner\" makes it the first USB "
              "tablet)\n"
              "  --apply-desktop-settings  print the messages as run gives them to the\n"
-             "                  desktop: Tablet_Settings' area, rotation and pressure curve\n"
-             "                  applied (ctl changes them while it runs)\n" +
+             "                  desktop, with Tablet_Settings' desktop settings applied\n"
+             "                  (" +
+             desktop_setting_names() + "; ctl changes them while it runs)\n" +
              std::string(kExitPointer)},
         {"watch",
          std::string("usage: quorvane watch [--port PATH | --usb] [--plain] [--count N]\n"

@@ -1,29 +1,24 @@
 // The host's own control requests, beyond the device's: the desktop's settings, which
-// the host applies and the device never sees. Each is '_set' with its what code;
-// B_BAD_VALUE for a value out of range (see DesktopSettings.h), B_NAME_NOT_FOUND or
+// the host applies and the device never sees. Each is '_set' with its row's what code
+// (DesktopSettings.h); B_BAD_VALUE for a value out of range, B_NAME_NOT_FOUND or
 // B_BAD_TYPE for a missing or mistyped "value", B_ERROR where the host applies no
-// desktop settings (as the device answers a what it does not know).
+// desktop settings (as the device answers a what it does not know). The host's answer
+// to '_get' 'tblA' carries each row's value after the device's own fields, as a string
+// named by its key, in the form a Tablet_Settings line holds it.
 #pragma once
 
+#include <Message.h>
 #include <SupportDefs.h>
 
-#include "ControlProtocol.h"
+#include <string>
 
-enum : uint32 {
-    CONTROL_DESKTOP_AREA = 'dsAr',      // "value" float x4: x0 y0 x1 y1
-    CONTROL_DESKTOP_ROTATION = 'dsRo',  // "value" int32: 0, 90, 180 or 270
-    CONTROL_PRESSURE_CURVE = 'dsPc',    // "value" float x4: x1 y1 x2 y2
-};
+#include "DesktopSettings.h"
 
 inline bool is_desktop_control(uint32 what) {
-    return what == CONTROL_DESKTOP_AREA || what == CONTROL_DESKTOP_ROTATION ||
-           what == CONTROL_PRESSURE_CURVE;
+    return find_desktop_row_by_what(what) != nullptr;
 }
 
-// The desktop's settings in the host's answer to '_get' 'tblA', after the device's own
-// (only where the host applies them), as a saved Tablet_Settings lists them.
-inline constexpr ControlSetting kDesktopControlSettings[] = {
-    {"area", B_STRING_TYPE, "the part of the tablet mapped to the screen: X0 Y0 X1 Y1"},
-    {"rotation", B_INT32_TYPE, "the tablet's turn clockwise: 0, 90, 180 or 270"},
-    {"pressure curve", B_STRING_TYPE, "the pressure curve's control points: X1 Y1 X2 Y2"},
-};
+// The value of a request's "value" fields as a line holds it: the row's type, as many
+// as its argument has words. B_OK, else what is wrong with the request.
+status_t desktop_request_text(const DesktopSettingRow& row, const BMessage& message,
+                              std::string* text);

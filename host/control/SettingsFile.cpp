@@ -28,14 +28,15 @@ constexpr size_t kMaxPort = 128;
 constexpr int32 kMaxButtons = 15;
 constexpr float kMaxThreshold = 1.0f;
 
-const ControlSetting* find_setting(const char* key) {
+// The answer's type of a setting: the device's, or a string for the desktop's.
+bool find_setting_type(const char* key, type_code* type) {
     for (const ControlSetting& setting : kControlSettings)
-        if (strcmp(setting.key, key) == 0)
-            return &setting;
-    for (const ControlSetting& setting : kDesktopControlSettings)
-        if (strcmp(setting.key, key) == 0)
-            return &setting;
-    return nullptr;
+        if (strcmp(setting.key, key) == 0) {
+            *type = setting.type;
+            return true;
+        }
+    *type = B_STRING_TYPE;
+    return find_desktop_row_by_key(key) != nullptr;
 }
 
 // The key a settings line names, empty for a comment, a blank or a strange line.
@@ -43,24 +44,14 @@ std::string line_key(const std::string& line) {
     size_t start = 0;
     while (start < line.size() && isspace(static_cast<unsigned char>(line[start])))
         start++;
+    size_t length = 0;
+    if (const DesktopSettingRow* row = match_desktop_key(line.c_str() + start, &length))
+        return row->key;
     size_t end = start;
     while (end < line.size() &&
            (isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
         end++;
-    std::string key = line.substr(start, end - start);
-    // "pressure curve", the one key of two words.
-    if (key == "pressure") {
-        size_t second = end;
-        while (second < line.size() && isspace(static_cast<unsigned char>(line[second])))
-            second++;
-        size_t last = second;
-        while (last < line.size() &&
-               (isalnum(static_cast<unsigned char>(line[last])) || line[last] == '_'))
-            last++;
-        if (second > end && line.compare(second, last - second, "curve") == 0 && last - second == 5)
-            key = "pressure curve";
-    }
-    return key;
+    return line.substr(start, end - start);
 }
 
 bool read_whole(int fd, std::string* text) {
@@ -104,13 +95,13 @@ std::string shortest_float_text(float value) {
 
 SettingText format_setting(const BMessage& settings, const char* key, std::string* value,
                            std::string* why) {
-    const ControlSetting* setting = find_setting(key);
-    if (setting == nullptr) {
+    type_code type;
+    if (!find_setting_type(key, &type)) {
         *why = std::string("no setting is called ") + key;
         return SettingText::kMissing;
     }
     std::string missing = std::string("the device's answer lacks ") + key;
-    switch (setting->type) {
+    switch (type) {
         case B_STRING_TYPE: {
             const char* text = nullptr;
             if (settings.FindString(key, &text) != B_OK) {

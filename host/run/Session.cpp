@@ -178,9 +178,8 @@ status_t HostSession::Control(const char* name, uint32 code, BMessage* message) 
         message != nullptr && message->what == CONTROL_SETTINGS && name != nullptr &&
         strcmp(name, kTabletDeviceName) == 0) {
         DesktopSettings desktop = fOptions.desktop->Settings();
-        message->AddString("area", format_four_numbers(desktop.area).c_str());
-        message->AddInt32("rotation", desktop.rotation);
-        message->AddString("pressure curve", format_four_numbers(desktop.curve).c_str());
+        for (const DesktopSettingRow& row : desktop_setting_rows())
+            message->AddString(row.key, row.format(desktop).c_str());
     }
     // A port switch ('_set' 'tblP' or 'tblU'): the sinks hear of it after the old
     // tablet's last message.

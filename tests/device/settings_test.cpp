@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -557,6 +558,32 @@ TEST(SettingsParse, FourNumbersReadBackAsWritten) {
     ASSERT_TRUE(parse_four_numbers(format_four_numbers(values).c_str(), back));
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(back[i], values[i]) << i;
+}
+
+// Every desktop setting's row reads back what it writes, refuses without changing
+// anything, and is found by its key however its words are spaced.
+TEST(SettingsParse, EveryDesktopRowReadsBackWhatItWrites) {
+    DesktopSettings changed;
+    changed.area[0] = 0.25f;
+    changed.rotation = 270;
+    changed.curve[1] = 0.5f;
+    for (const DesktopSettingRow& row : desktop_setting_rows()) {
+        DesktopSettings read;
+        ASSERT_TRUE(row.parse((" " + row.format(changed) + "\n").c_str(), &read)) << row.key;
+        EXPECT_EQ(row.format(read), row.format(changed)) << row.key;
+        EXPECT_FALSE(read == DesktopSettings()) << row.key << ": nothing read";
+        for (const char* bad : {"", "x", "1e40 0 1 1", "nan", "0 0 1 1 junk", "-90"})
+            EXPECT_FALSE(row.parse(bad, &read)) << row.key << ": " << bad;
+        EXPECT_EQ(row.format(read), row.format(changed)) << row.key << ": a refusal changed it";
+
+        std::string spaced = std::regex_replace(std::string(row.key), std::regex(" "), " \t ");
+        size_t length = 0;
+        EXPECT_EQ(match_desktop_key((spaced + "= 1").c_str(), &length), &row) << row.key;
+        EXPECT_EQ(length, spaced.size()) << row.key;
+        EXPECT_EQ(match_desktop_key((spaced + "s = 1").c_str(), &length), nullptr) << row.key;
+        EXPECT_EQ(find_desktop_row_by_word(row.word), &row);
+        EXPECT_EQ(find_desktop_row_by_what(row.what), &row);
+    }
 }
 
 }  // namespace

@@ -6,18 +6,24 @@
 #include <set>
 #include <sstream>
 
+#include "DesktopSettings.h"
 #include "E2eFixture.h"
 #include "base/ExitCodes.h"
 
 namespace e2e {
 namespace {
 
-std::string manual() {
-    std::ifstream in(QUORVANE_MAN);
+std::string text_of(const char* path) {
+    std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
+    return text.str();
+}
+
+std::string manual() {
+    std::string text = text_of(QUORVANE_MAN);
     // roff's escaped minus is the option's own.
-    return std::regex_replace(text.str(), std::regex(R"(\\-)"), "-");
+    return std::regex_replace(text, std::regex(R"(\\-)"), "-");
 }
 
 std::set<std::string> options_in(const std::string& text) {
@@ -82,6 +88,40 @@ TEST_F(E2eTest, TheManPageAndHelpNameTheSameOptionsAndExitStatuses) {
         host::kExitIoError};
     EXPECT_EQ(helpCodes, given);
     EXPECT_EQ(manCodes, given);
+}
+
+// The words a completion offers in the first options="..." after `marker`.
+std::set<std::string> completion_words(const std::string& script, const std::string& marker) {
+    size_t at = script.find(marker);
+    EXPECT_NE(at, std::string::npos) << marker;
+    size_t open = script.find("options=\"", at) + 9;
+    std::istringstream words(script.substr(open, script.find('"', open) - open));
+    std::set<std::string> found;
+    for (std::string word; words >> word;)
+        found.insert(word);
+    return found;
+}
+
+// Every desktop setting's row reaches what is written by hand about the settings.
+TEST_F(E2eTest, EveryDesktopSettingIsInTheManPageTheDevelopersDocumentAndTheCompletion) {
+    const std::string page = manual(), readme = text_of(QUORVANE_HACKING),
+                      script = text_of(QUORVANE_COMPLETION);
+    ASSERT_FALSE(readme.empty() || script.empty());
+    std::string files = section(page, "FILES"), ctl = page.substr(page.find(".B ctl\n"));
+    ctl = ctl.substr(0, ctl.find(".TP"));
+    std::set<std::string> commands = completion_words(script, "\n        ctl)\n"),
+                          names = completion_words(script, "$prev == get");
+    std::string help;
+    ASSERT_EQ(run_host({"ctl", "--help"}, env, &help), 0);
+    for (const DesktopSettingRow& row : desktop_setting_rows()) {
+        std::string key = row.key, word = row.word;
+        EXPECT_NE(files.find("\n.B " + key + "\n"), std::string::npos) << key << ": man FILES";
+        EXPECT_NE(ctl.find("\n.B " + word + "\n"), std::string::npos) << word << ": man ctl";
+        EXPECT_NE(readme.find("\n| `" + key + "` |"), std::string::npos) << key << ": HACKING.md";
+        EXPECT_EQ(commands.count(word), 1u) << word << ": completion of ctl's commands";
+        EXPECT_EQ(names.count(word), 1u) << word << ": completion of ctl get";
+        EXPECT_NE(help.find("\n  " + word + " " + row.argument + " "), std::string::npos) << word;
+    }
 }
 
 }  // namespace
