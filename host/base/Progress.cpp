@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "Terminal.h"
+
 namespace host {
 
 namespace {
@@ -43,13 +45,27 @@ void ProgressLine::Run() {
     std::unique_lock<std::mutex> lock(fLock);
     if (fChanged.wait_until(lock, start + kShowAfter, [&] { return fDone; }))
         return;
+    int columns = terminal_size(STDERR_FILENO).columns;
+    if (!terminal_moves_cursor()) {
+        // A terminal that cannot go back over the line is told once, in a line.
+        std::string line = fText + "...";
+        if (columns > 0 && line.size() >= static_cast<size_t>(columns))
+            line.resize(static_cast<size_t>(columns - 1));
+        put(line + "\n");
+        return;
+    }
     while (!fDone) {
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         char elapsed[32];
         snprintf(elapsed, sizeof(elapsed), "... %.1f s", seconds);
-        // \r and "erase to the end of the line" redraw it in place.
-        put("\r" + fText + elapsed + "\033[K");
+        // \r and "erase to the end of the line" redraw it in place; a line as wide as
+        // the terminal would wrap and leave a copy behind at every redraw.
+        std::string line = fText + elapsed;
+        columns = terminal_size(STDERR_FILENO).columns;
+        if (columns > 0 && line.size() >= static_cast<size_t>(columns))
+            line.resize(static_cast<size_t>(columns - 1));
+        put("\r" + line + "\033[K");
         fChanged.wait_for(lock, kRedraw, [&] { return fDone; });
     }
     put("\r\033[K");

@@ -100,8 +100,9 @@ const std::map<std::string, std::string>& texts() {
                      "On a terminal: the tablet found at the top, and below it, redrawn in\n"
                      "place, the tool, the position (tablet units and 0..1), the pressure as a\n"
                      "bar with the threshold marked, the tilt, the buttons, the wheel and the\n"
-                     "messages a second. Not on a terminal, or with --plain, one line a\n"
-                     "message. Ends on SIGINT or SIGTERM and leaves the terminal as it was.\n"
+                     "messages a second, never wider than the terminal. Not on a terminal,\n"
+                     "on one of TERM=dumb, or with --plain, one line a message. Ends on\n"
+                     "SIGINT or SIGTERM and leaves the terminal as it was.\n"
                      "\n"
                      "  --plain         a line a message even on a terminal\n") +
              kPortOptions + kRunOptions +

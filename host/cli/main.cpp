@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "Ctl.h"
@@ -16,6 +17,7 @@
 #include "Replay.h"
 #include "RunDesktop.h"
 #include "base/ExitCodes.h"
+#include "base/Terminal.h"
 #include "desktop/DesktopSink.h"
 #include "out/FdOutput.h"
 #include "out/JsonSink.h"
@@ -279,10 +281,19 @@ int main(int argc, char** argv) {
         if (!stdout_writable())
             return refuse_closed_stdout("the view has");
         host::WatchView::Options view;
-        view.live = !plain && isatty(STDOUT_FILENO) == 1;
+        bool terminal = isatty(STDOUT_FILENO) == 1;
+        // A terminal that cannot move the cursor gets the lines, as wide as it is.
+        view.live = !plain && terminal && host::terminal_moves_cursor();
         view.threshold = host::read_settings().threshold;
         StdoutStream stdoutView;
+        // Asked of the view's own descriptor: standard output is the log's while it runs.
+        if (terminal)
+            view.size = [fd = stdoutView.fd.Fd()] { return host::terminal_size(fd); };
         host::WatchView watch(stdoutView.out, view);
+        // Before the run's threads, which then leave SIGWINCH to it.
+        std::optional<host::ResizeSignal> resized;
+        if (view.live)
+            resized.emplace([&watch] { watch.Resized(); });
         options.sinks.push_back(&watch);
         int status = simUsb.empty() ? host::run_events(options, std::cerr)
                                     : host::run_events_with_usb_tablet(options, simUsb, std::cerr);

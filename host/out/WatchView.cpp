@@ -18,10 +18,33 @@ constexpr auto kFrame = std::chrono::milliseconds(40);
 // And at least this often, so the rate falls when the pen goes quiet.
 constexpr auto kIdleFrame = std::chrono::milliseconds(500);
 constexpr int kBarWidth = 40;
+constexpr int kBarLeast = 10;  // a shorter bar shows too little; it goes instead
+// The messages name no tool. As the desktop's virtual tablet takes them, the puck comes
+// in with a wheel message, and a tool with nothing held leaves after this much silence:
+// the next message is the pen's until a wheel turns again.
+constexpr bigtime_t kToolLeaves = 500000;
 
 const char kHideCursor[] = "\033[?25l";
 const char kShowCursor[] = "\033[?25h";
 const char kClearLine[] = "\033[2K";
+const char kClearBelow[] = "\033[J";
+const char kClearScreen[] = "\033[H\033[2J";
+
+// The widest a line may be on a terminal of columns (0: no limit). One column stays
+// free: a line that fills the last one wraps on some terminals, and the view would no
+// longer know how many lines it drew.
+size_t room(int columns) {
+    return columns > 0 ? static_cast<size_t>(columns - 1) : std::string::npos;
+}
+
+// The first of the forms, richest first, that fits; else the last, cut to fit.
+std::string fit(const std::vector<std::string>& forms, int columns) {
+    size_t most = room(columns);
+    for (const std::string& form : forms)
+        if (form.size() <= most)
+            return form;
+    return forms.back().substr(0, most);
+}
 
 std::string fixed(double value, int decimals) {
     char text[48];
@@ -89,6 +112,9 @@ void WatchView::Deliver(const PenMessage& pen, const BMessage&) {
         std::lock_guard<std::mutex> lock(fLock);
         if (fFirst < 0)
             fFirst = pen.when;
+        if (fLast >= 0 && pen.when - fLast >= kToolLeaves && fPen.buttons == 0)
+            fPen.tool = "pen";
+        fLast = pen.when;
         bigtime_t now = fOptions.clock();
         fRecent.push_back(now);
         fRecent.erase(fRecent.begin(),
@@ -115,7 +141,7 @@ void WatchView::Deliver(const PenMessage& pen, const BMessage&) {
         if (pen.what == B_MOUSE_UP && fPen.buttons == 0 && fPen.tool == "eraser")
             fPen.tool = "pen";
         if (!fOptions.live)
-            line = PlainLine(pen, fPen, fFirst);
+            line = PlainLine(pen, fPen, fFirst, Size().columns);
         fDirty = true;
     }
     if (fOptions.live)
@@ -138,7 +164,7 @@ void WatchView::Detected(const platform::DetectionReport& report) {
     if (fOptions.live)
         fChanged.notify_one();
     else
-        fOut << "tablet: " << line << "\n" << std::flush;
+        fOut << fit({"tablet: " + line}, Size().columns) << "\n" << std::flush;
 }
 
 void WatchView::TabletReplaced() {
@@ -148,6 +174,19 @@ void WatchView::TabletReplaced() {
         fDirty = true;
     }
     fChanged.notify_one();
+}
+
+void WatchView::Resized() {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fResized = true;
+        fDirty = true;
+    }
+    fChanged.notify_one();
+}
+
+TerminalSize WatchView::Size() const {
+    return fOptions.size ? fOptions.size() : TerminalSize();
 }
 
 void WatchView::Finish() {
@@ -161,12 +200,14 @@ void WatchView::Finish() {
 }
 
 std::vector<std::string> WatchView::Screen() {
+    TerminalSize size = Size();
     std::lock_guard<std::mutex> lock(fLock);
-    return ScreenLocked();
+    return ScreenLocked(size);
 }
 
-std::vector<std::string> WatchView::ScreenLocked() const {
+std::vector<std::string> WatchView::ScreenLocked(TerminalSize size) const {
     const PenState& p = fPen;
+    const int columns = size.columns;
     bool pressed = p.pressure > 0;
     double threshold = static_cast<double>(fOptions.threshold);
     // The reported pressure starts at the threshold; the bar shows it on the tablet's
@@ -176,22 +217,56 @@ std::vector<std::string> WatchView::ScreenLocked() const {
     bigtime_t now = fOptions.clock();
     for (bigtime_t t : fRecent)
         rate += now - t < kRateWindow ? 1 : 0;
-    return {
-        "quorvane watch (Ctrl-C ends)",
-        "tablet    " + p.tablet,
-        "tool      " + p.tool,
-        "position  x " + raw(p.x, p.maxX) + " (" + fixed(p.x, 4) + ")   y " + raw(p.y, p.maxY) +
-            " (" + fixed(p.y, 4) + ")",
-        "pressure  " + PressureBar(static_cast<float>(onTablet), fOptions.threshold, kBarWidth) +
-            " " + fixed(p.pressure, 2) +
-            (pressed ? "" : " (below the threshold " + fixed(threshold, 2) + ")"),
-        "tilt      " + fixed(p.tiltX, 0) + " " + fixed(p.tiltY, 0),
-        "buttons   " + buttons_text(p.buttons) +
-            (p.clicked && p.buttons != 0 ? " double click" : ""),
-        "wheel     " + fixed(p.wheel, 0),
-        "messages  " + std::to_string(rate) + " a second, " + std::to_string(p.messages) +
-            " in all",
+
+    // The pressure follows the tablet's reading, not the tip: just after the tip goes
+    // up a message can still carry some, with nothing pressed.
+    std::string value = fixed(p.pressure, 2);
+    std::string note = !pressed         ? " (below the threshold " + fixed(threshold, 2) + ")"
+                       : p.buttons == 0 ? " (nothing pressed)"
+                                        : "";
+    // The bar is what gives way first: shorter, then without the note, then gone.
+    std::vector<std::string> pressure;
+    for (const std::string& after : {note, std::string()}) {
+        size_t most = room(columns), taken = 10 + 2 + 1 + value.size() + after.size();
+        size_t cells = most == std::string::npos ? kBarWidth
+                       : most > taken            ? std::min<size_t>(kBarWidth, most - taken)
+                                                 : 0;
+        if (cells >= kBarLeast)
+            pressure.push_back("pressure  " +
+                               PressureBar(static_cast<float>(onTablet), fOptions.threshold,
+                                           static_cast<int>(cells)) +
+                               " " + value + after);
+    }
+    pressure.push_back("pressure  " + value + note);
+    pressure.push_back("pressure  " + value);
+    std::string rates = std::to_string(rate);
+    std::string all = std::to_string(p.messages);
+
+    std::vector<std::string> lines = {
+        fit({"quorvane watch (Ctrl-C ends)", "quorvane watch"}, columns),
+        fit({"tablet    " + p.tablet}, columns),
+        fit({"tool      " + p.tool}, columns),
+        fit({"position  x " + raw(p.x, p.maxX) + " (" + fixed(p.x, 4) + ")   y " +
+                 raw(p.y, p.maxY) + " (" + fixed(p.y, 4) + ")",
+             "position  x " + fixed(p.x, 4) + "  y " + fixed(p.y, 4)},
+            columns),
+        fit(pressure, columns),
+        fit({"tilt      " + fixed(p.tiltX, 0) + " " + fixed(p.tiltY, 0)}, columns),
+        fit({"buttons   " + buttons_text(p.buttons) +
+             (p.clicked && p.buttons != 0 ? " double click" : "")},
+            columns),
+        fit({"wheel     " + fixed(p.wheel, 0)}, columns),
+        fit({"messages  " + rates + " a second, " + all + " in all",
+             "messages  " + rates + "/s, " + all + " in all", "messages  " + rates + "/s"},
+            columns),
     };
+    // A terminal too low for the view: the title goes first, then the lines at the end,
+    // and one row stays for the cursor below.
+    if (size.rows > 0 && lines.size() >= static_cast<size_t>(size.rows)) {
+        lines.erase(lines.begin());
+        lines.resize(std::min(lines.size(), static_cast<size_t>(std::max(size.rows - 1, 1))));
+    }
+    return lines;
 }
 
 std::string WatchView::PressureBar(float pressure, float threshold, int width) {
@@ -206,40 +281,52 @@ std::string WatchView::PressureBar(float pressure, float threshold, int width) {
     return bar + "]";
 }
 
-std::string WatchView::PlainLine(const PenMessage& message, const PenState& pen, bigtime_t since) {
-    std::string line = fixed(static_cast<double>(message.when - since) / 1e6, 6) + "  ";
+std::string WatchView::PlainLine(const PenMessage& message, const PenState& pen, bigtime_t since,
+                                 int columns) {
+    std::string time = fixed(static_cast<double>(message.when - since) / 1e6, 6) + "  ";
+    std::string kind;
     switch (message.what) {
         case B_MOUSE_MOVED:
-            line += "move ";
+            kind = "move ";
             break;
         case B_MOUSE_DOWN:
-            line += "down ";
+            kind = "down ";
             break;
         case B_MOUSE_UP:
-            line += "up   ";
+            kind = "up   ";
             break;
         case B_MOUSE_WHEEL_CHANGED:
-            return line + "wheel " + fixed(message.wheelY, 0) + "  buttons " +
-                   buttons_text(pen.buttons);
+            return fit({time + "wheel " + fixed(message.wheelY, 0) +
+                        "  buttons " + buttons_text(pen.buttons)},
+                       columns);
         default:
-            return line + "message " + std::to_string(message.what);
+            return fit({time + "message " + std::to_string(message.what)}, columns);
     }
-    line += " " + pen.tool + "  x " + fixed(pen.x, 4) + " (" + raw(pen.x, pen.maxX) + ")  y " +
-            fixed(pen.y, 4) + " (" + raw(pen.y, pen.maxY) + ")  pressure " +
-            fixed(pen.pressure, 2) + "  buttons " + buttons_text(pen.buttons);
+    std::string rest =
+        "  pressure " + fixed(pen.pressure, 2) + "  buttons " + buttons_text(pen.buttons);
     if (message.Has(PenMessage::kClicks))
-        line += "  clicks " + std::to_string(message.clicks);
-    return line;
+        rest += "  clicks " + std::to_string(message.clicks);
+    std::string at = "  x " + fixed(pen.x, 4) + " (" + raw(pen.x, pen.maxX) + ")  y " +
+                     fixed(pen.y, 4) + " (" + raw(pen.y, pen.maxY) + ")";
+    std::string near = "  x " + fixed(pen.x, 4) + "  y " + fixed(pen.y, 4);
+    // Narrower: the tablet's units go first, then the time.
+    return fit({time + kind + " " + pen.tool + at + rest,
+                time + kind + " " + pen.tool + near + rest, kind + " " + pen.tool + near + rest},
+               columns);
 }
 
-void WatchView::Draw(const std::vector<std::string>& lines) {
+void WatchView::Draw(const std::vector<std::string>& lines, bool anew) {
     std::string text;
     if (!fDrawing)
         text += kHideCursor;
+    if (fDrawing && anew)
+        text += kClearScreen;  // a resized terminal may have rewrapped what was drawn
     else if (fDrawn > 0)
         text += "\033[" + std::to_string(fDrawn) + "A\r";  // back to the view's first line
     for (const std::string& line : lines)
         text += kClearLine + line + "\n";
+    if (lines.size() < fDrawn)
+        text += kClearBelow;  // the lines a lower terminal no longer has room for
     fOut << text << std::flush;
     fDrawing = true;
     fDrawn = lines.size();
@@ -250,10 +337,17 @@ void WatchView::DrawLoop() {
     for (;;) {
         fChanged.wait_for(lock, kIdleFrame, [this] { return fDirty || fStopping; });
         fDirty = false;
-        std::vector<std::string> lines = ScreenLocked();
+        lock.unlock();
+        TerminalSize size = Size();
+        lock.lock();
+        // A resize whose signal was lost still shows at the next frame.
+        bool anew = fResized || size.columns != fDrawnColumns;
+        fResized = false;
+        fDrawnColumns = size.columns;
+        std::vector<std::string> lines = ScreenLocked(size);
         bool stopping = fStopping;
         lock.unlock();
-        Draw(lines);
+        Draw(lines, anew);
         if (stopping) {
             fOut << kShowCursor << std::flush;
             return;

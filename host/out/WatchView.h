@@ -1,7 +1,11 @@
 // `quorvane watch`: the pen as a person reads it. Live, on a terminal: the tablet
 // found at the top and below it, redrawn in place, the tool, the position, the
 // pressure against the threshold, the tilt, the buttons, the wheel and the messages a
-// second. Plain (not a terminal, or asked): one readable line a message.
+// second. Plain (not a terminal, a terminal that cannot move the cursor, or asked): one
+// readable line a message.
+//
+// On a terminal no line is ever as wide as it: fields are shortened or dropped to fit,
+// the pressure bar first, and a resize redraws the view at the new width.
 //
 // The terminal's modes are never touched; the live view only hides the cursor while
 // it draws and shows it again when it ends, however the run ends short of a kill.
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "base/MessageSink.h"
+#include "base/Terminal.h"
 
 namespace host {
 
@@ -27,10 +32,10 @@ struct PenState {
     std::string tablet;  // the tablet line: what detection said last
     float maxX = 0;      // the tablet's range, 0 before one is found
     float maxY = 0;
-    std::string tool = "pen";  // pen, eraser, or puck once a wheel has turned
+    std::string tool = "pen";  // pen, eraser, or puck: the tool of the latest message
     float x = 0, y = 0;        // 0..1
     float tiltX = 0, tiltY = 0;
-    float pressure = 0;  // as reported: 0 below the threshold, 1 at full pressure
+    float pressure = 0;  // as reported: 0 at the threshold or below, 1 at full pressure
     int32 buttons = 0;
     float wheel = 0;       // the last wheel message's vertical steps
     bool clicked = false;  // the last press was a double click's second
@@ -44,6 +49,8 @@ public:
         bool live = false;        // redraw in place (a terminal); else a line a message
         float threshold = 0.15f;  // the tip's threshold, for the pressure bar
         Clock clock;              // none: system_time
+        // The terminal's size, asked at every frame; none, or zeros: no limit.
+        std::function<TerminalSize()> size;
     };
 
     WatchView(std::ostream& out, Options options);
@@ -55,21 +62,26 @@ public:
     void Deliver(const PenMessage& pen, const BMessage& message) override;
     void Detected(const platform::DetectionReport& report) override;
     void TabletReplaced() override;
+    // The terminal changed its size: the view is drawn anew (from any thread).
+    void Resized();
     // Draws the last state, shows the cursor again and ends the drawing thread. Called
     // by the destructor too; once is enough.
     void Finish();
 
-    // The live view's lines, as they stand (pure, for tests).
+    // The live view's lines, as they stand, at the terminal's size (for tests).
     std::vector<std::string> Screen();
-    // A message as the plain view's line; `since` is the first message's stamp.
-    static std::string PlainLine(const PenMessage& message, const PenState& pen, bigtime_t since);
+    // A message as the plain view's line; `since` is the first message's stamp. It
+    // fits in columns (0: no limit).
+    static std::string PlainLine(const PenMessage& message, const PenState& pen, bigtime_t since,
+                                 int columns = 0);
     // The pressure as a bar of width cells with the threshold marked.
     static std::string PressureBar(float pressure, float threshold, int width);
 
 private:
-    void Draw(const std::vector<std::string>& lines);
+    void Draw(const std::vector<std::string>& lines, bool anew);
     void DrawLoop();
-    std::vector<std::string> ScreenLocked() const;
+    TerminalSize Size() const;
+    std::vector<std::string> ScreenLocked(TerminalSize size) const;
 
     std::ostream& fOut;
     Options fOptions;
@@ -78,10 +90,13 @@ private:
     PenState fPen;
     std::vector<bigtime_t> fRecent;  // stamps of the messages of the last second
     bigtime_t fFirst = -1;           // the first message's stamp
+    bigtime_t fLast = -1;            // the latest message's stamp
     bool fDirty = false;
+    bool fResized = false;  // since the last frame
     bool fStopping = false;
     bool fDrawing = false;  // the cursor is hidden and lines are on the screen
     size_t fDrawn = 0;      // lines drawn last time, to move back over
+    int fDrawnColumns = 0;  // the width they were drawn for
     std::thread fDrawer;
 };
 

@@ -279,6 +279,27 @@ TEST_F(EventThreadTest, ThresholdDecidesTheTip) {
     EXPECT_EQ(Run({nanPressure}), Strings({"0 MOVE 0"}));
 }
 
+// The pressure follows the tablet's reading, not the tip: a tablet that still reads some
+// pressure as the tip goes up sends the up and the moves after it with buttons 0 and
+// that pressure, as the man page says.
+TEST_F(EventThreadTest, PressureAfterTheTipGoesUpIsTheTabletsReading) {
+    Step pressed;
+    pressed.buttons = 1;
+    pressed.pressure = 0.5f;
+    Step lifted = pressed;
+    lifted.buttons = 0;
+    lifted.pressure = 0.3f;
+    Step settled = lifted;
+    settled.pressure = 0.1f;  // at or below the threshold: 0
+    EXPECT_EQ(Run({pressed, lifted, lifted, settled}),
+              Strings({"0 DOWN 1", "1 UP 0", "2 MOVE 0", "3 MOVE 0"}));
+    float expected = static_cast<float>((static_cast<double>(0.3f) - 0.15f) /
+                                        (1.0 - static_cast<double>(0.15f)));
+    EXPECT_EQ(float_field(Message(1), "be:tablet_pressure"), expected);
+    EXPECT_EQ(float_field(Message(2), "be:tablet_pressure"), expected);
+    EXPECT_EQ(float_field(Message(3), "be:tablet_pressure"), 0.0f);
+}
+
 TEST_F(EventThreadTest, ButtonMapping) {
     struct Case {
         int32 tabletButtons;

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,8 +27,8 @@ long long now_ms() {
 }
 }  // namespace
 
-HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string> env,
-                         bool terminal) {
+HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string> env, bool terminal,
+                         Terminal size) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; e++) {
         std::string entry = *e;
@@ -63,6 +64,10 @@ HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string>
         pipeFds[1] = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (pipeFds[1] < 0)
             return;
+        winsize window{};
+        window.ws_col = static_cast<unsigned short>(size.columns);
+        window.ws_row = static_cast<unsigned short>(size.rows);
+        ioctl(master, TIOCSWINSZ, &window);
     } else if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         return;
     }
@@ -123,6 +128,17 @@ bool HostProcess::ReadLine(std::string* line, int timeoutMs) {
             return false;
         fBuffered.append(chunk, static_cast<size_t>(n));
     }
+}
+
+bool HostProcess::Resize(Terminal size) {
+    winsize window{};
+    window.ws_col = static_cast<unsigned short>(size.columns);
+    window.ws_row = static_cast<unsigned short>(size.rows);
+    if (fOut < 0 || ioctl(fOut, TIOCSWINSZ, &window) != 0)
+        return false;
+    // The child is no session's foreground, so the kernel tells no one: as its terminal.
+    Signal(SIGWINCH);
+    return true;
 }
 
 void HostProcess::Signal(int sig) {

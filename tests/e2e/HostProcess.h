@@ -7,12 +7,19 @@
 
 namespace e2e {
 
+// The size of a child's terminal: a new terminal window's unless said.
+struct Terminal {
+    int columns = 80;
+    int rows = 24;
+};
+
 class HostProcess {
 public:
     // env entries "NAME=value" are added to (or replace) the test's environment.
     // terminal: standard output is a pseudo-terminal of its own (the test reads its
-    // master side), not a pipe.
-    HostProcess(std::vector<std::string> args, std::vector<std::string> env, bool terminal = false);
+    // master side), not a pipe, of the size given.
+    HostProcess(std::vector<std::string> args, std::vector<std::string> env, bool terminal = false,
+                Terminal size = {});
     ~HostProcess();  // kills the child if it still runs
 
     bool Started() const { return fPid > 0; }
@@ -22,6 +29,8 @@ public:
     // What was read after the last whole line (once ReadLine has said no more).
     const std::string& Partial() const { return fBuffered; }
     void Signal(int sig);
+    // The terminal takes a new size and says so (SIGWINCH), as a terminal window does.
+    bool Resize(Terminal size);
     // From now on the child's standard output is a pipe of one page that nobody
     // reads, not even Wait; ReadLine reads it again, and so does Wait after it.
     bool LeaveOutputUnread();
