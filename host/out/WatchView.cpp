@@ -296,8 +296,8 @@ std::string WatchView::PlainLine(const PenMessage& message, const PenState& pen,
             kind = "up   ";
             break;
         case B_MOUSE_WHEEL_CHANGED:
-            return fit({time + "wheel " + fixed(message.wheelY, 0) +
-                        "  buttons " + buttons_text(pen.buttons)},
+            return fit({time + "wheel " + fixed(message.wheelY, 0) + "  buttons " +
+                        buttons_text(pen.buttons)},
                        columns);
         default:
             return fit({time + "message " + std::to_string(message.what)}, columns);
