@@ -107,8 +107,12 @@ TEST_F(E2eTest, EveryDesktopSettingIsInTheManPageTheDevelopersDocumentAndTheComp
     const std::string page = manual(), readme = text_of(QUORVANE_HACKING),
                       script = text_of(QUORVANE_COMPLETION);
     ASSERT_FALSE(readme.empty() || script.empty());
-    std::string files = section(page, "FILES"), ctl = page.substr(page.find(".B ctl\n"));
-    ctl = ctl.substr(0, ctl.find(".TP"));
+    std::string files = section(page, "FILES"), ctl = section(page, "CONTROL COMMANDS");
+    // A command's entry there: its word alone, or with its arguments.
+    auto entry = [&ctl](const std::string& word) {
+        return ctl.find("\n.B " + word + "\n") != std::string::npos ||
+               ctl.find("\n.BI \"" + word + " ") != std::string::npos;
+    };
     std::set<std::string> commands = completion_words(script, "\n        ctl)\n"),
                           names = completion_words(script, "$prev == get");
     std::string help;
@@ -116,7 +120,7 @@ TEST_F(E2eTest, EveryDesktopSettingIsInTheManPageTheDevelopersDocumentAndTheComp
     for (const DesktopSettingRow& row : desktop_setting_rows()) {
         std::string key = row.key, word = row.word;
         EXPECT_NE(files.find("\n.B " + key + "\n"), std::string::npos) << key << ": man FILES";
-        EXPECT_NE(ctl.find("\n.B " + word + "\n"), std::string::npos) << word << ": man ctl";
+        EXPECT_TRUE(entry(word)) << word << ": man CONTROL COMMANDS";
         EXPECT_NE(readme.find("\n| `" + key + "` |"), std::string::npos) << key << ": HACKING.md";
         EXPECT_EQ(commands.count(word), 1u) << word << ": completion of ctl's commands";
         EXPECT_EQ(names.count(word), 1u) << word << ": completion of ctl get";
