@@ -1,0 +1,213 @@
+// The pure halves of the desktop's own features: shortcuts, the output's part and shape,
+// the pen as a mouse, the monitors the kernel shows.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <platform/PrivateDir.h>
+#include "desktop/Monitors.h"
+#include "desktop/OutputArea.h"
+#include "desktop/RelativeMotion.h"
+#include "desktop/Shortcut.h"
+
+namespace {
+
+using host::Shortcut;
+
+TEST(Shortcut, NamesBecomeKeysInTheirOrderAndReadBack) {
+    struct Case {
+        const char* text;
+        std::vector<uint16_t> keys;
+        const char* formatted;
+    } cases[] = {
+        {"ctrl+z", {KEY_LEFTCTRL, KEY_Z}, "ctrl+z"},
+        {"CTRL+Shift+Z", {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_Z}, "ctrl+shift+z"},
+        {"shift", {KEY_LEFTSHIFT}, "shift"},
+        {" alt + f4 ", {KEY_LEFTALT, KEY_F4}, "alt+f4"},
+        {"super+leftbrace", {KEY_LEFTMETA, KEY_LEFTBRACE}, "super+leftbrace"},
+        {"rightctrl+space", {KEY_RIGHTCTRL, KEY_SPACE}, "rightctrl+space"},
+    };
+    for (const Case& c : cases) {
+        Shortcut s;
+        std::string error;
+        ASSERT_TRUE(host::parse_shortcut(c.text, &s, &error)) << c.text << ": " << error;
+        EXPECT_EQ(s.keys, c.keys) << c.text;
+        EXPECT_EQ(host::format_shortcut(s), c.formatted);
+        Shortcut again;
+        ASSERT_TRUE(host::parse_shortcut(host::format_shortcut(s), &again, &error));
+        EXPECT_EQ(again, s);
+    }
+}
+
+TEST(Shortcut, RefusalsSayWhatIsWrongAndKeepTheOldValue) {
+    struct Case {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"", "no keys"},
+        {"  ", "no keys"},
+        {"ctrl++z", "empty key name"},
+        {"ctrl+", "empty key name"},
+        {"+z", "empty key name"},
+        {"ctrl+frobnicate", "\"frobnicate\""},
+        {"btn_left", "\"btn_left\""},  // a button, not a key
+        {"KEY_Z", "\"KEY_Z\""},        // the name goes without its prefix
+        {"44", "\"44\""},
+        {"ctrl+z+ctrl", "twice"},
+        {"reserved", "\"reserved\""},
+        {"a+b+c+d+e+f+g", "more than 6"},
+        {"ctrl+z;rm", "\"z;rm\""},
+    };
+    for (const Case& c : cases) {
+        Shortcut s{{KEY_A}};
+        std::string error;
+        EXPECT_FALSE(host::parse_shortcut(c.text, &s, &error)) << c.text;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.text << ": " << error;
+        EXPECT_EQ(s.keys, std::vector<uint16_t>{KEY_A}) << c.text;
+    }
+}
+
+TEST(OutputArea, PositionsLandInTheOutputsPart) {
+    struct Case {
+        float output[4];
+        float x, y, wantX, wantY;
+    } cases[] = {
+        {{0, 0, 1, 1}, 0.3f, 0.7f, 0.3f, 0.7f},
+        {{0.5f, 0, 1, 1}, 0, 0, 0.5f, 0},  // the right monitor of two: left edge at half
+        {{0.5f, 0, 1, 1}, 1, 1, 1, 1},
+        {{0, 0, 0.5f, 1}, 0.5f, 0.5f, 0.25f, 0.5f},
+        {{0.25f, 0.5f, 0.75f, 1}, 0.5f, 0.5f, 0.5f, 0.75f},
+    };
+    for (const Case& c : cases) {
+        float x = c.x, y = c.y;
+        host::place_in_output(c.output, &x, &y);
+        EXPECT_FLOAT_EQ(x, c.wantX);
+        EXPECT_FLOAT_EQ(y, c.wantY);
+    }
+}
+
+TEST(OutputArea, KeepingTheAspectTrimsTheAreaToTheOutputsShape) {
+    struct Case {
+        const char* what;
+        float area[4];
+        double mmW, mmH, pxW, pxH;
+        float want[4];
+    } cases[] = {
+        // A 4:3 tablet on 16:9: the height is trimmed, centred.
+        {"4:3 on 16:9", {0, 0, 1, 1}, 203.2, 152.4, 1920, 1080, {0, 0.125f, 1, 0.875f}},
+        // A square tablet on 16:9.
+        {"square on 16:9", {0, 0, 1, 1}, 304.8, 304.8, 1920, 1080, {0, 0.21875f, 1, 0.78125f}},
+        // A 4:3 tablet on a portrait 9:16: the width goes.
+        {"4:3 on 9:16", {0, 0, 1, 1}, 200, 150, 1080, 1920, {0.2890625f, 0, 0.7109375f, 1}},
+        // Already the right shape: nothing changes.
+        {"4:3 on 4:3", {0, 0, 1, 1}, 200, 150, 1024, 768, {0, 0, 1, 1}},
+        // A part of the tablet keeps its own centre.
+        {"part", {0.5f, 0.5f, 1, 1}, 200, 150, 1920, 1080, {0.5f, 0.5625f, 1, 0.9375f}},
+        // No size known: left alone.
+        {"no size", {0, 0, 1, 1}, 0, 150, 1920, 1080, {0, 0, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        float area[4] = {c.area[0], c.area[1], c.area[2], c.area[3]};
+        host::keep_output_aspect(area, c.mmW, c.mmH, c.pxW, c.pxH);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(area[i], c.want[i], 1e-5) << c.what << " [" << i << "]";
+        if (c.mmW > 0) {
+            double shape = (area[2] - area[0]) * c.mmW / ((area[3] - area[1]) * c.mmH);
+            EXPECT_NEAR(shape, c.pxW / c.pxH, 1e-4) << c.what;
+        }
+    }
+}
+
+TEST(RelativeMotion, MovesByTheDistanceTravelledNeverByWhereThePenIs) {
+    host::RelativeMotion motion(200, 150, 1);
+    int32_t dx = 7, dy = 7;
+    motion.Move(0.5f, 0.5f, &dx, &dy);  // coming in moves nothing
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 0);
+    motion.Move(0.51f, 0.5f, &dx, &dy);  // 2 mm right
+    EXPECT_NEAR(dx, 20, 1);
+    EXPECT_EQ(dy, 0);
+    motion.Move(0.51f, 0.49f, &dx, &dy);  // 1.5 mm up
+    EXPECT_EQ(dx, 0);
+    EXPECT_NEAR(dy, -15, 1);
+    motion.Reset();  // lifted, and put down far away
+    motion.Move(0.9f, 0.1f, &dx, &dy);
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 0);
+}
+
+TEST(RelativeMotion, SlowStrokesCarryTheirFractionsAndSpeedScales) {
+    host::RelativeMotion slow(200, 150, 1);
+    int32_t dx = 0, dy = 0, total = 0;
+    slow.Move(0, 0, &dx, &dy);
+    // 1000 steps of 0.02 mm: each less than a count, 200 counts in all.
+    for (int i = 1; i <= 1000; ++i) {
+        slow.Move(static_cast<float>(i) * 0.0001f, 0, &dx, &dy);
+        total += dx;
+    }
+    EXPECT_NEAR(total, 200, 1);
+    host::RelativeMotion fast(200, 150, 2.5);
+    fast.Move(0, 0, &dx, &dy);
+    fast.Move(0.1f, 0.1f, &dx, &dy);  // 20 mm by 15 mm
+    EXPECT_NEAR(dx, 500, 1);
+    EXPECT_NEAR(dy, 375, 1);
+}
+
+class MonitorsTest : public ::testing::Test {
+protected:
+    void Connector(const std::string& name, const std::string& status, const std::string& modes) {
+        std::filesystem::path dir = fRoot / name;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "status") << status << "\n";
+        std::ofstream(dir / "modes") << modes;
+    }
+    void SetUp() override {
+        std::filesystem::create_directories(fRoot / "card0");
+        std::ofstream(fRoot / "version") << "drm 1.1.0\n";
+    }
+    platform::PrivateDir fDir{"drm"};
+    std::filesystem::path fRoot{fDir.Path()};
+};
+
+TEST_F(MonitorsTest, ConnectedMonitorsSideBySideInTheConnectorsOrder) {
+    Connector("card0-eDP-1", "connected", "1920x1080\n1280x720\n");
+    Connector("card0-HDMI-A-1", "connected", "2560x1440\n");
+    Connector("card0-DP-1", "disconnected", "");
+    auto monitors = host::connected_monitors(fRoot.string());
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_EQ(monitors[0].name, "HDMI-A-1");
+    EXPECT_EQ(monitors[1].name, "eDP-1");
+    EXPECT_EQ(monitors[1].width, 1920);
+    EXPECT_EQ(monitors[1].height, 1080);
+
+    float output[4] = {0, 0, 1, 1};
+    int w = 0, h = 0;
+    std::string error;
+    ASSERT_TRUE(host::monitor_output(monitors, "eDP-1", output, &w, &h, &error)) << error;
+    EXPECT_NEAR(output[0], 2560.0 / 4480, 1e-6);
+    EXPECT_FLOAT_EQ(output[2], 1);
+    EXPECT_FLOAT_EQ(output[1], 0);
+    EXPECT_NEAR(output[3], 1080.0 / 1440, 1e-6);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1080);
+}
+
+TEST_F(MonitorsTest, AMonitorThatIsNotThereIsSaidWithThoseThatAre) {
+    Connector("card0-HDMI-A-1", "connected", "1920x1080\n");
+    Connector("card0-DP-1", "disconnected", "");
+    auto monitors = host::connected_monitors(fRoot.string());
+    float output[4] = {0, 0, 1, 1};
+    int w = 0, h = 0;
+    std::string error;
+    EXPECT_FALSE(host::monitor_output(monitors, "DP-1", output, &w, &h, &error));
+    EXPECT_NE(error.find("connected: HDMI-A-1"), std::string::npos) << error;
+    EXPECT_FLOAT_EQ(output[2], 1);
+    EXPECT_TRUE(host::connected_monitors((fRoot / "none").string()).empty());
+    EXPECT_FALSE(host::monitor_output({}, "DP-1", output, &w, &h, &error));
+    EXPECT_NE(error.find("shows none"), std::string::npos) << error;
+}
+
+}  // namespace
