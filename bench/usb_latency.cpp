@@ -174,7 +174,7 @@ void latency_run(const Mode& mode, double seconds, double rate, int32 row) {
 void latency(double seconds) {
     printf("USB latency, report queued by the simulated tablet, %.0f s each\n", seconds);
     int32 row = 1;
-    for (double rate : {50.0, sim::kMaxReportRate}) {
+    for (double rate : {50.0, sim::kUsualReportRate}) {
         for (const Mode& mode : kModes)
             latency_run(mode, seconds, rate, row++);
     }

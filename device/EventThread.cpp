@@ -197,16 +197,27 @@ void STabletDevice::EventPass(BInputServerDevice* device, EventState& s) {
         send_move(device, s, sample);
 }
 
-void STabletDevice::WaitForReport(bigtime_t passed, bigtime_t floor) {
+void STabletDevice::WaitForReport(bigtime_t passed, bigtime_t floor, uint32* burst) {
+    // Reports that came while a pass ran are passed at once, each its own pass, so a
+    // tablet faster than the floor (a USB tablet at 1000 or 2000 reports a second)
+    // loses none and gains no latency; the floor comes after such a burst, so that a
+    // flood cannot spin a core.
+    bool waiting = fActive && fValid && fTablet->ReportWaiting();
+    if (waiting && *burst < Tablet::kReportsBehind) {
+        ++*burst;
+        return;
+    }
+    *burst = 0;
     // No pass is due but for news, so nothing wakes the thread while the tablet is
     // silent: a competing mouse thread that appears meanwhile is removed in the pass
     // of the tablet's next report. A release the reader made for a report that an
     // earlier pass took already costs a look, no pass.
-    while (fActive && fValid && !fTablet->ReportWaiting()) {
+    while (fActive && fValid && !waiting) {
         if (acquire_sem_etc(fReports, 1, 0, 0) != B_OK) {
             snooze(floor);  // no semaphore: look again after the floor
             break;
         }
+        waiting = fTablet->ReportWaiting();
     }
     // The floor between passes, so that a flood of reports cannot spin a core. Stop
     // releases fWake, so it ends at once when the thread is to end.
@@ -221,6 +232,7 @@ void STabletDevice::WaitForReport(bigtime_t passed, bigtime_t floor) {
 int32 STabletDevice::tablet_thread(void* data) {
     BInputServerDevice* device = static_cast<BInputServerDevice*>(data);
     EventState state;
+    uint32 burst = 0;  // report passes run in a row without the floor
     // A failed query keeps the default interval.
     get_click_speed(&state.clickSpeed);
 
@@ -230,7 +242,7 @@ int32 STabletDevice::tablet_thread(void* data) {
         uint32 pause = static_cast<uint32>(fSnooze);
         fLock->Unlock();
         if (fWakeMode == WakeMode::kReport) {
-            WaitForReport(system_time(), static_cast<bigtime_t>(pause));
+            WaitForReport(system_time(), static_cast<bigtime_t>(pause), &burst);
             continue;
         }
         // Stop releases fWake, so the pause ends at once when the thread is to end.

@@ -93,10 +93,11 @@ public:
 private:
     // Detects the tablet and registers the device when one answers.
     void BringUp();
-    // WakeMode::kReport, after a pass ended at `passed`: returns once a report waits for
-    // the next pass (at once if one does), but no sooner than `floor` µs after that
-    // pass, or when the thread is to end.
-    static void WaitForReport(bigtime_t passed, bigtime_t floor);
+    // WakeMode::kReport, after a pass ended at `passed`: returns at once when a report
+    // waits already and fewer than Tablet::kReportsBehind passes ran so in a row
+    // (counted in *burst); otherwise once a report waits, but no sooner than `floor` µs
+    // after that pass, or when the thread is to end.
+    static void WaitForReport(bigtime_t passed, bigtime_t floor, uint32* burst);
 
     char fPortName[256];
     float fThreshold;  // handed to every tablet the device creates; changed under fLock

@@ -41,7 +41,10 @@ namespace sim {
 constexpr uint16 kWacomVendor = 0x056A;
 constexpr uint8 kTabletEndpoint = 0x81;        // interrupt IN, endpoint 0 of interface 0
 constexpr bigtime_t kTabletPollWait = 100000;  // how long a poll waits for a report
-constexpr double kMaxReportRate = 100;         // reports a second
+// Reports a second: a full-speed tablet's at most (5 to 10 ms a report), and the most
+// this simulator sends when asked, a high-speed device's one a 125 µs microframe.
+constexpr double kUsualReportRate = 100;
+constexpr double kMaxReportRate = 8000;
 
 // The 8-byte form's coordinate range and pressure scale, as the driver takes them.
 constexpr int32 kUsbMaxX = static_cast<int32>(usb_form_of(TABLET_USB)->maxX);

@@ -104,9 +104,31 @@ bool VirtualTablet::Create(const std::string& name, std::string* error) {
 bool VirtualTablet::Write(const std::vector<EvdevEvent>& events) {
     if (fUinput == nullptr)
         return false;
-    for (const EvdevEvent& e : events)
-        if (libevdev_uinput_write_event(fUinput, e.type, e.code, e.value) < 0)
+    if (events.empty())
+        return true;
+    // The whole batch in one write(): uinput takes any number of events a call, and a
+    // call an event (as libevdev writes) costs a system call and a wake-up of every
+    // reader of the device each. The kernel stamps the time.
+    fBatch.resize(events.size());
+    for (size_t i = 0; i < events.size(); i++) {
+        input_event& out = fBatch[i];
+        out = input_event{};
+        out.type = events[i].type;
+        out.code = events[i].code;
+        out.value = events[i].value;
+    }
+    const int fd = libevdev_uinput_get_fd(fUinput);
+    const char* bytes = reinterpret_cast<const char*>(fBatch.data());
+    size_t left = fBatch.size() * sizeof(input_event);
+    while (left > 0) {
+        ssize_t n = write(fd, bytes, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return false;
+        bytes += n;
+        left -= static_cast<size_t>(n);
+    }
     return true;
 }
 

@@ -43,6 +43,7 @@ private:
     std::string fPath;
     libevdev* fDevice = nullptr;
     libevdev_uinput* fUinput = nullptr;
+    std::vector<input_event> fBatch;  // Write's, kept so a write allocates nothing
 };
 
 // Identity of the virtual device. Wacom's vendor id, since a desktop's input library

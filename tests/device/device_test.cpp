@@ -267,12 +267,14 @@ TEST_F(DeviceTest, StopWakesAnEventThreadThatWaitsForReports) {
     EXPECT_EQ(STabletDevice::fSnooze, 1000);
     PassCounter* tablet = install_pass_counter();
     for (bool reportWaiting : {false, true}) {
-        // With a report waiting, the floor of 35 minutes after the first pass.
+        // With a report always waiting, the floor of 35 minutes after the first pass
+        // and the burst of passes behind it.
         STabletDevice::fSnooze = reportWaiting ? INT32_MAX : 1000;
         tablet->waiting = reportWaiting;
         tablet->passes = 0;
+        const int passes = reportWaiting ? 1 + static_cast<int>(Tablet::kReportsBehind) : 1;
         ASSERT_EQ(device.Start("Tablet Device", nullptr), B_OK);
-        ASSERT_TRUE(test_support::wait_until([&] { return tablet->passes.load() == 1; }));
+        ASSERT_TRUE(test_support::wait_until([&] { return tablet->passes.load() == passes; }));
         std::future<status_t> stopped =
             std::async(std::launch::async, [&] { return device.Stop("Tablet Device", nullptr); });
         if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -280,7 +282,7 @@ TEST_F(DeviceTest, StopWakesAnEventThreadThatWaitsForReports) {
             _exit(1);
         }
         EXPECT_EQ(stopped.get(), B_OK);
-        EXPECT_EQ(tablet->passes.load(), 1) << "report waiting " << reportWaiting;
+        EXPECT_EQ(tablet->passes.load(), passes) << "report waiting " << reportWaiting;
         EXPECT_EQ(STabletDevice::fThread, -1);
     }
     STabletDevice::fValid = false;

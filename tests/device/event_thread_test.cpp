@@ -55,6 +55,7 @@ public:
     }
 
     int32 Update() override {
+        fArrived = false;
         fIndex++;
         if (fIndex >= static_cast<int>(fSteps.size()))
             return 0;  // the last pass after the loop ends
@@ -63,8 +64,16 @@ public:
             STabletDevice::fActive = false;  // the script ends after this pass
         return 0;
     }
-    // Woken by reports, the thread finds every step waiting as a report of its own.
-    bool ReportWaiting() override { return true; }
+    // Woken by reports, each step is a report of its own that arrives just after the
+    // pass before it: not there when the pass ends, there (with its release) when the
+    // thread looks again.
+    bool ReportWaiting() override {
+        if (fArrived)
+            return true;
+        fArrived = true;
+        release_sem(STabletDevice::fReports);
+        return false;
+    }
     BPoint Point() override { return Current().point; }
     BPoint Tilt() override { return Current().tilt; }
     int32 Buttons() override { return Current().buttons; }
@@ -73,7 +82,8 @@ public:
     float WheelY() override { return Current().wheelY; }
     bool Lost() override { return Current().lost; }
 
-    int fIndex = -1;  // the pass being run
+    int fIndex = -1;        // the pass being run
+    bool fArrived = false;  // the next step's report is there
 
 private:
     const Step& Current() const {
@@ -862,27 +872,33 @@ TEST_F(ReportWakeTest, OnePassForEachReportAndNoneWithout) {
     EXPECT_EQ(stamps.Stamps().size(), 6u);
 }
 
-// Reports that come faster than snooze wait for it: the passes keep snooze apart. A
-// report that comes later than that is passed at once.
-TEST_F(ReportWakeFloorTest, SnoozeIsTheFloorBetweenPasses) {
+// A report that comes sooner than snooze after a pass waits for it; the reports that
+// came meanwhile are passed at once after it, each its own pass, up to
+// Tablet::kReportsBehind in a row, and then the floor again. A report that comes
+// later than snooze is passed at once.
+TEST_F(ReportWakeFloorTest, SnoozeIsTheFloorBetweenBursts) {
     ASSERT_TRUE(fed.WaitUntilIdle(1, 1));
     int sleepsBefore = shared.sleeps.load();
-    for (int i = 1; i <= 3; i++)
-        fed.Feed(at(0.1f * static_cast<float>(i)));
-    ASSERT_TRUE(fed.WaitUntilIdle(4, 4));
+    const int kBurst = static_cast<int>(Tablet::kReportsBehind);
+    const int kReports = kBurst + 3;
+    for (int i = 1; i <= kReports; i++)
+        fed.Feed(at(0.01f * static_cast<float>(i)));
+    ASSERT_TRUE(fed.WaitUntilIdle(1 + kReports, 1 + kReports));
     shared.now += 500000;  // the pen rests half a second
     fed.Feed(at(0.9f));
-    ASSERT_TRUE(fed.WaitUntilIdle(5, 5));
+    ASSERT_TRUE(fed.WaitUntilIdle(2 + kReports, 2 + kReports));
     StopThread();
     std::vector<int64> when = stamps.Stamps();
-    ASSERT_EQ(when.size(), 4u);
-    // The first of the burst waits out the floor after the pass at the start.
-    EXPECT_EQ(when[0], 1000000 + 20000);
-    EXPECT_EQ(when[1] - when[0], 20000);
-    EXPECT_EQ(when[2] - when[1], 20000);
-    EXPECT_EQ(when[3] - when[2], 500000);
-    // A sleep for each report of the burst, none for the late one.
-    EXPECT_EQ(shared.sleeps.load() - sleepsBefore, 3);
+    ASSERT_EQ(when.size(), static_cast<size_t>(kReports + 1));
+    // The first waits out the floor after the pass at the start, and the burst behind
+    // it follows at once; the floor again after kBurst passes in a row.
+    for (int i = 0; i <= kBurst; i++)
+        EXPECT_EQ(when[static_cast<size_t>(i)], 1000000 + 20000) << "report " << i;
+    for (int i = kBurst + 1; i < kReports; i++)
+        EXPECT_EQ(when[static_cast<size_t>(i)], 1000000 + 40000) << "report " << i;
+    EXPECT_EQ(when.back() - when[kReports - 1], 500000);
+    // A sleep for each floor, none for the late one.
+    EXPECT_EQ(shared.sleeps.load() - sleepsBefore, 2);
 }
 
 // With nothing to report the thread sleeps without a timeout, and Stop's release
