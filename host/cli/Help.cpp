@@ -126,7 +126,8 @@ const std::map<std::string, std::string>& texts() {
              "  --model NAME    that tablet's model: PenTablet (the default), or\n"
              "                  PenPartner, the first USB tablet (7-byte reports, no puck)\n"
              "  --svg FILE      draw the strokes into FILE\n"
-             "  --record FILE   record what the simulated tablet sends, as record does\n"
+             "  --record FILE   record what the simulated tablet sends, as record does;\n"
+             "                  - puts the recording alone on standard output\n"
              "  --wake MODE     poll (the default) or report: the setting wake for the\n"
              "                  demo's add-on, which reads no settings file of yours\n") +
              kRunOptions + kExitPointer},

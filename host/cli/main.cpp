@@ -317,6 +317,12 @@ int main(int argc, char** argv) {
                 return bad_usage("--model is the simulated USB tablet's, with --usb", command);
             options.usbModel = sim::find_usb_tablet_model(model);
         }
+        // "--record -": the recording alone on standard output, as record - puts it.
+        if (options.recordPath == "-") {
+            if (!stdout_writable())
+                return refuse_closed_stdout("the recording has");
+            return host::run_demo(options, std::cerr);
+        }
         if (!stdout_writable())
             return refuse_closed_stdout("the messages have");
         StdoutJson stdoutJson;

@@ -195,6 +195,22 @@ TEST_F(E2eTest, DemoRecordedAndReplayedOverTheSerialLineSaysTheSame) {
     expect_same_messages(recordedOut, replayedOut);
 }
 
+// "--record -" puts the recording on standard output, whole and alone, as record - does;
+// the log lines stay on standard error.
+TEST_F(E2eTest, DemoRecordedToStandardOutputPutsTheRecordingThereAlone) {
+    std::string out, err;
+    ASSERT_EQ(run_host({"demo", "--record", "-"}, env, &out, &err), 0) << err;
+    EXPECT_EQ(out.rfind("quorvane-recording 2\nkind serial\n", 0), 0u) << out.substr(0, 300);
+    EXPECT_EQ(out.substr(out.size() - 5), " end\n");
+    EXPECT_EQ(out.find("\"what\""), std::string::npos);  // no message among the records
+    EXPECT_EQ(err.find("quorvane-recording"), std::string::npos) << err;
+    EXPECT_NE(err.find(" records in standard output"), std::string::npos) << err;
+    std::string recording = root + "/from-stdout.rec", replayed;
+    test_support::write_file(recording, out);
+    ASSERT_EQ(run_host({"replay", recording}, env, &replayed, &err), 0) << err;
+    EXPECT_NE(replayed.find("\"what\":\"B_MOUSE_DOWN\""), std::string::npos) << replayed;
+}
+
 TEST_F(E2eTest, DemoRecordedAndReplayedOverUsbSaysTheSame) {
     std::string recording = root + "/usb.rec";
     std::string recordedOut, replayedOut, err;
