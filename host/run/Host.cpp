@@ -59,24 +59,26 @@ long deliver(const RunOptions& run, HostSession& session, std::ostream& err, big
 int run_events(const RunOptions& run, std::ostream& err) {
     start_signal_thread();
     clear_stop_request();
-    // The watch hears detection first, so it knows the port before the device is made.
+    // The run's options with the hot-plug watch first among the sinks, when the run has
+    // one: it hears detection first, so it knows the port before the device is made.
     HotPlug hotPlug(err);
-    RunOptions watched = run;
+    RunOptions withHotPlug = run;
     if (run.hotPlug)
-        watched.sinks.insert(watched.sinks.begin(), &hotPlug);
-    HostSession session(watched, err);
+        withHotPlug.sinks.insert(withHotPlug.sinks.begin(), &hotPlug);
+    HostSession session(withHotPlug, err);
     int status = session.Open();
     if (status == kExitOk) {
         wake_on_stop(&session.Server());
-        if (watched.hotPlug)
+        if (withHotPlug.hotPlug)
             hotPlug.Start(&session);
         bool started = false;
         long delivered = 0;
-        if (!session.HasTablet() || (started = start_sinks(watched.sinks))) {
-            bigtime_t until = watched.seconds >= 0
-                                  ? system_time() + static_cast<bigtime_t>(watched.seconds * 1e6)
-                                  : -1;
-            delivered = deliver(watched, session, err, until, 0, true, &started);
+        if (!session.HasTablet() || (started = start_sinks(withHotPlug.sinks))) {
+            bigtime_t until =
+                withHotPlug.seconds >= 0
+                    ? system_time() + static_cast<bigtime_t>(withHotPlug.seconds * 1e6)
+                    : -1;
+            delivered = deliver(withHotPlug, session, err, until, 0, true, &started);
         }
         wake_on_stop(nullptr);
         // No take from now on; then the device stops first, and its last messages (the
@@ -86,7 +88,7 @@ int run_events(const RunOptions& run, std::ostream& err) {
         hotPlug.Stop();
         session.StopDevice();
         if (started)
-            deliver(watched, session, err, 0, delivered, false, &started);
+            deliver(withHotPlug, session, err, 0, delivered, false, &started);
     }
     session.Close();
     return status;
