@@ -1,35 +1,45 @@
 // A recording of what a tablet sent, as `quorvane record` writes it and
 // `quorvane replay` plays it through the simulators. Text, one record a line:
 //
-//   quorvane-recording 1            the format and its version
-//   kind serial                     header fields, one a line, each once, all required:
-//   port /dev/ttyS0                   serial or usb; the line or node recorded;
-//   family Graphire                   the family the driver found (none: no tablet);
-//   model ~#ET-0405-C V1.1-2          the model text, the rest of the line, maybe empty;
-//   range 1020 742                    the driver's coordinate range (0 0: no tablet)
+//   quorvane-recording 2            the format and its version (1 or 2 are read)
+//   kind serial                     header fields, one a line, in any order, each once;
+//   port /dev/ttyS0                   these five are required: serial or usb; the line
+//   family Graphire                   or node recorded; the family the driver found
+//   model ~#ET-0405-C V1.1-2          (none: no tablet); the model text, the rest of
+//   range 1020 742                    the line, maybe empty; the driver's coordinate
+//                                     range (0 0: no tablet)
+//   driver 0.1.0                      these may be left out: the version of quorvane
+//   date 2026-05-04T10:11:12Z         that recorded; when, in UTC (ISO 8601, to the
+//   setting threshold 0.15            second); an add-on setting in force, as its
+//   setting wake report               Tablet_Settings key (letters, digits and '_')
+//                                     and a value of one word, a line a key, never
+//                                     the port
 //   records                         the header ends, the records begin
 //   0.100213 host "~#\r"            SECONDS RECORD ARGUMENTS: seconds since the start of
 //   0.101355 tablet "~#ET-0405-C V1.1-2\r"   the recording (CLOCK_MONOTONIC), six
 //   ...                                      decimals, never going back
 //   9.532001 end                    the last line; a file without it was cut short
 //
-// family, model and range say what detection found when the recording was made; they
-// are informational, since a replay detects the tablet anew from the records, but the
-// family is one the driver names for the kind (Graphire, PenPartner, KT or UD; USB)
-// and the range is 0 0 exactly for "none". Times go up to a billion seconds. A line
-// may end in CR LF.
+// The recorder writes version 2, with driver, date and every setting but the port
+// (the order a settings file lists them in); version 1 had none of those three
+// fields. family, model and range say what detection found when the recording was
+// made; they are informational, since a replay detects the tablet anew from the
+// records, but the family is one the driver names for the kind (a serial family's
+// name; a USB report form's, USB or USB-PenPartner) and the range is 0 0 exactly for "none". The
+// settings are what a replay plays under unless told otherwise. Header text the recorder writes has
+// every unprintable character as '?'. Times go up to a billion seconds. A line may end in CR LF.
 //
 // Blank lines and lines beginning with '#' are comments. The recorder writes one after
 // each packet or report, saying what it decodes to ("# x 304 y 556 pressure 0 buttons
 // 0", "# out of proximity"); they are for a person, and a recording without them
-// reads the same. A line has at most
-// kMaxRecordingLine characters. BYTES is hexadecimal pairs separated by blanks
-// (e1 0a 7f) or a quoted text with the escapes \r \n \t \\ \" \xHH; at most
+// reads the same. A line has at most kMaxRecordingLine characters. BYTES is hexadecimal pairs
+// separated by blanks (e1 0a 7f) or a quoted text with the escapes \r \n \t \\ \" \xHH; at most
 // kMaxRecordBytes bytes.
 //
 // Serial records; the host's bytes are what it wrote, the tablet's what it sent, cut
-// after each carriage return and before each sync byte (bit 7 set), so that a reply
-// line or a packet is one record, timed when its last byte arrived:
+// after each carriage return and before each packet's first byte (bit 7 set), so that
+// a reply line or a packet is one record, and otherwise at 64 bytes or after 5 ms of
+// quiet; a record is timed when its last byte arrived:
 //   host BYTES                         tablet BYTES                      gone
 // ("gone": the line failed, as when an adapter is pulled out.)
 //
