@@ -116,7 +116,7 @@ void SerialReplay::Run() {
             // A packet begins with its sync byte (bit 7); replies to commands do not.
             bool packet = !record.bytes.empty() && (record.bytes[0] & 0x80) != 0;
             if (packet && fPacer) {
-                fPacer(fSent);
+                fPacer(fSent, replay_due(arrived[anchor], record.time - recorded[anchor], 1));
                 if (Quitting())
                     return;
             }
@@ -319,7 +319,7 @@ void UsbReplay::Run() {
                     return;
             }
             if (fPacer) {
-                fPacer(fSent);
+                fPacer(fSent, replay_due(anchor, step.time - recordedAnchor, 1));
                 if (!SleepUntil(0))
                     return;
             }

@@ -42,9 +42,10 @@ bigtime_t replay_due(bigtime_t anchor, bigtime_t delay, double speed);
 using RecordSource = std::function<bool(Record*)>;
 
 // Called on the player's thread before each packet or report goes out, with how many
-// went before it; returns once the driver is ready for the next (or has kept it
-// waiting long enough). Without one, reports go at their recorded times only.
-using ReportPacer = std::function<void(uint64 sent)>;
+// went before it and when it would go played at the recorded pace (CLOCK_MONOTONIC
+// µs); returns once the driver is ready for it (or has kept it waiting long enough).
+// Without one, reports go at their scaled recorded times only.
+using ReportPacer = std::function<void(uint64 sent, bigtime_t recordedPace)>;
 
 class SerialReplay {
 public:

@@ -1,6 +1,7 @@
 #include "Replay.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include <platform/Clock.h>
 #include <platform/Detection.h>
 #include <platform/PrivateDir.h>
 
@@ -33,7 +35,10 @@ namespace {
 // Holds each packet or report back until the add-on's polling pass has taken the one
 // before it, so that however fast a recording plays every report is a pass's own:
 // presses, releases and clicks are never folded together. A report the driver never
-// takes (one it refused) holds the next for kPatience at most.
+// takes (one it refused) holds the next for kPatience at most. No report is held past
+// its time at the recorded pace, so a faster replay is never slower than the tablet
+// was, and at the recorded pace none is held at all: the add-on takes them as it took
+// them from the tablet.
 class ReportPacing {
 public:
     ReportPacing() {
@@ -49,11 +54,22 @@ public:
     ReportPacing(const ReportPacing&) = delete;
     ReportPacing& operator=(const ReportPacing&) = delete;
 
-    void Wait(uint64 sent) {
+    void Wait(uint64 sent, bigtime_t recordedPace) {
         std::unique_lock<std::mutex> lock(fLock);
-        fChanged.wait_for(lock, kPatience, [&] { return fTaken >= sent || fStopped; });
+        bigtime_t now = platform::monotonic_time();
+        bigtime_t patience = std::min<bigtime_t>(kPatience.count() * 1000, recordedPace - now);
+        if (fTaken < sent && !fStopped && patience > 0) {
+            fChanged.wait_for(lock, std::chrono::microseconds(patience),
+                              [&] { return fTaken >= sent || fStopped; });
+            fHeld += platform::monotonic_time() - now;
+        }
         // What was never taken counts as taken, or every later report would wait too.
         fTaken = std::max(fTaken, sent);
+    }
+    // How long reports were held back in all, µs.
+    bigtime_t Held() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fHeld;
     }
     // The run is over: nobody takes reports any more.
     void Stop() {
@@ -70,7 +86,22 @@ private:
     std::condition_variable fChanged;
     uint64 fTaken = 0;
     bool fStopped = false;
+    bigtime_t fHeld = 0;  // µs
 };
+
+// Says so when the add-on held a replay back by more than a twentieth of its length.
+void tell_pace(bigtime_t length, double speed, bigtime_t held, std::ostream& err) {
+    double playing = static_cast<double>(length) / speed;
+    if (length <= 0 || static_cast<double>(held) <= playing / 20)
+        return;
+    char line[256];
+    snprintf(line, sizeof(line),
+             "replay: the add-on could not take the reports at --speed %g: %.2f s held back, "
+             "%.3gx in all (it takes one report a pass; with wake = poll a pass each snooze)\n",
+             speed, static_cast<double>(held) / 1e6,
+             static_cast<double>(length) / (playing + static_cast<double>(held)));
+    err << line;
+}
 
 // Where the played tablet appears under the private device root; recorded names are
 // not used, so a recording cannot name where anything is made.
@@ -110,6 +141,7 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     // again as it plays: what is kept does not grow with the recording.
     sim::RecordingHeader header;
     sim::UsbReplayPlanner planner;
+    bigtime_t length = 0;  // the recording's, µs
     {
         sim::RecordingReader reader(file);
         bool read = reader.ReadHeader(&header, &error);
@@ -121,6 +153,7 @@ int run_replay(ReplayOptions options, std::ostream& err) {
             if (usb && !planner.Add(record, &step, &isStep, &error))
                 break;
         }
+        length = reader.End();
         if (!error.empty()) {
             err << "quorvane: " << options.path << ": " << error << "\n";
             return kExitDataError;
@@ -193,7 +226,10 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     ScopedEnv deviceRoot("QUORVANE_DEV_ROOT", root.Path());
     ScriptEnd end;
     ReportPacing pacing;  // outlives the players, which wait on it
-    sim::ReportPacer pacer = [&pacing](uint64 sent) { pacing.Wait(sent); };
+    sim::ReportPacer pacer = [&pacing](uint64 sent, bigtime_t recordedPace) {
+        pacing.Wait(sent, recordedPace);
+    };
+    const bool paced = options.speed != 1;
     std::unique_ptr<sim::SerialReplay> serial;
     std::unique_ptr<sim::UsbReplay> device;
     std::string playPort;
@@ -204,7 +240,8 @@ int run_replay(ReplayOptions options, std::ostream& err) {
             return kExitFailure;
         }
         playPort = "usb";
-        device->PaceReports(pacer);
+        if (paced)
+            device->PaceReports(pacer);
         device->Start([&end] { end.Reached(); });
     } else {
         serial = std::make_unique<sim::SerialReplay>(records, options.speed);
@@ -213,7 +250,8 @@ int run_replay(ReplayOptions options, std::ostream& err) {
             return kExitFailure;
         }
         playPort = kDefaultPort;
-        serial->PaceReports(pacer);
+        if (paced)
+            serial->PaceReports(pacer);
         serial->Start([&end] { end.Reached(); });
     }
     err << "replay: " << options.path << ", recorded on " << header.port << " (" << header.kind
@@ -233,6 +271,8 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     options.run.sinks.push_back(&strokes);
     int status = run_events(options.run, err);
     pacing.Stop();
+    if (paced)
+        tell_pace(length, options.speed, pacing.Held(), err);
     end.Finished();
     stopper.join();
     if (desktop)

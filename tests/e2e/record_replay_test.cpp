@@ -412,6 +412,10 @@ TEST_F(E2eTest, ReplayFasterKeepsEveryPressReleaseAndClick) {
             ASSERT_EQ(run_host({"replay", recording, "--speed", speed}, env, &replayed, &err), 0)
                 << c.name << " " << speed << err;
             EXPECT_EQ(buttons_and_clicks(replayed), expected) << c.name << " at --speed " << speed;
+            // A pass each 10 ms cannot take a report a pass that fast, and says so.
+            EXPECT_NE(err.find("replay: the add-on could not take the reports at --speed " + speed),
+                      std::string::npos)
+                << err;
         }
     }
 }
