@@ -70,7 +70,7 @@ int run_events(const RunOptions& run, std::ostream& err) {
     if (status == kExitOk) {
         wake_on_stop(&session.Server());
         if (withHotPlug.hotPlug)
-            hotPlug.Start(&session);
+            hotPlug.Start([&session] { session.Retake(); });
         bool started = false;
         long delivered = 0;
         if (!session.HasTablet() || (started = start_sinks(withHotPlug.sinks))) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "Session.h"
 #include "base/Progress.h"
 #include "base/Shutdown.h"
 
@@ -29,27 +28,31 @@ void HotPlug::Detected(const platform::DetectionReport& report) {
                 fNode = report.node;
                 break;
             case Stage::kLost:
-                if (!fNode.empty() && report.node == fNode)
-                    fLost = true;
+                // Only the tablet held: a report of one replaced since is old news.
+                if (fNode.empty() || report.node != fNode)
+                    return;
+                fLost = true;
                 break;
             default:
                 return;
         }
+        fNews++;
     }
     fChanged.notify_all();
-    // The watch looks at the port and the node afresh: a loss needs a retake now, and
-    // a control request's switch moves the watch to its port.
+    // The watch looks at the port afresh: a loss needs a retake now, and a control
+    // request's switch moves the watch to its port.
     fWatch.Wake();
 }
 
-void HotPlug::Start(HostSession* session) {
+bool HotPlug::Start(std::function<void()> retake) {
     std::string why;
     if (!fWatch.Ready(&why)) {
         fErr << "quorvane: a tablet that is unplugged is not taken again: " << why << "\n";
-        return;
+        return false;
     }
-    fSession = session;
+    fRetake = std::move(retake);
     fThread = std::thread([this] { Run(); });
+    return true;
 }
 
 void HotPlug::Stop() {
@@ -57,6 +60,7 @@ void HotPlug::Stop() {
         std::lock_guard<std::mutex> lock(fLock);
         fStopping = true;
     }
+    fChanged.notify_all();
     fWatch.Wake();
     if (fThread.joinable()) {
         Waiting waiting("the tablet to be taken again (its detection)");
@@ -87,11 +91,18 @@ void HotPlug::HideWaiting() {
     fWaitingShown.clear();
 }
 
+void HotPlug::WaitForNews(unsigned seen) {
+    std::unique_lock<std::mutex> lock(fLock);
+    fChanged.wait(lock, [&] { return fStopping || fNews != seen; });
+}
+
 void HotPlug::Run() {
+    std::string unwatchedSaid;  // the port not watched that the host spoke of last
     for (;;) {
         std::string port;
         std::string node;
         bool lost;
+        unsigned news;
         {
             std::lock_guard<std::mutex> lock(fLock);
             if (fStopping)
@@ -100,16 +111,41 @@ void HotPlug::Run() {
             node = fNode;
             lost = fLost;
             fLost = false;
+            news = fNews;
+        }
+        if (!node.empty() && !lost) {
+            // Held and read: the reader tells a loss, so nothing of the watch wakes.
+            fWatch.Disarm();
+            HideWaiting();
+            unwatchedSaid.clear();
+            WaitForNews(news);
+            continue;
+        }
+        if (!port_comes_back(port)) {
+            // Never opened again by the watch: whatever appears under the name may be
+            // another program's terminal.
+            fWatch.Disarm();
+            HideWaiting();
+            if (lost)
+                fErr << "quorvane: the tablet on " << port << " is gone; " << port
+                     << " is not a line that comes back, so nothing is taken again until "
+                        "quorvane ctl port names a port\n"
+                     << std::flush;
+            else if (unwatchedSaid != port && !port.empty())
+                fErr << "quorvane: no tablet on " << port
+                     << ", which is not a line that comes back: it is not watched, and "
+                        "quorvane ctl port names a port\n"
+                     << std::flush;
+            unwatchedSaid = port;
+            WaitForNews(news);
+            continue;
         }
         fWatch.SetPort(port);
-        fWatch.Hold(node);
-        if (node.empty())
+        if (!lost) {
             ShowWaiting(port);
-        else
-            HideWaiting();
-        PortWatch::Change change = lost ? PortWatch::Change::kGone : fWatch.Wait();
-        if (change == PortWatch::Change::kWoken)
-            continue;  // stopping, a loss, or a switch: look again
+            if (fWatch.Wait() == PortWatch::Change::kWoken)
+                continue;  // stopping, a loss, or a switch: look again
+        }
         {
             std::lock_guard<std::mutex> lock(fLock);
             if (fStopping)
@@ -118,14 +154,16 @@ void HotPlug::Run() {
         }
         // A node that comes while the add-on looks, too late for it, arrives after.
         fWatch.Snapshot();
-        fSession->Retake();
+        fRetake();
+        // A take that finds nothing begins a new wait, which says so again.
+        HideWaiting();
     }
 }
 
 bool wait_for_port(const std::string& port, std::ostream& err) {
     PortWatch watch;
     watch.SetPort(port);
-    if (watch.Present())
+    if (watch.Present() || !port_comes_back(port))
         return true;
     std::string why;
     if (!watch.Ready(&why))

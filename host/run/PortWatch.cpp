@@ -45,18 +45,30 @@ bool is_directory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// path's parent directories, nearest first, up to and including top (or "/" when
-// path is not below top).
-void add_parents(const std::string& path, const std::string& top,
-                 std::vector<std::string>* directories) {
-    std::filesystem::path at = std::filesystem::path(path).lexically_normal().parent_path();
+using DirectoryNames = std::map<std::string, std::set<std::string>>;
+
+// Each directory from path's up to and including top (or "/" when path is not below
+// top), with the name in it that leads to path.
+void add_chain(const std::string& path, const std::string& top, DirectoryNames* directories) {
+    std::filesystem::path at = std::filesystem::path(path).lexically_normal();
     const bool below = path.compare(0, top.size() + 1, top + "/") == 0;
-    while (!at.empty()) {
-        directories->push_back(at.string());
-        if ((below && at.string() == top) || at == at.root_path())
+    while (at.has_parent_path() && at != at.root_path()) {
+        std::filesystem::path parent = at.parent_path();
+        (*directories)[parent.string()].insert(at.filename().string());
+        if ((below && parent.string() == top) || parent == parent.root_path())
             break;
-        at = at.parent_path();
+        at = parent;
     }
+}
+
+bool digits_only(const char* text) {
+    if (*text == '\0')
+        return false;
+    for (; *text != '\0'; text++) {
+        if (*text < '0' || *text > '9')
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -73,6 +85,21 @@ std::string serial_node(const std::string& port) {
     if (end == digits || *end != '\0' || n < 1 || n >= 1000)
         return port;
     return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+bool port_comes_back(const std::string& port) {
+    if (strcasecmp(port.c_str(), "usb") == 0)
+        return true;
+    if (port.compare(0, 12, "/dev/serial/") == 0 && port.size() > 12)
+        return true;
+    static const char* const kLines[] = {"/dev/ports/serial", "/dev/ttyUSB", "/dev/ttyACM",
+                                         "/dev/ttyS", "/dev/ttyAMA"};
+    for (const char* prefix : kLines) {
+        size_t length = strlen(prefix);
+        if (port.compare(0, length, prefix) == 0 && digits_only(port.c_str() + length))
+            return true;
+    }
+    return false;
 }
 
 bool PortWatch::Seen::operator==(const Seen& other) const {
@@ -108,16 +135,23 @@ bool PortWatch::IsUsb() const {
 }
 
 void PortWatch::SetPort(const std::string& port) {
-    if (port == fPort)
+    if (port == fPort && fArmed)
         return;
     fPort = port;
+    fArmed = true;
     Arm();
     fSeen = Look();
 }
 
-void PortWatch::Hold(const std::string& node) {
-    fHeld = node;
-    Arm();
+void PortWatch::Disarm() {
+    if (!fArmed)
+        return;
+    fArmed = false;
+    for (const auto& [wd, watched] : fDirectories)
+        inotify_rm_watch(fInotify, wd);
+    fDirectories.clear();
+    bool rearm = false;
+    Drain(&rearm);  // what was queued before belongs to no watch now
 }
 
 void PortWatch::Snapshot() {
@@ -128,7 +162,8 @@ bool PortWatch::Present() {
     return !Look().empty();
 }
 
-PortWatch::Nodes PortWatch::Look() const {
+PortWatch::Nodes PortWatch::Look() {
+    fLooks++;
     Nodes nodes;
     auto look = [&nodes](const std::string& node) {
         struct stat st;
@@ -154,76 +189,106 @@ PortWatch::Nodes PortWatch::Look() const {
     return nodes;
 }
 
-std::vector<std::string> PortWatch::Directories() const {
+DirectoryNames PortWatch::Directories() const {
     const std::string top = platform::resolve_device_path("/dev");
-    std::vector<std::string> directories;
-    auto add_node = [&](const std::string& node) {
-        if (node.empty() || node[0] != '/')
-            return;  // a relative name has no directory of the device root to watch
-        std::string path = platform::resolve_device_path(node.c_str());
-        add_parents(path, top, &directories);
-        // A link (under /dev/serial/by-id) moves with its target: watch where it points.
-        char target[PATH_MAX];
-        ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
-        if (n > 0) {
-            target[n] = '\0';
-            std::filesystem::path to(target);
-            if (to.is_relative())
-                to = std::filesystem::path(path).parent_path() / to;
-            add_parents(to.lexically_normal().string(), top, &directories);
-        }
-    };
+    DirectoryNames directories;
     if (IsUsb()) {
         std::string usb = platform::resolve_device_path(kUsbBase);
-        add_parents(usb + "/001", top, &directories);  // /dev/bus/usb and above
+        add_chain(usb, top, &directories);  // /dev/bus/usb and above
+        directories[usb].insert("");        // every bus
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(usb, error)) {
             if (entry.is_directory(error))
-                directories.push_back(entry.path().string());
+                directories[entry.path().string()].insert("");  // every device
         }
-    } else {
-        add_node(serial_node(fPort));
+        return directories;
     }
-    add_node(fHeld);
-    std::sort(directories.begin(), directories.end());
-    directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+    std::string node = serial_node(fPort);
+    if (node.empty() || node[0] != '/')
+        return directories;  // a relative name has no directory of the device root to watch
+    std::string path = platform::resolve_device_path(node.c_str());
+    add_chain(path, top, &directories);
+    // A link (under /dev/serial/by-id) moves with its target: watch where it points.
+    char target[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        std::filesystem::path to(target);
+        if (to.is_relative())
+            to = std::filesystem::path(path).parent_path() / to;
+        add_chain(to.lexically_normal().string(), top, &directories);
+    }
     return directories;
 }
 
 void PortWatch::Arm() {
     if (fInotify < 0)
         return;
-    std::vector<std::string> wanted = Directories();
-    std::map<int, std::string> armed;
-    for (const std::string& directory : wanted) {
-        if (!is_directory(directory))
-            continue;  // its parent's watch sees it made
-        int wd = inotify_add_watch(fInotify, directory.c_str(), kEvents);
-        if (wd >= 0)
-            armed[wd] = directory;
+    // A watch added now missed what happened in its directory before: what it would
+    // have said (a link made, say) may change what is wanted, so look again until
+    // nothing new is watched.
+    for (bool added = true; added;) {
+        added = false;
+        DirectoryNames wanted = Directories();
+        for (auto it = fDirectories.begin(); it != fDirectories.end();) {
+            auto want = wanted.find(it->second.directory);
+            if (want == wanted.end()) {
+                inotify_rm_watch(fInotify, it->first);
+                it = fDirectories.erase(it);
+                continue;
+            }
+            it->second.names = std::move(want->second);  // a link's target may have moved
+            wanted.erase(want);
+            ++it;
+        }
+        for (auto& [directory, names] : wanted) {
+            if (!is_directory(directory))
+                continue;  // its parent's watch sees it made
+            int wd = inotify_add_watch(fInotify, directory.c_str(), kEvents);
+            if (wd < 0)
+                continue;
+            // The same directory under another name (a link on the way) is one watch.
+            if (fDirectories.count(wd) == 0)
+                added = true;
+            fDirectories[wd] = Watched{directory, std::move(names)};
+        }
     }
-    for (const auto& [wd, directory] : fDirectories) {
-        if (armed.count(wd) == 0)
-            inotify_rm_watch(fInotify, wd);
-    }
-    fDirectories = std::move(armed);
 }
 
-bool PortWatch::Drain() {
+bool PortWatch::Drain(bool* rearm) {
     alignas(inotify_event) char buffer[16 * 1024];
-    bool any = false;
+    bool matters = false;
     for (;;) {
         ssize_t n = read(fInotify, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return any;
-        any = true;
+            return matters;
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if ((event->mask & IN_IGNORED) != 0)
-                fDirectories.erase(event->wd);  // its directory went
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                *rearm = matters = true;  // events were lost: look at everything
+                continue;
+            }
+            auto watched = fDirectories.find(event->wd);
+            if (watched == fDirectories.end())
+                continue;  // dropped already
+            if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+                if ((event->mask & IN_IGNORED) != 0)
+                    fDirectories.erase(watched);  // its directory went
+                *rearm = matters = true;
+                continue;
+            }
+            const std::set<std::string>& names = watched->second.names;
+            const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+            if (names.count("") == 0 && names.count(name) == 0)
+                continue;  // beside the way to the port
+            matters = true;
+            // A name made, removed or renamed may be a directory on the way, or a link
+            // that points elsewhere now.
+            if ((event->mask & IN_ATTRIB) == 0)
+                *rearm = true;
         }
     }
 }
@@ -244,27 +309,26 @@ bool PortWatch::Arrived() {
     return arrived;
 }
 
-bool PortWatch::HeldGone() const {
-    std::string path = platform::resolve_device_path(serial_node(fHeld).c_str());
-    return access(path.c_str(), F_OK) != 0;
-}
-
 PortWatch::Change PortWatch::Wait() {
-    for (;;) {
+    if (!fArmed) {
+        fArmed = true;
         Arm();
-        if (!fHeld.empty()) {
-            if (HeldGone())
-                return Change::kGone;
-        } else if (Arrived()) {
-            return Change::kArrived;
-        }
+    }
+    if (Arrived())
+        return Change::kArrived;
+    for (;;) {
         pollfd fds[2] = {{fWake, POLLIN, 0}, {fInotify, POLLIN, 0}};
         int count = fInotify >= 0 ? 2 : 1;
         if (poll(fds, static_cast<nfds_t>(count), -1) < 0 && errno != EINTR)
             return Change::kWoken;  // nothing to wait on: the caller looks again
         // What the kernel queued before a wake-up is looked at first.
         if (count == 2 && (fds[1].revents & POLLIN) != 0) {
-            Drain();
+            bool rearm = false;
+            bool matters = Drain(&rearm);
+            if (rearm)
+                Arm();
+            if (matters && Arrived())
+                return Change::kArrived;
             continue;
         }
         if ((fds[0].revents & POLLIN) != 0) {

@@ -1,4 +1,4 @@
-// Learns from the kernel when the node of the device's port comes and goes, so that the
+// Learns from the kernel when the node of the device's port comes back, so that the
 // host can have the add-on take its tablet again: inotify on the directories from /dev
 // (under the device root) down to the port's node, made as they appear, and for
 // `port = usb` on /dev/bus/usb and each bus below it. Nothing is polled on a timer: a
@@ -11,6 +11,10 @@
 // USB port arrives when a node below /dev/bus/usb that was not there, or changed,
 // opens as a tablet the driver takes.
 //
+// Quiet: an event for a name that leads nowhere near the port costs one read, and the
+// watches are made again only when a directory on the way changed. Disarm drops them
+// all, for as long as the tablet is held (its reader tells a loss).
+//
 // One thread uses a watch (Wait); Wake may come from any thread.
 #pragma once
 
@@ -18,6 +22,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +34,7 @@ class PortWatch : public StopWakeable {
 public:
     enum class Change {
         kWoken,    // Wake was called
-        kArrived,  // waiting for the port: a node of it appeared or changed
-        kGone,     // the node held is missing
+        kArrived,  // a node of the port appeared or changed
     };
 
     // Whether the USB node ("/dev/bus/usb/001/002", under the device root) is a tablet
@@ -44,23 +48,25 @@ public:
     // False, with why, when the kernel gave no watch.
     bool Ready(std::string* why) const;
 
-    // The port to watch: a serial line's path, or "usb" (any case, with a suffix). A
-    // new port's nodes are taken as seen as they are now.
+    // The port to watch: a serial line's path, or "usb" (any case). A new port, or one
+    // watched again after Disarm, has its nodes taken as seen as they are now.
     void SetPort(const std::string& port);
-    // The tablet was found at node: Wait reports kGone once that is missing. Empty:
-    // none is held, and Wait waits for an arrival.
-    void Hold(const std::string& node);
+    // Drops every watch: nothing the kernel does wakes it until SetPort.
+    void Disarm();
     // Takes the port's nodes as seen as they are now: a take that begins after this
     // and fails leaves only a later change to arrive.
     void Snapshot();
 
-    // Until the held node is missing (kGone) or, with none held, the port arrives; or
-    // until Wake. Checks before it sleeps, so a change since the last call counts.
+    // Until the port arrives, or until Wake. Checks before it sleeps, so a change
+    // since the last call counts.
     Change Wait();
     void Wake() override;
 
     // Whether the port has a node now (for "usb", any node below /dev/bus/usb).
     bool Present();
+    // Times the port's nodes were looked at (stat) since the watch was made: what
+    // events that matter cost. For the tests.
+    int Looks() const { return fLooks; }
 
 private:
     // What is seen of one node: changes when it is made again, or chmod or chown.
@@ -75,32 +81,46 @@ private:
         bool operator!=(const Seen& other) const { return !(*this == other); }
     };
     using Nodes = std::map<std::string, Seen>;  // by the path the add-on opens
+    // One watched directory and the names in it that lead to the port; "" stands for
+    // every name (the USB directories).
+    struct Watched {
+        std::string directory;
+        std::set<std::string> names;
+    };
 
     bool IsUsb() const;
     // The port's nodes as they are now: the line (followed through a link), or every
     // node below /dev/bus/usb.
-    Nodes Look() const;
-    // The directories to watch for the port and the node held.
-    std::vector<std::string> Directories() const;
-    // Adds watches on the directories that exist now and drops those of the old set.
+    Nodes Look();
+    // The directories to watch, each with the names in it that matter.
+    std::map<std::string, std::set<std::string>> Directories() const;
+    // Watches the directories that exist now: only those not watched yet are added,
+    // and those no longer wanted dropped.
     void Arm();
-    // Reads every queued event; false when nothing could be read.
-    bool Drain();
+    // Reads every queued event: whether one of them named something that matters.
+    // *rearm says that a directory on the way came or went.
+    bool Drain(bool* rearm);
     bool Arrived();
-    bool HeldGone() const;
 
     UsbTabletCheck fIsTablet;
     int fInotify = -1;
     int fWake = -1;  // eventfd
     std::string fError;
     std::string fPort;
-    std::string fHeld;                        // as the add-on names it; "" for none
-    Nodes fSeen;                              // what was last taken as seen
-    std::map<int, std::string> fDirectories;  // watch descriptor -> directory
+    bool fArmed = false;
+    Nodes fSeen;                          // what was last taken as seen
+    std::map<int, Watched> fDirectories;  // watch descriptor -> directory
+    int fLooks = 0;
 };
 
 // The node a serial port name opens: "/dev/ports/serialN" that is missing stands for
 // the line /dev/ttyS(N-1), as the serial port takes it. Unresolved ("/dev/...").
 std::string serial_node(const std::string& port);
+
+// Whether the port names a device that can come back after it went: "usb", a USB
+// serial or ACM line, a built-in serial line, a name under /dev/serial. Any other
+// node (a pseudo-terminal above all, whose number the next terminal opened takes) is
+// never opened by the watch.
+bool port_comes_back(const std::string& port);
 
 }  // namespace host

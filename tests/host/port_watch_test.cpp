@@ -109,14 +109,13 @@ TEST_F(PortWatchTest, ByIdLinkArrivesOnceItsDirectoriesItAndItsLineExist) {
     write_file(Dev("ttyUSB3"));
     EXPECT_EQ(Result(watch, waiting), Change::kArrived);
 
-    // The last adapter out takes the directories with it; the next one makes them anew.
-    watch.Hold(port);
+    // The last adapter out takes the directories with it; the next one makes them anew,
+    // and its line has another number.
     waiting = WaitAsync(watch);
     std::filesystem::remove_all(Dev("serial"));
     unlink(Dev("ttyUSB3").c_str());
-    EXPECT_EQ(Result(watch, waiting), Change::kGone);
+    EXPECT_EQ(AfterWake(watch, waiting), Change::kWoken);
 
-    watch.Hold("");
     waiting = WaitAsync(watch);
     write_file(Dev("ttyUSB0"));
     std::filesystem::create_directories(Dev("serial/by-id"));
@@ -125,23 +124,29 @@ TEST_F(PortWatchTest, ByIdLinkArrivesOnceItsDirectoriesItAndItsLineExist) {
     EXPECT_EQ(Result(watch, waiting), Change::kArrived);
 }
 
-TEST_F(PortWatchTest, HeldNodeGoneEndsTheWaitAndAChangeBesideItDoesNot) {
-    write_file(Dev("ttyUSB0"));
+// Quiet: what happens beside the way to the port (other adapters, terminals, a
+// directory of its own) is read and costs no look at the port's node.
+TEST_F(PortWatchTest, ChangesBesideThePortCostNoLook) {
+    std::filesystem::create_directories(Dev("serial/by-id"));
+    std::filesystem::create_symlink("../../ttyUSB3", Dev("serial/by-id/usb-Tablet-if00"));
     PortWatch watch;
-    watch.SetPort("/dev/ttyUSB0");
-    watch.Hold("/dev/ttyUSB0");
-
+    watch.SetPort("/dev/serial/by-id/usb-Tablet-if00");
+    const int looks = watch.Looks();
     auto waiting = WaitAsync(watch);
-    write_file(Dev("ttyUSB1"));
-    chmod(Dev("ttyUSB0").c_str(), 0600);
+    std::filesystem::create_directories(Dev("pts"));
+    for (int i = 0; i < 20; i++) {
+        write_file(Dev("pts/" + std::to_string(i)));
+        write_file(Dev("ttyUSB" + std::to_string(10 + i)));
+        write_file(Dev("serial/by-id/usb-Other-" + std::to_string(i)));
+        unlink(Dev("pts/" + std::to_string(i)).c_str());
+    }
     EXPECT_EQ(AfterWake(watch, waiting), Change::kWoken);
+    EXPECT_EQ(watch.Looks() - looks, 1) << "only the look before the wait";
 
+    // The link's target is on the way: it arrives.
     waiting = WaitAsync(watch);
-    unlink(Dev("ttyUSB0").c_str());
-    EXPECT_EQ(Result(watch, waiting), Change::kGone);
-
-    // Gone before the wait began: it says so at once.
-    EXPECT_EQ(watch.Wait(), Change::kGone);
+    write_file(Dev("ttyUSB3"));
+    EXPECT_EQ(Result(watch, waiting), Change::kArrived);
 }
 
 // A take that begins after the snapshot and fails (the node appeared while detection
@@ -193,13 +198,9 @@ TEST_F(PortWatchTest, UsbArrivesForANewTabletNodeOnly) {
     write_file(Dev("bus/usb/001/004"));
     EXPECT_EQ(Result(watch, waiting), Change::kArrived);
 
-    // Held, it goes; a tablet then comes back on a bus that was not there before.
-    watch.Hold("/dev/bus/usb/001/004");
-    waiting = WaitAsync(watch);
+    // Taken, it goes; a tablet then comes back on a bus that was not there before.
+    watch.Disarm();
     unlink(Dev("bus/usb/001/004").c_str());
-    EXPECT_EQ(Result(watch, waiting), Change::kGone);
-
-    watch.Hold("");
     waiting = WaitAsync(watch);
     std::filesystem::create_directories(Dev("bus/usb/002"));
     write_file(Dev("bus/usb/002/002"));
@@ -217,6 +218,20 @@ TEST_F(PortWatchTest, SwitchedPortIsWatchedInstead) {
     waiting = WaitAsync(watch);
     write_file(Dev("ttyACM0"));
     EXPECT_EQ(Result(watch, waiting), Change::kArrived);
+}
+
+// Only what can be a device coming back is watched; a pseudo-terminal's number goes
+// to the next terminal opened.
+TEST(PortComesBack, OnlyLinesThatAreADeviceComingBack) {
+    for (const char* port :
+         {"usb", "USB", "/dev/ttyUSB0", "/dev/ttyACM12", "/dev/ttyS0", "/dev/ttyAMA1",
+          "/dev/ports/serial3", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+          "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0"})
+        EXPECT_TRUE(host::port_comes_back(port)) << port;
+    for (const char* port :
+         {"/dev/pts/3", "/dev/pts/ptmx", "/dev/tty", "/dev/tty1", "/dev/ttyUSB", "/dev/ttyUSB0x",
+          "/dev/console", "/dev/serial/", "/tmp/ttyUSB0", "ttyUSB0", "", "usb0"})
+        EXPECT_FALSE(host::port_comes_back(port)) << port;
 }
 
 }  // namespace
