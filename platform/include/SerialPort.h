@@ -55,8 +55,8 @@ public:
     // A non-blocking read returns at once with what is there.
     void SetBlocking(bool blocking);
     // A read waits at most this long, then yields no byte; negative waits for ever.
-    // A failing line (hung up) also costs the whole timeout, so a reader that retries
-    // cannot spin.
+    // A failing line (hung up) answers a negative error at once: it stays failed, so
+    // the caller gives up on it rather than retry.
     status_t SetTimeout(bigtime_t microseconds);
     // Bytes waiting to be read, or a negative error.
     ssize_t WaitingBytes() const;

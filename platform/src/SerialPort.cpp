@@ -69,14 +69,6 @@ int poll_timeout(bigtime_t deadline) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-void sleep_until(bigtime_t deadline) {
-    timespec until;
-    until.tv_sec = deadline / 1000000;
-    until.tv_nsec = (deadline % 1000000) * 1000;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
 }  // namespace
 
 BSerialPort::BSerialPort() {
@@ -194,10 +186,8 @@ ssize_t BSerialPort::Read(void* buffer, size_t count) {
         result = n < 0 ? -errno : B_IO_ERROR;
         break;
     }
-    // A failing line fails again at once; waiting out the timeout keeps a reader
-    // that retries from spinning. Without a deadline the error is reported at once.
-    if (deadline > 0)
-        sleep_until(deadline);
+    // Reported at once: a line that fails is hung up for good, and its callers let go
+    // of it rather than retry (a pulled adapter's old name is free only once they do).
     return result;
 }
 

@@ -202,16 +202,16 @@ TEST_F(SerialPortTest, CancelEndsAReadThatWaitsWithoutTimeout) {
     EXPECT_EQ(c, 'y');
 }
 
-// After the other side hangs up every read fails at once; each must still cost the
-// timeout, or a reader that retries spins a core.
-TEST_F(SerialPortTest, ReadsAfterAHangUpEachCostTheTimeout) {
-    port.SetTimeout(30000);
+// After the other side hangs up every read fails, at once and with an error: no read
+// waits out its timeout on a line that is gone, and none reads as a timeout.
+TEST_F(SerialPortTest, ReadsAfterAHangUpFailAtOnce) {
+    port.SetTimeout(5000000);
     pty.HangUp();
     char c;
     for (int i = 0; i < 3; i++) {
         bigtime_t start = platform::monotonic_time();
-        EXPECT_LE(port.Read(&c, 1), 0);
-        EXPECT_GE(platform::monotonic_time() - start, 29000) << "read " << i;
+        EXPECT_LT(port.Read(&c, 1), 0) << "read " << i;
+        EXPECT_LT(platform::monotonic_time() - start, 4000000) << "read " << i;
     }
     EXPECT_LT(port.Write("SP\r", 3), 0);
 }
