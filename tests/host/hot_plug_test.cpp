@@ -169,8 +169,7 @@ TEST_F(HotPlugTest, PseudoTerminalPortIsNeverTakenAgain) {
     Open("/dev/pts/7", true);
     unlink(Dev("pts/7").c_str());
     hotPlug.Detected(report(Stage::kLost, port, port));
-    ASSERT_TRUE(
-        wait_until([&] { return err.Count("the tablet on /dev/pts/7 is gone") == 1; }))
+    ASSERT_TRUE(wait_until([&] { return err.Count("the tablet on /dev/pts/7 is gone") == 1; }))
         << err.Text();
     write_file(Dev("pts/7"));  // another program's terminal
 
