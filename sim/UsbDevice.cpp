@@ -571,26 +571,29 @@ status_t UsbDevice::Publish(const std::string& path, mode_t mode) {
     const char* root = getenv("QUORVANE_DEV_ROOT");
     if (root == nullptr || root[0] == '\0' || path.compare(0, 5, "/dev/") != 0)
         return B_NOT_ALLOWED;
+    // A failed call's reason goes back as -errno, for the line that says why.
+    auto failure = [] { return errno > 0 ? static_cast<status_t>(-errno) : B_ERROR; };
     std::string resolved = platform::resolve_device_path(path.c_str());
     size_t leaf = resolved.rfind('/');
     if (!make_directories(resolved.substr(0, leaf)))
-        return B_ERROR;
+        return failure();
 
     // The node is made and served under a name outside the tree, then linked into
     // place, so that whoever sees its name appear can open it at once.
     std::string staging = std::string(root) + "/.sim-nodes";
     if (mkdir(staging.c_str(), 0755) != 0 && errno != EEXIST)
-        return B_ERROR;
+        return failure();
     std::string node = staging + "/usbXXXXXX";
     int fd = mkostemp(&node[0], O_CLOEXEC);
     if (fd < 0)
-        return B_ERROR;
+        return failure();
     if (write(fd, kNodeMark, sizeof(kNodeMark) - 1) !=
             static_cast<ssize_t>(sizeof(kNodeMark) - 1) ||
         fchmod(fd, mode) != 0 || flock(fd, LOCK_EX) != 0) {
+        status_t why = failure();
         ::close(fd);
         unlink(node.c_str());
-        return B_ERROR;
+        return why;
     }
 
     {
@@ -602,7 +605,7 @@ status_t UsbDevice::Publish(const std::string& path, mode_t mode) {
     }
     status_t status = platform::install_device_driver(node.c_str(), fDriver);
     if (status == B_OK && link(node.c_str(), resolved.c_str()) != 0) {
-        status = errno == EEXIST ? replace_stale_node(node, resolved) : B_ERROR;
+        status = errno == EEXIST ? replace_stale_node(node, resolved) : failure();
         if (status != B_OK)
             platform::uninstall_device_driver(fDriver.get());
     }

@@ -149,7 +149,8 @@ public:
     // directories, already served when its name appears, with mode. Refused
     // (B_NOT_ALLOWED) without a device root of its own, so the real /dev is never
     // written. A node that a process which died left at the path is replaced; one
-    // still served, or any other file, is not (B_NAME_IN_USE).
+    // still served, or any other file, is not (B_NAME_IN_USE). A system call that fails
+    // gives its -errno.
     status_t Publish(const std::string& path, mode_t mode = 0600);
     // Changes the published node's mode, as udev does when it grants access.
     status_t SetNodeMode(mode_t mode);

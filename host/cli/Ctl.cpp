@@ -23,30 +23,30 @@ namespace {
 const char kNoTabletModel[] = "No tablet detected";
 
 const char kUsageHead[] =
-    "usage: quorvane ctl COMMAND [ARGUMENT]\n"
+    "usage: quorvane ctl COMMAND [ARGUMENT...]\n"
     "Sends one control message to the tablet device of the running host.\n"
     "  model              print the tablet's model, or \"No tablet detected\"\n"
-    "  button1 N          pointer buttons that tablet button 1 reports (int32; 8 = double "
-    "click)\n"
-    "  button2 N          pointer buttons that tablet button 2 reports (int32)\n"
-    "  button4 N          pointer buttons that tablet button 4 reports (int32)\n"
+    "  button1 N          pointer buttons that tablet button 1 (the tip) reports:\n"
+    "                     1, 2 or 4 a button, their sum several, 8 a double click\n"
+    "  button2 N          pointer buttons that tablet button 2 reports\n"
+    "  button4 N          pointer buttons that tablet button 4 reports\n"
     "  snooze MICROSECONDS  pause between two polling passes (1000 to 1000000;\n"
     "                     the device refuses a negative one)\n"
     "  threshold F        pressure at which the pen tip counts as pressed (at most\n"
     "                     1.0, as in Tablet_Settings; 0.15 by default)\n"
     "  port PATH          move to the serial tablet on PATH\n"
-    "  usb [SUFFIX]       move to the USB tablet (port name \"usb\" followed by SUFFIX)\n";
+    "  usb [SUFFIX]       move to the USB tablet (the port \"usb\" and SUFFIX)\n";
 
 const char kUsageTail[] =
     "The host is reached at $QUORVANE_CONTROL_SOCKET when that is set, else at\n"
     "$XDG_RUNTIME_DIR/quorvane.sock, else at /tmp/quorvane-UID/quorvane.sock.\n"
-    "Exit status: 0 when the device took the request, 1 when it refused it or the host\n"
-    "cannot be reached, 2 when port or usb found no tablet there, 64 for a bad\n"
+    "Exit status: 0 when the device took the request, 1 when it refused it or the\n"
+    "host cannot be reached, 2 when port or usb found no tablet there, 64 for a bad\n"
     "command line.\n";
 
 // A command's line of the usage, its text wrapped under the column of the others.
 std::string usage_entry(const std::string& command, const std::string& text) {
-    const size_t column = 21, width = 84;
+    const size_t column = 21, width = 79;  // an 80-column terminal, one column spare
     std::string out = "  " + command;
     out += out.size() + 1 < column ? std::string(column - out.size(), ' ') : std::string("  ");
     size_t at = out.size();
@@ -265,7 +265,8 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
             return usage(command + " needs " + intCommand->unit);
         int32 value;
         if (!parse_int32(argument, &value))
-            return usage(command + ": \"" + argument + "\" is not a number in int32's range");
+            return usage(command + ": \"" + argument +
+                         "\" is not a whole number from -2147483648 to 2147483647");
         message.AddInt32("value", value);
     } else if (command == "threshold") {
         message.what = CONTROL_THRESHOLD;

@@ -83,13 +83,13 @@ const std::map<std::string, std::string>& texts() {
              kPortOptions + kRunOptions +
              "  --wait          with no tablet on the port, wait for one\n"
              "  --sim-usb FILE  plug in a simulated USB tablet playing the script in FILE\n"
-             "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on finds it;\n"
-             "                  a first line \"model PenPartner\" makes it the first USB "
-             "tablet)\n"
+             "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on\n"
+             "                  finds it; a first line \"model PenPartner\" makes it the\n"
+             "                  first USB tablet)\n"
              "  --apply-desktop-settings  print the messages as run gives them to the\n"
              "                  desktop, with Tablet_Settings' desktop settings applied\n"
              "                  (" +
-             desktop_setting_names() + "; ctl changes them while it runs)\n" +
+             desktop_setting_names() + ";\n                  ctl changes them while it runs)\n" +
              std::string(kExitPointer)},
         {"watch",
          std::string("usage: quorvane watch [--port PATH | --usb] [--plain] [--count N]\n"
@@ -107,8 +107,8 @@ const std::map<std::string, std::string>& texts() {
                      "  --plain         a line a message even on a terminal\n") +
              kPortOptions + kRunOptions +
              "  --sim-usb FILE  plug in a simulated USB tablet playing the script in FILE\n"
-             "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on finds "
-             "it)\n" +
+             "                  (needs QUORVANE_DEV_ROOT; with port = usb the add-on\n"
+             "                  finds it)\n" +
              std::string(kExitPointer)},
         {"demo",
          std::string(

@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <fstream>
+#include <string>
 
 #include "UsbTablet.h"
 #include "base/ExitCodes.h"
@@ -12,6 +14,17 @@ namespace host {
 namespace {
 
 const char kSimUsbNode[] = "/dev/bus/usb/0/1";
+
+// Why the simulated tablet's node could not be made, and what to do about it.
+std::string describe_publish_failure(status_t status) {
+    if (status == B_NAME_IN_USE)
+        return "another running quorvane serves a simulated tablet there, or another file is "
+               "in its place; end that one, or give QUORVANE_DEV_ROOT another directory";
+    if (status < 0 && status > -4096)  // a system call's -errno
+        return std::string(strerror(-status)) +
+               "; QUORVANE_DEV_ROOT must be a directory you may write";
+    return "the device root refused it (status " + std::to_string(status) + ")";
+}
 
 }  // namespace
 
@@ -44,9 +57,9 @@ int run_events_with_usb_tablet(const RunOptions& options, const std::string& scr
     start_signal_thread();  // before the simulated tablet's thread
     sim::UsbTablet tablet(*model);
     tablet.SetScript(std::move(script));
-    if (tablet.Publish(kSimUsbNode) != B_OK) {
+    if (status_t status = tablet.Publish(kSimUsbNode); status != B_OK) {
         err << "quorvane: cannot plug the simulated USB tablet in at " << root << kSimUsbNode
-            << "\n";
+            << ": " << describe_publish_failure(status) << "\n";
         return kExitFailure;
     }
     return run_events(options, err);

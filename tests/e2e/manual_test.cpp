@@ -128,5 +128,20 @@ TEST_F(E2eTest, EveryDesktopSettingIsInTheManPageTheDevelopersDocumentAndTheComp
     }
 }
 
+// Every help text reads on an 80-column terminal without a wrapped line.
+TEST_F(E2eTest, EveryHelpFitsEightyColumns) {
+    std::vector<std::vector<std::string>> asks = {{"help"}, {"ctl", "--help"}};
+    for (const char* command :
+         {"events", "demo", "watch", "run", "record", "replay", "list", "ctl"})
+        asks.push_back({"help", command});
+    for (const std::vector<std::string>& ask : asks) {
+        std::string help;
+        ASSERT_EQ(run_host(ask, env, &help), 0) << ask.back();
+        std::istringstream lines(help);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LT(line.size(), 80u) << ask.back() << ": " << line;
+    }
+}
+
 }  // namespace
 }  // namespace e2e

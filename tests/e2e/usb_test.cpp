@@ -2,6 +2,7 @@
 // process (events --sim-usb), since a simulated node is served only where it was
 // made; the script decides what it sends and when it is pulled out.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -285,6 +286,36 @@ TEST_F(UsbE2eTest, NodeLeftByAKilledHostDoesNotBlockTheNextRun) {
     EXPECT_EQ(read_buttons(next, 2, 15000), Strings({"DOWN 1", "UP 0"})) << next.Stderr();
     next.Signal(SIGTERM);
     EXPECT_EQ(next.Wait(5000), 0) << next.Stderr();
+}
+
+// When the simulated tablet cannot be plugged in, the line says why and what to do.
+TEST_F(UsbE2eTest, SimUsbSaysWhyItCannotPlugTheTabletIn) {
+    WriteSettings("port = usb\n");
+    std::string script = WriteScript("stylus 4000 4000 0 0 x5\nstylus 4000 4000 400 1 x2000\n");
+    std::string out, err;
+    {
+        // The node is served by another running host.
+        HostProcess serving({"events", "--sim-usb", script}, env);
+        ASSERT_TRUE(serving.Started());
+        EXPECT_EQ(read_buttons(serving, 1, 15000), Strings({"DOWN 1"})) << serving.Stderr();
+        EXPECT_EQ(run_host({"events", "--sim-usb", script}, env, &out, &err), 1);
+        EXPECT_NE(err.find("cannot plug the simulated USB tablet in at " + root +
+                           "/dev/bus/usb/0/1: another running quorvane serves"),
+                  std::string::npos)
+            << err;
+        serving.Signal(SIGTERM);
+        EXPECT_EQ(serving.Wait(5000), 0) << serving.Stderr();
+    }
+    // A device root where no directory can be made: the system's reason.
+    std::string blocked = root + "/blocked";
+    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+    test_support::write_file(blocked + "/dev");
+    std::vector<std::string> elsewhere = env;
+    elsewhere.push_back("QUORVANE_DEV_ROOT=" + blocked);
+    EXPECT_EQ(run_host({"events", "--sim-usb", script}, elsewhere, &out, &err), 1);
+    EXPECT_NE(err.find(": Not a directory; QUORVANE_DEV_ROOT must be a directory you may write"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(UsbE2eTest, SimUsbRefusesWhatIsNotAScript) {

@@ -122,13 +122,13 @@ TEST_F(CtlTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"button1", "8x"}, "not a number"},
-        {{"button1", ""}, "not a number"},
-        {{"button1", " 8"}, "not a number"},
-        {{"button2", "0x10"}, "not a number"},
-        {{"button4", "2147483648"}, "not a number"},
-        {{"snooze", "-2147483649"}, "not a number"},
-        {{"snooze", "1e3"}, "not a number"},
+        {{"button1", "8x"}, "not a whole number from -2147483648 to 2147483647"},
+        {{"button1", ""}, "not a whole number from -2147483648 to 2147483647"},
+        {{"button1", " 8"}, "not a whole number from -2147483648 to 2147483647"},
+        {{"button2", "0x10"}, "not a whole number from -2147483648 to 2147483647"},
+        {{"button4", "2147483648"}, "not a whole number from -2147483648 to 2147483647"},
+        {{"snooze", "-2147483649"}, "not a whole number from -2147483648 to 2147483647"},
+        {{"snooze", "1e3"}, "not a whole number from -2147483648 to 2147483647"},
         {{"threshold", "abc"}, "not a finite number"},
         {{"threshold", "0.5x"}, "not a finite number"},
         {{"threshold", "nan"}, "not a finite number"},
