@@ -290,9 +290,19 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
     } else if (const DesktopSettingRow* row = find_desktop_row_by_word(command)) {
         message.what = row->what;
         minArguments = maxArguments = desktop_value_count(*row);
-        if (argc - 2 != maxArguments)
+        if (row->valueType == B_STRING_TYPE) {
+            // Its whole text in one value, however many words ("monitor HDMI-A-1").
+            if (argc - 2 < 1)
+                return usage(command + " needs " + row->argument);
+            std::string text;
+            for (int i = 2; i < argc; i++)
+                text += (i > 2 ? " " : "") + std::string(argv[i]);
+            message.AddString("value", text.c_str());
+            maxArguments = argc - 2;
+        } else if (argc - 2 != maxArguments) {
             return usage(command + " needs " + row->argument);
-        for (int i = 0; i < maxArguments; i++) {
+        }
+        for (int i = 0; row->valueType != B_STRING_TYPE && i < maxArguments; i++) {
             const char* text = argv[2 + i];
             float number;
             int32 whole;

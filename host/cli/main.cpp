@@ -18,6 +18,7 @@
 #include "base/ExitCodes.h"
 #include "base/Terminal.h"
 #include "desktop/DesktopSink.h"
+#include "desktop/Shortcut.h"
 #include "out/FdOutput.h"
 #include "out/JsonSink.h"
 #include "out/WatchView.h"
@@ -320,6 +321,7 @@ const Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::install_shortcut_check();
     if (argc < 2) {
         host::print_usage(std::cerr);
         return host::kExitUsage;

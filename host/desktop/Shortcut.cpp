@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "DesktopSettings.h"
+
 namespace host {
 
 namespace {
@@ -115,6 +117,14 @@ std::string format_shortcut(const Shortcut& shortcut) {
         text += lower(n.rfind("KEY_", 0) == 0 ? n.substr(4) : n);
     }
     return text;
+}
+
+void install_shortcut_check() {
+    set_shortcut_check([](const char* text) {
+        Shortcut shortcut;
+        std::string error;
+        return parse_shortcut(text, &shortcut, &error);
+    });
 }
 
 }  // namespace host

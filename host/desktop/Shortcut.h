@@ -31,4 +31,8 @@ bool parse_shortcut(const std::string& text, Shortcut* shortcut, std::string* er
 // The text that reads back as the same keys ("ctrl+z").
 std::string format_shortcut(const Shortcut& shortcut);
 
+// Names parse_shortcut as the settings' check of a shortcut's keys (DesktopSettings.h):
+// the host does so before it reads any settings.
+void install_shortcut_check();
+
 }  // namespace host

@@ -567,6 +567,18 @@ TEST(SettingsParse, EveryDesktopRowReadsBackWhatItWrites) {
     changed.area[0] = 0.25f;
     changed.rotation = 270;
     changed.curve[1] = 0.5f;
+    changed.eraserCurveOwn = true;
+    changed.eraserCurve[2] = 0.75f;
+    changed.output[0] = 0.5f;
+    changed.keepAspect = true;
+    changed.outputSize[0] = 1920;
+    changed.outputSize[1] = 1080;
+    for (std::string& keys : changed.shortcut)
+        keys = "ctrl+z";
+    changed.relative = true;
+    changed.relativeSpeed = 2.5f;
+    // The host's check of key names, here one name alone.
+    set_shortcut_check([](const char* text) { return std::string(text) == "ctrl+z"; });
     for (const DesktopSettingRow& row : desktop_setting_rows()) {
         DesktopSettings read;
         ASSERT_TRUE(row.parse((" " + row.format(changed) + "\n").c_str(), &read)) << row.key;
@@ -580,7 +592,9 @@ TEST(SettingsParse, EveryDesktopRowReadsBackWhatItWrites) {
         size_t length = 0;
         EXPECT_EQ(match_desktop_key((spaced + "= 1").c_str(), &length), &row) << row.key;
         EXPECT_EQ(length, spaced.size()) << row.key;
-        EXPECT_EQ(match_desktop_key((spaced + "s = 1").c_str(), &length), nullptr) << row.key;
+        // A longer word is not the key (though a shorter key may begin it: "output" in
+        // "output sizes").
+        EXPECT_NE(match_desktop_key((spaced + "s = 1").c_str(), &length), &row) << row.key;
         EXPECT_EQ(find_desktop_row_by_word(row.word), &row);
         EXPECT_EQ(find_desktop_row_by_what(row.what), &row);
     }
