@@ -79,7 +79,8 @@ void read_button(const char* value, const char* message, int32 fallback, int32* 
     int result = sscanf(value, "%" SCNd64, &number);
     if (result > 0)
         *button = clamp_int32(number);
-    if (result >= 0 && *button <= kMaxButtons)
+    // Pointer-button bits: a negative value would set every bit, the double click's too.
+    if (result >= 0 && *button >= 0 && *button <= kMaxButtons)
         return;
     fprintf(stderr, message, value);
     *button = fallback;

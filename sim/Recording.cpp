@@ -365,9 +365,9 @@ bool RecordingReader::ReadHeader(RecordingHeader* header, std::string* error) {
     std::string problem;
     if (fBuffer == nullptr || !NextLine(&problem))
         return fail(fBuffer == nullptr ? "nothing to read" : problem);
+    uint32 version;
     {
         Cursor cursor(fLine);
-        uint32 version;
         if (cursor.Word() != kMagic)
             return fail("not a quorvane recording (no \"quorvane-recording\" line)");
         if (!cursor.Number(kIndex, &version, &problem) || !cursor.AtEnd() || version == 0)
@@ -403,6 +403,8 @@ bool RecordingReader::ReadHeader(RecordingHeader* header, std::string* error) {
         } else if (field == "driver" || field == "date") {
             (field == "driver" ? h.driver : h.date) = cursor.Word();
         } else if (field == "setting") {
+            if (version < 2)
+                return fail("a version-1 recording carries no setting lines");
             std::string key = cursor.Word();
             std::string value = cursor.Word();
             bool word = !key.empty() && key.size() < 32;
@@ -415,9 +417,12 @@ bool RecordingReader::ReadHeader(RecordingHeader* header, std::string* error) {
             for (const auto& [known, ignored] : h.settings)
                 if (known == key)
                     return fail("the header names the setting \"" + key + "\" twice");
-            h.settings.emplace_back(key, value);
             if (!cursor.AtEnd())
                 return fail("unexpected \"" + cursor.Word() + "\" after setting " + key);
+            std::string why;
+            if (fCheck && !fCheck(key, value, &why))
+                return fail("setting " + key + ": " + why);
+            h.settings.emplace_back(key, value);
             fieldLines[field] = fNumber;
             continue;  // a setting line may come again for another key
         } else if (field == "range") {

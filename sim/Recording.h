@@ -64,6 +64,7 @@
 
 #include <SupportDefs.h>
 
+#include <functional>
 #include <istream>
 #include <string>
 #include <utility>
@@ -112,6 +113,12 @@ class RecordingReader {
 public:
     explicit RecordingReader(std::istream& in);  // in outlives the reader
 
+    // Judges each setting line of the header as the settings file would: false, with
+    // *why, refuses the recording at that line. Set before ReadHeader.
+    using SettingCheck =
+        std::function<bool(const std::string& key, const std::string& value, std::string* why)>;
+    void CheckSettings(SettingCheck check) { fCheck = std::move(check); }
+
     // First: the header; false with "line N: what is wrong" in *error.
     bool ReadHeader(RecordingHeader* header, std::string* error);
     // Then each record in turn: true with the next one; false at the end record, with
@@ -135,6 +142,7 @@ private:
     bigtime_t fEnd = 0;
     bool fPolled = false;     // a USB recording's first poll came
     bool fDescribed = false;  // a USB recording has its device descriptor
+    SettingCheck fCheck;
 };
 
 // Reads a whole recording; false with "line N: what is wrong" in *error.

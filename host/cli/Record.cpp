@@ -95,7 +95,8 @@ std::string utc_now() {
 int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) {
     start_signal_thread();  // before the tap's threads
     std::string error;
-    TabletSettingValues settings = read_settings();
+    // Quiet: the add-on, or the port's override, says what is wrong with the file.
+    TabletSettingValues settings = read_settings(kDefaultWake, nullptr);
     std::string port = run.port.empty() ? settings.port : run.port;
     std::string why = check_port_name(port);
     if (!why.empty()) {

@@ -142,8 +142,14 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     sim::RecordingHeader header;
     sim::UsbReplayPlanner planner;
     bigtime_t length = 0;  // the recording's, µs
+    // A setting line the settings file would refuse refuses the recording.
+    auto checkSetting = [](const std::string& key, const std::string& value, std::string* why) {
+        TabletSettingValues values = default_setting_values();
+        return read_setting_value(key, value, &values, why);
+    };
     {
         sim::RecordingReader reader(file);
+        reader.CheckSettings(checkSetting);
         bool read = reader.ReadHeader(&header, &error);
         bool usb = header.kind == "usb";
         sim::Record record;
@@ -165,16 +171,30 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     TabletSettingValues settings;
     std::string whose;
     if (!options.settingsPath.empty()) {
-        if (!read_settings_file(options.settingsPath, &settings, &error)) {
+        std::vector<size_t> unknown;
+        if (!read_settings_file(options.settingsPath, &settings, &error, &unknown)) {
             err << "quorvane: " << error << "\n";
-            return kExitNoInput;
+            return error.compare(0, 12, "cannot read ") == 0 ? kExitNoInput : kExitDataError;
+        }
+        if (!unknown.empty()) {
+            std::string lines;
+            for (size_t i = 0; i < unknown.size() && i < 5; i++)
+                lines += (i == 0 ? "" : ", ") + std::to_string(unknown[i]);
+            err << "replay: " << unknown.size() << " line" << (unknown.size() == 1 ? "" : "s")
+                << " of " << options.settingsPath << " name no setting we know, passed over (line"
+                << (unknown.size() == 1 ? " " : "s ") << lines
+                << (unknown.size() > 5 ? ", ..." : "") << ")\n";
         }
         whose = "the settings in " + options.settingsPath;
     } else if (options.userSettings || header.settings.empty()) {
         settings = read_settings();
         whose = options.userSettings ? "your settings" : "your settings (the recording names none)";
     } else {
-        settings = settings_from_lines(header.settings);
+        // Checked as the header was read.
+        if (!settings_from_lines(header.settings, &settings, &error)) {
+            err << "quorvane: " << options.path << ": " << error << "\n";
+            return kExitDataError;
+        }
         whose = "the recording's settings";
     }
     std::string shown;
@@ -184,6 +204,7 @@ int run_replay(ReplayOptions options, std::ostream& err) {
     file.clear();
     file.seekg(0);
     sim::RecordingReader player(file);
+    player.CheckSettings(checkSetting);
     if (!file || !player.ReadHeader(&header, &error)) {
         err << "quorvane: cannot read " << options.path << " again\n";
         return kExitNoInput;

@@ -136,7 +136,7 @@ int watch_command(int argc, char** argv) {
     bool terminal = isatty(STDOUT_FILENO) == 1;
     // A terminal that cannot move the cursor gets the lines, as wide as it is.
     view.live = !plain && terminal && host::terminal_moves_cursor();
-    view.threshold = host::read_settings().threshold;
+    view.threshold = host::read_settings(kDefaultWake, nullptr).threshold;
     StdoutStream stdoutView;
     // Asked of the view's own descriptor: standard output is the log's while it runs.
     if (terminal)

@@ -118,8 +118,8 @@ SettingText format_setting(const BMessage& settings, const char* key, std::strin
                 return SettingText::kMissing;
             }
             *value = std::to_string(number);
-            if (strncmp(key, "button", 6) == 0 && number > kMaxButtons) {
-                *why = std::string(key) + " is " + *value + ", and the file takes at most " +
+            if (strncmp(key, "button", 6) == 0 && (number < 0 || number > kMaxButtons)) {
+                *why = std::string(key) + " is " + *value + ", and the file takes 0 to " +
                        std::to_string(kMaxButtons);
                 return SettingText::kUnreadable;
             }

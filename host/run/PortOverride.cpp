@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include <FindDirectory.h>
+#include <Path.h>
 #include <platform/PrivateFile.h>
 
 #include "Settings.h"
@@ -17,68 +19,87 @@ namespace host {
 
 namespace {
 
-// Reads with the device's own reader: from file when given, else from where the
-// add-on looks.
-TabletSettingValues read_with(FILE* file, WakeMode defaultWake) {
-    char port[256];
-    snprintf(port, sizeof(port), "%s", kDefaultPort);
-    TabletSettingValues values;
-    values.snooze = kDefaultSnooze;
-    values.threshold = kDefaultThreshold;
-    values.button1 = kDefaultButton1;
-    values.button2 = kDefaultButton2;
-    values.button4 = kDefaultButton4;
-    WakeMode wake = defaultWake;
-    TabletSettings targets{
-        port,  &values.snooze, &values.threshold, &values.button1, &values.button2, &values.button4,
-        &wake, &values.desktop};
-    if (file != nullptr)
-        read_tablet_settings(file, targets);
-    else
-        read_tablet_settings(targets);
-    values.port = port;
-    values.wakeOnReport = wake == WakeMode::kReport;
-    return values;
+const char kSettingsName[] = "Tablet_Settings";
+
+std::string whole_file(FILE* file) {
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0)
+        text.append(buffer, got);
+    fclose(file);
+    return text;
+}
+
+// The text of the settings file where the add-on looks for it (find_directory, else a
+// private file in /tmp); false, and nothing said, when there is none to read.
+bool user_settings_text(std::string* text, std::string* path) {
+    BPath directory;
+    bool fallback = find_directory(B_USER_SETTINGS_DIRECTORY, &directory, false) != B_OK;
+    if (fallback)
+        directory.SetTo("/tmp");
+    if (directory.Append(kSettingsName) != B_OK)
+        return false;
+    *path = directory.Path();
+    const char* why = nullptr;
+    FILE* file = fallback ? platform::open_private_file(path->c_str(), &why)
+                          : platform::open_regular_file(path->c_str(), &why);
+    if (file == nullptr)
+        return false;
+    *text = whole_file(file);
+    return true;
 }
 
 }  // namespace
 
-TabletSettingValues read_settings(WakeMode defaultWake) {
-    return read_with(nullptr, defaultWake);
-}
-
-std::vector<std::pair<std::string, std::string>> setting_lines(const TabletSettingValues& values) {
-    std::string threshold = shortest_float_text(values.threshold);
-    return {{"wake", values.wakeOnReport ? "report" : "poll"},
-            {"snooze", std::to_string(values.snooze)},
-            {"threshold", threshold},
-            {"button1", std::to_string(values.button1)},
-            {"button2", std::to_string(values.button2)},
-            {"button4", std::to_string(values.button4)}};
-}
-
-TabletSettingValues settings_from_lines(
-    const std::vector<std::pair<std::string, std::string>>& lines) {
-    std::string text;
-    for (const auto& [key, value] : lines)
-        text += key + " = " + value + "\n";
-    FILE* file = fmemopen(text.data(), text.size(), "r");
-    if (file == nullptr)
-        return read_with(nullptr, kDefaultWake);
-    TabletSettingValues values = read_with(file, kDefaultWake);
-    fclose(file);
+TabletSettingValues read_settings(WakeMode defaultWake, std::ostream* err) {
+    TabletSettingValues values = default_setting_values(defaultWake);
+    std::string text, path;
+    if (!user_settings_text(&text, &path))
+        return values;
+    SettingsReport report = read_settings_text(text, &values);
+    if (err != nullptr)
+        for (const std::string& problem : report.problems)
+            *err << "quorvane: " << path << " " << problem << "\n";
     return values;
 }
 
-bool read_settings_file(const std::string& path, TabletSettingValues* values, std::string* error) {
+bool settings_from_lines(const std::vector<std::pair<std::string, std::string>>& lines,
+                         TabletSettingValues* values, std::string* why) {
+    *values = default_setting_values();
+    for (const auto& [key, value] : lines) {
+        std::string problem;
+        if (!read_setting_value(key, value, values, &problem)) {
+            *why = "setting " + key + " \"" + value + "\": " + problem;
+            return false;
+        }
+        values->named.insert(key);
+    }
+    if (values->wakeOnReport && values->named.count("snooze") == 0)
+        values->snooze = kDefaultReportSnooze;
+    return true;
+}
+
+bool read_settings_file(const std::string& path, TabletSettingValues* values, std::string* error,
+                        std::vector<size_t>* unknown) {
     const char* why = nullptr;
     FILE* file = platform::open_regular_file(path.c_str(), &why);
     if (file == nullptr) {
         *error = "cannot read " + path + ": " + (why != nullptr ? why : strerror(errno));
         return false;
     }
-    *values = read_with(file, kDefaultWake);
-    fclose(file);
+    std::string text = whole_file(file);
+    *values = default_setting_values();
+    SettingsReport report = read_settings_text(text, values);
+    *unknown = report.unknown;
+    if (!report.problems.empty()) {
+        *error = path + " " + report.problems.front() + ": nothing played";
+        return false;
+    }
+    if (values->named.empty()) {
+        *error = path + " names no setting, so it is no Tablet_Settings: nothing played";
+        return false;
+    }
     return true;
 }
 
@@ -95,27 +116,15 @@ std::string describe_open_failure(status_t result) {
 }
 
 DesktopSettings read_desktop_settings() {
-    TabletSettingValues ignored;
-    char port[256];
-    DesktopSettings desktop;
-    read_tablet_settings(TabletSettings{port, &ignored.snooze, &ignored.threshold, &ignored.button1,
-                                        &ignored.button2, &ignored.button4, nullptr, &desktop,
-                                        true});
-    return desktop;
-}
-
-std::string check_port_name(const std::string& port) {
-    if (port.empty())
-        return "the port name is empty";
-    if (port.size() > Tablet::kMaxPortName)
-        return "the port name is longer than " + std::to_string(Tablet::kMaxPortName) +
-               " characters";
-    for (char raw : port) {
-        auto c = static_cast<unsigned char>(raw);
-        if (isspace(c) || iscntrl(c))
-            return "the port name holds a blank or a control character";
-    }
-    return "";
+    TabletSettingValues values = default_setting_values();
+    std::string text, path;
+    if (!user_settings_text(&text, &path))
+        return values.desktop;
+    SettingsReport report = read_settings_text(text, &values);
+    for (size_t i = 0; i < report.problems.size(); i++)
+        if (find_desktop_row_by_key(report.problemKeys[i]) != nullptr)
+            std::cerr << "quorvane: " << path << " " << report.problems[i] << "\n";
+    return values.desktop;
 }
 
 bool is_usb_port(const std::string& port) {

@@ -9,6 +9,7 @@
 
 #include <SupportDefs.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,40 +19,27 @@
 
 #include "Settings.h"
 #include "base/ScopedEnv.h"
+#include "control/SettingsText.h"
 
 namespace host {
 
-// The settings the add-on would read now.
-struct TabletSettingValues {
-    std::string port;
-    int32 snooze = 0;
-    float threshold = 0;
-    int32 button1 = 0;
-    int32 button2 = 0;
-    int32 button4 = 0;
-    bool wakeOnReport = false;  // wake = report
-    DesktopSettings desktop;    // the host's alone: the add-on is never given them
-};
-// Complaints about the file go to standard error, as the add-on's would. defaultWake
-// stands where the file has no wake line (a refused value gives poll, as ever).
-TabletSettingValues read_settings(WakeMode defaultWake = kDefaultWake);
-// The settings as Tablet_Settings keys and values, the port left out, in the order a
-// settings file and a recording's header list them.
-std::vector<std::pair<std::string, std::string>> setting_lines(const TabletSettingValues& values);
-// The defaults, then lines of key and value read as the add-on reads the file
-// (complaints to standard error as its are).
-TabletSettingValues settings_from_lines(
-    const std::vector<std::pair<std::string, std::string>>& lines);
-// The settings file at path, read as the add-on reads its own; false with a reason
-// when it cannot be read or is no regular file.
-bool read_settings_file(const std::string& path, TabletSettingValues* values, std::string* error);
+// The user's Tablet_Settings, where the add-on looks for it, read by the host's reader
+// (SettingsText.h); each refused line is said on err. defaultWake stands where the
+// file has no wake line (a refused value gives poll, as ever). A missing file gives
+// the defaults.
+TabletSettingValues read_settings(WakeMode defaultWake = kDefaultWake,
+                                  std::ostream* err = &std::cerr);
+// The defaults, then a recording's setting lines (key and value); false, with why
+// naming the setting, for a line the settings file would refuse too.
+bool settings_from_lines(const std::vector<std::pair<std::string, std::string>>& lines,
+                         TabletSettingValues* values, std::string* why);
+// The settings file at path (--settings): false with a reason when it cannot be read,
+// is no regular file, refuses a line or names no setting. *unknown: the lines that
+// name no setting.
+bool read_settings_file(const std::string& path, TabletSettingValues* values, std::string* error,
+                        std::vector<size_t>* unknown);
 // Only the desktop's lines, with their complaints: the add-on complains of the rest.
 DesktopSettings read_desktop_settings();
-
-// Why a port name cannot be given to the add-on, or empty when it can: it is one
-// word of the settings file, so no blanks or control characters, and at most as
-// long as the tablet's copy of it.
-std::string check_port_name(const std::string& port);
 
 // Why a port did not open, from BSerialPort::Open's result, with what to do about it
 // where the user can do something (access to a line is given by its group).

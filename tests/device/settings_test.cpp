@@ -143,7 +143,9 @@ TEST(SettingsParse, Lines) {
          "Illegal button2 Tablet settings:  16\n\n", Expected()},
         {"button2 at the bound", "button2 = 15\n", "", with_buttons(1, 15, 4)},
         {"button2 zero", "button2 = 0\n", "", with_buttons(1, 0, 4)},
-        {"button2 negative", "button2 = -1\n", "", with_buttons(1, -1, 4)},
+        // No pointer-button bits are negative: -1 would set them all, the double click's too.
+        {"button2 negative is refused", "button2 = 8\nbutton2 = -1\n",
+         "Illegal button2 Tablet settings:  -1\n\n", Expected()},
         {"button2 blank", "button2 = 8\nbutton2 =  \t\n",
          "Illegal button2 Tablet settings:   \t\n\n", Expected()},
         {"button2 word changes nothing", "button2 = 8\nbutton2 = left\n", "",
@@ -153,8 +155,8 @@ TEST(SettingsParse, Lines) {
          Expected()},
         {"button beyond 32 bits is over the bound", "button1 = 4294967297\n",
          "Illegal button1 Tablet settings:  4294967297\n\n", Expected()},
-        {"button far below 32 bits stops at the limit", "button4 = -99999999999\n", "",
-         with_buttons(1, 2, INT32_MIN)},
+        {"button far below 32 bits is refused", "button4 = -99999999999\n",
+         "Illegal button4 Tablet settings:  -99999999999\n\n", Expected()},
 
         {"snooze word resets to default", "snooze = 5\nsnooze = fast\n",
          "Illegal snooze time Tablet settings:  fast\n\n", Expected()},

@@ -245,7 +245,7 @@ TEST_F(CtlTest, SettingsAreReadBackAndSaved) {
     EXPECT_EQ(Ctl({"button1", "64"}), 0);
     std::string err;
     EXPECT_EQ(run_host({"ctl", "save"}, env, &out, &err), 1);
-    EXPECT_EQ(err, "quorvane ctl: nothing saved: button1 is 64, and the file takes at most 15\n");
+    EXPECT_EQ(err, "quorvane ctl: nothing saved: button1 is 64, and the file takes 0 to 15\n");
     std::ifstream again(config + "/Tablet_Settings");
     EXPECT_EQ(
         std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -346,6 +347,30 @@ TEST_F(E2eTest, DemoRecordedAndReplayedOverUsbWokenByReportsSaysExactlyTheSame) 
         << err;
     EXPECT_EQ(run_host({"replay", recording, "--settings", root}, env, &replayed, &err), 66);
     EXPECT_NE(err.find("quorvane: cannot read " + root + ": "), std::string::npos) << err;
+
+    // Lines that name no setting are counted in one line; a file of nothing but them is
+    // no settings file, and one the settings file's reader refuses plays nothing.
+    test_support::write_file(other, "# mine\nsnooze = 2000\ncolour = blue\nsize = 3\n");
+    EXPECT_EQ(
+        run_host({"replay", recording, "--settings", other, "--count", "1"}, env, &replayed, &err),
+        0);
+    EXPECT_NE(err.find("replay: 2 lines of " + other +
+                       " name no setting we know, passed over (lines 3, 4)\n"),
+              std::string::npos)
+        << err;
+    std::string lines;
+    for (int i = 0; i < 190; i++)
+        lines += "word" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    test_support::write_file(other, lines);
+    EXPECT_EQ(run_host({"replay", recording, "--settings", other}, env, &replayed, &err), 65);
+    EXPECT_EQ(err, "quorvane: " + other +
+                       " names no setting, so it is no Tablet_Settings: nothing played\n");
+    test_support::write_file(other, "snooze = 2000\nbutton1 = -1\n");
+    EXPECT_EQ(run_host({"replay", recording, "--settings", other}, env, &replayed, &err), 65);
+    EXPECT_EQ(err, "quorvane: " + other +
+                       " line 2: button1 \"-1\": a button's pointer buttons are a whole number "
+                       "from 0 to 15: nothing played\n");
+    EXPECT_EQ(replayed, "");
 }
 
 // "-" writes the recording to standard output as it goes; the messages then go only
@@ -626,6 +651,12 @@ std::string replaced(const std::string& from, const std::string& to) {
     return text.replace(at, from.size(), to);
 }
 
+// The good recording in the second format, with these lines after its range.
+std::string with_settings(const std::string& lines) {
+    std::string text = replaced("range 1020 742\n", "range 1020 742\n" + lines);
+    return text.replace(0, strlen("quorvane-recording 1"), "quorvane-recording 2");
+}
+
 TEST_F(E2eTest, ReplayRefusesBrokenRecordingsWholeAndPlaysNothing) {
     struct Case {
         const char* name;
@@ -643,14 +674,33 @@ TEST_F(E2eTest, ReplayRefusesBrokenRecordingsWholeAndPlaysNothing) {
          "line 1: not a quorvane recording"},
         {"future version", replaced("quorvane-recording 1", "quorvane-recording 3"),
          "line 1: format version 3 is newer than this quorvane reads (2)"},
-        {"a recorded port", replaced("range 1020 742\n", "range 1020 742\nsetting port /dev/x\n"),
+        {"a recorded port", with_settings("setting port /dev/x\n"),
          "line 7: setting: a recording names no port to play on"},
-        {"a setting twice",
-         replaced("range 1020 742\n", "range 1020 742\nsetting wake poll\nsetting wake report\n"),
+        {"a setting twice", with_settings("setting wake poll\nsetting wake report\n"),
          "line 8: the header names the setting \"wake\" twice"},
-        {"a setting without its value",
-         replaced("range 1020 742\n", "range 1020 742\nsetting wake\n"),
+        {"a setting without its value", with_settings("setting wake\n"),
          "line 7: setting: needs a settings key and its value"},
+        // What the settings file refuses, a recording refuses too.
+        {"a negative button", with_settings("setting threshold 0.2\nsetting button1 -1\n"),
+         "line 8: setting button1: a button's pointer buttons are a whole number from 0 to 15"},
+        {"the lowest int32 button", with_settings("setting button2 -2147483648\n"),
+         "line 7: setting button2: a button's pointer buttons"},
+        {"an unknown setting", with_settings("setting frobnicate 1\n"),
+         "line 7: setting frobnicate: no setting is called \"frobnicate\""},
+        {"a rotation of 45", with_settings("setting rotation 45\n"),
+         "line 7: setting rotation: a rotation is 0, 90, 180 or 270"},
+        {"a wake of sometimes", with_settings("setting wake sometimes\n"),
+         "line 7: setting wake: wake is poll or report"},
+        {"a negative snooze", with_settings("setting snooze -1\n"),
+         "line 7: setting snooze: a snooze is a whole number of microseconds, not negative"},
+        {"a threshold of nan", with_settings("setting threshold nan\n"),
+         "line 7: setting threshold: a threshold is a finite number up to 1.0"},
+        {"a threshold with a NUL inside",
+         with_settings(std::string("setting threshold 0.1\0junk\n", 27)),
+         "line 7: setting threshold: a threshold is a finite number up to 1.0"},
+        {"a setting in the first format",
+         replaced("range 1020 742\n", "range 1020 742\nsetting wake poll\n"),
+         "line 7: a version-1 recording carries no setting lines"},
         {"unknown header field", replaced("range 1020 742\n", "range 1020 742\ncolour blue\n"),
          "line 7: unknown header field \"colour\""},
         {"header without range", replaced("range 1020 742\n", ""),

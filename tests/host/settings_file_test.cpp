@@ -30,7 +30,7 @@ BMessage answer(const char* port, int32 button1, float threshold) {
     message.AddFloat("threshold", threshold);
     message.AddInt32("button1", button1);
     message.AddInt32("button2", 2);
-    message.AddInt32("button4", -1);
+    message.AddInt32("button4", 0);
     message.AddString("wake", "report");
     return message;
 }
@@ -56,7 +56,8 @@ TEST(SettingsFileTest, ValuesThatReadingWouldNotGiveBackAreSaidSo) {
         {answer("/dev/ttyS0", 1, 1.0f / 3), "threshold", SettingText::kFits, "0.33333334"},
         {answer("/dev/ttyS0", 15, 0.15f), "button1", SettingText::kFits, "15"},
         {answer("/dev/ttyS0", 16, 0.15f), "button1", SettingText::kUnreadable, "16"},
-        {answer("/dev/ttyS0", 1, 0.15f), "button4", SettingText::kFits, "-1"},
+        {answer("/dev/ttyS0", 1, 0.15f), "button4", SettingText::kFits, "0"},
+        {answer("/dev/ttyS0", -1, 0.15f), "button1", SettingText::kUnreadable, "-1"},
         {answer("usb", 1, 0.15f), "port", SettingText::kFits, "usb"},
         {answer("/dev/my port", 1, 0.15f), "port", SettingText::kUnreadable, "/dev/my port"},
         {answer("", 1, 0.15f), "port", SettingText::kUnreadable, ""},
@@ -148,7 +149,7 @@ TEST_F(SaveTest, SavedSettingsReadBackAsTheyRan) {
     EXPECT_EQ(threshold, 1.0f / 3);
     EXPECT_EQ(button1, 8);
     EXPECT_EQ(button2, 2);
-    EXPECT_EQ(button4, -1);
+    EXPECT_EQ(button4, 0);
     EXPECT_EQ(wake, WakeMode::kReport);
 }
 
