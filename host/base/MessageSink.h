@@ -1,6 +1,8 @@
 // An output of a run: the JSON lines, the SVG strokes, the virtual tablet and so on.
-// A run hands every sink it is given, in order, each pointer message on its loop's
-// thread, never on the add-on's; a new output is one more sink.
+// A run hands every sink it is given, in order, everything it hears (the pointer
+// messages, the detection's reports, the log lines, a port switch) on its loop's
+// thread, never on the add-on's, in the order it happened; a new output is one more
+// sink.
 #pragma once
 
 #include <Message.h>
@@ -12,10 +14,6 @@
 #include "PenMessage.h"
 
 namespace host {
-
-// Put into the loop's queue after a port switch, so the sinks hear of it after every
-// message of the tablet that went.
-constexpr uint32 kTabletReplaced = 'QTrp';
 
 class MessageSink {
 public:
@@ -30,11 +28,12 @@ public:
         (void)pen;
         (void)message;
     }
-    // The device left its tablet for another port (or for none).
+    // The device left its tablet for another port (or for none): after the old
+    // tablet's last message, before the new detection's reports.
     virtual void TabletReplaced() {}
-    // Every line the add-on logs, on the thread that logs it.
+    // Every line the add-on logs, from before Started on.
     virtual void LogLine(const std::string& line) { (void)line; }
-    // Every report of the add-on's detection, on the thread that detects.
+    // Every report of the add-on's detection, from before Started on.
     virtual void Detected(const platform::DetectionReport& report) { (void)report; }
 };
 

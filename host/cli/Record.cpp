@@ -33,7 +33,6 @@ public:
 
     void Detected(const platform::DetectionReport& report) override {
         using Stage = platform::DetectionReport::Stage;
-        std::lock_guard<std::mutex> lock(fLock);
         if (report.stage == Stage::kAnswered) {
             fModel = report.model;
             return;
@@ -62,7 +61,6 @@ public:
 private:
     // Once detection has ended: what it found, or "none".
     void Fill(bool found) {
-        std::lock_guard<std::mutex> lock(fLock);
         fHeader.family = found && !fFamily.empty() ? fFamily : "none";
         fHeader.model = fModel;
         fHeader.maxX = found ? fMaxX : 0;
@@ -71,8 +69,8 @@ private:
 
     RecordWriter& fWriter;
     sim::RecordingHeader& fHeader;
-    bool fStarted = false;  // the loop's thread's, read after the run
-    std::mutex fLock;
+    // All the run loop's, on the thread that runs it, and read after the run.
+    bool fStarted = false;
     std::string fFamily;
     std::string fModel;
     int32 fMaxX = 0;

@@ -1,11 +1,10 @@
 // What the add-on's detection says about its tablet: the model, for the virtual
-// tablet's name. Reports come from any thread. (Its node coming and going is the
-// hot-plug watch's: HotPlug.h.)
+// tablet's name. A sink: the reports come on the run loop, before the sinks start.
+// (Its node coming and going is the hot-plug watch's: HotPlug.h.)
 #pragma once
 
 #include <platform/Detection.h>
 
-#include <mutex>
 #include <string>
 
 #include "base/MessageSink.h"
@@ -16,10 +15,9 @@ class TabletWatch : public MessageSink {
 public:
     void Detected(const platform::DetectionReport& report) override;
     // The model of the tablet found last, "" before one is found.
-    std::string Model();
+    const std::string& Model() const { return fModel; }
 
 private:
-    std::mutex fLock;
     std::string fModel;
 };
 

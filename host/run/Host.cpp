@@ -2,7 +2,7 @@
 
 #include <OS.h>
 
-#include <memory>
+#include <optional>
 
 #include "HostInputServer.h"
 #include "HotPlug.h"
@@ -13,72 +13,119 @@ namespace host {
 
 namespace {
 
-// Whether every sink is ready for the messages; the first that is not ends the run.
-bool start_sinks(const MessageSinks& sinks) {
-    for (MessageSink* sink : sinks) {
-        if (!sink->Started())
-            return false;
-    }
-    return true;
-}
+// Hands what the session's queue holds to the sinks, in order. The sinks start once the
+// device registered (it has a tablet, and starts next): at once, or when a take after a
+// wait finds one; until then only the detection's reports and the log lines reach
+// them. The first sink that will not start ends the run.
+class RunLoop {
+public:
+    RunLoop(const RunOptions& run, HostSession& session, std::ostream& err)
+        : fRun(run), fSession(session), fErr(err) {}
 
-// Hands every message to every sink, in order, until the count, `until` (-1: no end;
-// 0: only what is waiting) or, when stoppable, a stop request; how many in all. The
-// sinks start (*started) once the session has a tablet: at once, or when a take after
-// a wait finds one (each take ends in a kTabletReplaced).
-long deliver(const RunOptions& run, HostSession& session, std::ostream& err, bigtime_t until,
-             long delivered, bool stoppable, bool* started) {
-    HostInputServer& server = session.Server();
-    while (!(stoppable && stop_requested()) && (run.count < 0 || delivered < run.count)) {
-        std::unique_ptr<BMessage> message = server.Next(until);
-        if (!message)
-            break;
-        if (!*started) {
-            if (!session.HasTablet())
-                continue;  // a take that found nothing
-            if (!start_sinks(run.sinks))
+    // How far Run goes.
+    enum class Upto {
+        kTheEnd,    // the count
+        kTheStart,  // the sinks' start
+        kNoStart,   // what is waiting, with no start: an opening that failed
+    };
+
+    // Until `upto`, `until` (-1: no end; 0: only what is waiting), a sink that refused
+    // or, when stoppable, a stop request.
+    void Run(bigtime_t until, bool stoppable, Upto upto = Upto::kTheEnd) {
+        HostInputServer& server = fSession.Server();
+        fMayStart = upto != Upto::kNoStart;
+        while (!fRefused && !(stoppable && stop_requested()) &&
+               !(upto == Upto::kTheStart && fStarted) &&
+               (upto != Upto::kTheEnd || fRun.count < 0 || fDelivered < fRun.count)) {
+            std::optional<HostEvent> event = server.Next(until);
+            if (!event)
                 break;
-            *started = true;
+            Hand(*event);
         }
-        if (message->what == kTabletReplaced) {
-            for (MessageSink* sink : run.sinks)
-                sink->TabletReplaced();
-            continue;
-        }
-        report_dropped(server, err);
-        const PenMessage pen = pen_message(*message);
-        for (MessageSink* sink : run.sinks)
-            sink->Deliver(pen, *message);
-        delivered++;
     }
-    return delivered;
-}
+    bool Started() const { return fStarted; }
+    bool Refused() const { return fRefused; }
+
+private:
+    void Hand(const HostEvent& event) {
+        switch (event.kind) {
+            case HostEvent::Kind::kDetected:
+                for (MessageSink* sink : fRun.sinks)
+                    sink->Detected(event.report);
+                return;
+            case HostEvent::Kind::kLogLine:
+                for (MessageSink* sink : fRun.sinks)
+                    sink->LogLine(event.line);
+                return;
+            case HostEvent::Kind::kRegistered:
+                if (!fStarted && fMayStart)
+                    Start();
+                return;
+            case HostEvent::Kind::kTabletReplaced:
+                if (fStarted) {
+                    for (MessageSink* sink : fRun.sinks)
+                        sink->TabletReplaced();
+                }
+                return;
+            case HostEvent::Kind::kMessage:
+                if (!fStarted)
+                    return;  // none come before the device registers
+                report_dropped(fSession.Server(), fErr);
+                const PenMessage pen = pen_message(*event.message);
+                for (MessageSink* sink : fRun.sinks)
+                    sink->Deliver(pen, *event.message);
+                fDelivered++;
+                return;
+        }
+    }
+    void Start() {
+        for (MessageSink* sink : fRun.sinks) {
+            if (!sink->Started()) {
+                fRefused = true;
+                return;
+            }
+        }
+        fStarted = true;
+    }
+
+    const RunOptions& fRun;
+    HostSession& fSession;
+    std::ostream& fErr;
+    long fDelivered = 0;
+    bool fStarted = false;
+    bool fRefused = false;
+    bool fMayStart = true;
+};
 
 }  // namespace
 
 int run_events(const RunOptions& run, std::ostream& err) {
     start_signal_thread();
     clear_stop_request();
-    // The run's options with the hot-plug watch first among the sinks, when the run has
-    // one: it hears detection first, so it knows the port before the device is made.
+    // The watch hears detection on the thread that detects, as the session does: it
+    // follows the port and the tablet as they are, not as far as the sinks have got.
     HotPlug hotPlug(err);
-    RunOptions withHotPlug = run;
-    if (run.hotPlug)
-        withHotPlug.sinks.insert(withHotPlug.sinks.begin(), &hotPlug);
-    HostSession session(withHotPlug, err);
+    HostSession session(run, err, [&hotPlug, &run](const platform::DetectionReport& report) {
+        if (run.hotPlug)
+            hotPlug.Detected(report);
+    });
     int status = session.Open();
-    if (status == kExitOk) {
+    RunLoop loop(run, session, err);
+    if (status != kExitOk) {
+        // The sinks hear the search that failed, then err says so.
+        loop.Run(0, false, RunLoop::Upto::kNoStart);
+        session.SayNoTablet();
+    } else {
         wake_on_stop(&session.Server());
-        if (withHotPlug.hotPlug)
+        if (run.hotPlug)
             hotPlug.Start([&session] { session.Retake(); });
-        bool started = false;
-        long delivered = 0;
-        if (!session.HasTablet() || (started = start_sinks(withHotPlug.sinks))) {
+        // What the opening left: its detection, and the sinks' start when it found a
+        // tablet, whatever the limits.
+        loop.Run(0, true, RunLoop::Upto::kTheStart);
+        if (!loop.Refused()) {
             bigtime_t until =
-                withHotPlug.seconds >= 0
-                    ? system_time() + static_cast<bigtime_t>(withHotPlug.seconds * 1e6)
-                    : -1;
-            delivered = deliver(withHotPlug, session, err, until, 0, true, &started);
+                run.seconds >= 0 ? system_time() + static_cast<bigtime_t>(run.seconds * 1e6) : -1;
+            loop.Run(until, true);
         }
         wake_on_stop(nullptr);
         // No take from now on; then the device stops first, and its last messages (the
@@ -87,8 +134,8 @@ int run_events(const RunOptions& run, std::ostream& err) {
         begin_shutdown();
         hotPlug.Stop();
         session.StopDevice();
-        if (started)
-            deliver(withHotPlug, session, err, 0, delivered, false, &started);
+        if (loop.Started())
+            loop.Run(0, false);
     }
     session.Close();
     return status;

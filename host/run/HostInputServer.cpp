@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/MessageSink.h"
-
 namespace host {
 
 status_t HostInputServer::RegisterDevices(BInputServerDevice*, input_device_ref** devices) {
+    HostEvent dropped;  // freed after the lock
     std::lock_guard<std::mutex> lock(fLock);
     // The add-on registers its device again at every port switch: a name is kept
     // once, or a long run's list would grow without end.
@@ -18,26 +17,45 @@ status_t HostInputServer::RegisterDevices(BInputServerDevice*, input_device_ref*
         if (std::find(fRegistered.begin(), fRegistered.end(), name) == fRegistered.end())
             fRegistered.push_back(name);
     }
+    HostEvent event;
+    event.kind = HostEvent::Kind::kRegistered;
+    Push(std::move(event), &dropped);
     return B_OK;
 }
 
 status_t HostInputServer::EnqueueMessage(BInputServerDevice*, BMessage* message) {
-    std::unique_ptr<BMessage> dropped;  // freed after the lock
+    HostEvent event;
+    event.message.reset(message);
+    HostEvent dropped;  // freed after the lock
     std::lock_guard<std::mutex> lock(fLock);
-    fQueue.emplace_back(message);
-    if (fQueue.size() > fCapacity) {
-        // The oldest pointer message goes; a marker of the host's stays in its place.
-        auto oldest = std::find_if(fQueue.begin(), fQueue.end(), [](const auto& queued) {
-            return queued->what != kTabletReplaced;
-        });
-        if (oldest != fQueue.end()) {
-            dropped = std::move(*oldest);
-            fQueue.erase(oldest);
-            fDropped++;
-        }
-    }
+    return Push(std::move(event), &dropped) ? B_WOULD_BLOCK : B_OK;
+}
+
+void HostInputServer::Enqueue(HostEvent event) {
+    HostEvent dropped;  // freed after the lock
+    std::lock_guard<std::mutex> lock(fLock);
+    Push(std::move(event), &dropped);
+}
+
+bool HostInputServer::Push(HostEvent event, HostEvent* dropped) {
+    fQueue.push_back(std::move(event));
     fChanged.notify_one();
-    return dropped ? B_WOULD_BLOCK : B_OK;
+    if (fQueue.size() <= fCapacity)
+        return false;
+    auto oldest = [this](HostEvent::Kind kind) {
+        return std::find_if(fQueue.begin(), fQueue.end(),
+                            [kind](const HostEvent& queued) { return queued.kind == kind; });
+    };
+    auto message = oldest(HostEvent::Kind::kMessage);
+    auto line = message != fQueue.end() ? message : oldest(HostEvent::Kind::kLogLine);
+    if (line == fQueue.end())
+        return false;
+    *dropped = std::move(*line);
+    fQueue.erase(line);
+    if (dropped->kind != HostEvent::Kind::kMessage)
+        return false;
+    fDropped++;
+    return true;
 }
 
 uint64 HostInputServer::TakeDropped() {
@@ -47,19 +65,19 @@ uint64 HostInputServer::TakeDropped() {
     return dropped;
 }
 
-std::unique_ptr<BMessage> HostInputServer::Next(bigtime_t until) {
+std::optional<HostEvent> HostInputServer::Next(bigtime_t until) {
     std::unique_lock<std::mutex> lock(fLock);
     for (;;) {
         if (!fQueue.empty()) {
-            std::unique_ptr<BMessage> message = std::move(fQueue.front());
+            std::optional<HostEvent> event(std::move(fQueue.front()));
             fQueue.pop_front();
-            return message;
+            return event;
         }
         if (fWoken)
-            return nullptr;
+            return std::nullopt;
         bigtime_t now = system_time();
         if (until >= 0 && now >= until)
-            return nullptr;
+            return std::nullopt;
         if (until < 0)
             fChanged.wait(lock);
         else

@@ -12,6 +12,10 @@
 // Only a port that can come back is watched (port_comes_back): a pseudo-terminal's
 // number goes to the next terminal opened, which a retake would write commands into.
 // Its tablet lost, the host says so once and takes nothing until a port switch.
+//
+// It hears detection from the session, on the thread that detects, rather than as a
+// sink does from the run loop: what it follows is the device as it is now, and its own
+// retakes must not wait for the outputs to catch up.
 #pragma once
 
 #include <platform/Detection.h>
@@ -25,20 +29,21 @@
 #include <thread>
 
 #include "PortWatch.h"
-#include "base/MessageSink.h"
 
 namespace host {
 
 class ProgressLine;
 
-class HotPlug : public MessageSink {
+class HotPlug {
 public:
     explicit HotPlug(std::ostream& err, PortWatch::UsbTabletCheck isTablet = {});
-    ~HotPlug() override;  // Stop()
+    ~HotPlug();  // Stop()
+    HotPlug(const HotPlug&) = delete;
+    HotPlug& operator=(const HotPlug&) = delete;
 
     // Detection's reports, on the thread that detects: the port, the tablet found,
     // and the tablet lost.
-    void Detected(const platform::DetectionReport& report) override;
+    void Detected(const platform::DetectionReport& report);
 
     // Watches, with retake to have the device take its tablet again (the session's
     // Retake, which outlives the watch until Stop). False, said on the stream, when

@@ -11,7 +11,6 @@
 #include "ControlProtocol.h"
 #include "PortOverride.h"
 #include "base/ExitCodes.h"
-#include "base/MessageSink.h"
 #include "base/Progress.h"
 #include "base/Shutdown.h"
 #include "control/ControlServer.h"
@@ -25,8 +24,8 @@ namespace {
 constexpr bigtime_t kLogFlushWait = 1000000;
 }  // namespace
 
-HostSession::HostSession(const RunOptions& options, std::ostream& err)
-    : fOptions(options), fErr(err) {}
+HostSession::HostSession(const RunOptions& options, std::ostream& err, DetectionListener listener)
+    : fOptions(options), fErr(err), fListener(std::move(listener)) {}
 
 HostSession::~HostSession() {
     Close();
@@ -96,8 +95,7 @@ int HostSession::Make() {
         return kExitNoAddOn;
     }
     if (fServer.Registered().empty()) {
-        if (!fOptions.waitForTablet)
-            NoTablet();
+        fNotFound = !fOptions.waitForTablet;
         return kExitNoTablet;
     }
     return kExitOk;
@@ -106,47 +104,55 @@ int HostSession::Make() {
 void HostSession::Observe() {
     platform::set_detection_observer([this](const platform::DetectionReport& report) {
         using Stage = platform::DetectionReport::Stage;
+        bool replaced = false;
         {
             std::lock_guard<std::mutex> lock(fPortLock);
-            fDetected = true;
-            if (report.stage == Stage::kFound)
-                fFound = true;
             if (report.stage == Stage::kChecking) {
                 fPort = report.port;
                 fPortFault.clear();
-                fFound = false;
                 if (fProgress)
                     fProgress->SetText("quorvane: looking for the tablet on " + fPort);
+                // The old tablet is gone and the new one not yet started: the
+                // marker's place.
+                replaced = fSwitching;
+                fSwitching = false;
             } else if (report.stage == Stage::kCannotOpen) {
                 fPortFault = describe_open_failure(report.status);
             } else if (report.stage == Stage::kCannotWrite && fPortFault.empty()) {
                 fPortFault = "it takes nothing written to it";
             }
         }
-        for (MessageSink* sink : fOptions.sinks)
-            sink->Detected(report);
+        if (replaced)
+            Enqueue(HostEvent::Kind::kTabletReplaced);
+        HostEvent event;
+        event.kind = HostEvent::Kind::kDetected;
+        event.report = report;
+        fServer.Enqueue(std::move(event));
+        if (fListener)
+            fListener(report);
     });
     if (fOptions.verbose)
         fLogMirror = std::make_unique<LogMirror>(fErr);
     platform::set_log_observer([this](int, const std::string& line) {
         if (fLogMirror)
             fLogMirror->Add(line);
-        for (MessageSink* sink : fOptions.sinks)
-            sink->LogLine(line);
+        HostEvent event;
+        event.kind = HostEvent::Kind::kLogLine;
+        event.line = line;
+        fServer.Enqueue(std::move(event));
     });
 }
 
-bool HostSession::HasTablet() {
-    {
-        std::lock_guard<std::mutex> lock(fPortLock);
-        if (fDetected)
-            return fFound;
-    }
-    // An add-on that reports no detection has a tablet once its device registered.
-    return !fServer.Registered().empty();
+void HostSession::Enqueue(HostEvent::Kind kind) {
+    HostEvent event;
+    event.kind = kind;
+    fServer.Enqueue(std::move(event));
 }
 
-void HostSession::NoTablet() {
+void HostSession::SayNoTablet() {
+    if (!fNotFound)
+        return;
+    fNotFound = false;
     if (fLogMirror)
         fLogMirror->Flush(kLogFlushWait);  // the add-on's lines of the search come first
     std::lock_guard<std::mutex> lock(fPortLock);
@@ -172,7 +178,27 @@ status_t HostSession::Control(const char* name, uint32 code, BMessage* message) 
         is_desktop_control(message->what) && name != nullptr &&
         strcmp(name, kTabletDeviceName) == 0)
         return fOptions.desktop->Control(message);
+    // A port switch ('_set' 'tblP' or 'tblU'): the sinks hear of it after the old
+    // tablet's last message, as its detection begins (see Observe).
+    const bool portSwitch =
+        code == CONTROL_SET && message != nullptr &&
+        (message->what == CONTROL_SERIAL_PORT || message->what == CONTROL_USB_PORT);
+    if (portSwitch) {
+        std::lock_guard<std::mutex> port(fPortLock);
+        fSwitching = true;
+    }
     status_t result = fDevice->Control(name, nullptr, code, message);
+    if (portSwitch) {
+        // An add-on that reports no detection: once the switch is over.
+        bool pending;
+        {
+            std::lock_guard<std::mutex> port(fPortLock);
+            pending = fSwitching;
+            fSwitching = false;
+        }
+        if (pending)
+            Enqueue(HostEvent::Kind::kTabletReplaced);
+    }
     // The running settings read back: the desktop's after the device's.
     if (fOptions.desktop != nullptr && result == B_OK && code == CONTROL_GET &&
         message != nullptr && message->what == CONTROL_SETTINGS && name != nullptr &&
@@ -181,11 +207,6 @@ status_t HostSession::Control(const char* name, uint32 code, BMessage* message) 
         for (const DesktopSettingRow& row : desktop_setting_rows())
             message->AddString(row.key, row.format(desktop).c_str());
     }
-    // A port switch ('_set' 'tblP' or 'tblU'): the sinks hear of it after the old
-    // tablet's last message.
-    if (code == CONTROL_SET && message != nullptr &&
-        (message->what == CONTROL_SERIAL_PORT || message->what == CONTROL_USB_PORT))
-        fServer.EnqueueMessage(fDevice, new BMessage(kTabletReplaced));
     return result;
 }
 

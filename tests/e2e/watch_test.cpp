@@ -132,5 +132,69 @@ TEST_F(E2eTest, WatchOnADumbTerminalWritesLinesWithoutEscapes) {
     EXPECT_NE(text.find("down  pen  x 0.4995  y 0.4993"), std::string::npos) << text;
 }
 
+// A retake (a port switch to the same port) as the plain view shows it: the old
+// tablet's lines, then the new detection's, then the new tablet's, nothing out of turn.
+// Under ThreadSanitizer this is also the retake's race check.
+TEST_F(E2eTest, WatchShowsARetakeInTheOrderItHappened) {
+    sim::SerialTablet* tablet = AddTablet(sim::kGraphire);
+    tablet->SetPath({pen(510, 371, 0.6, 1)}, sim::SerialTablet::PathEnd::kHold);
+    HostProcess host({"watch", "--plain"}, env);
+    ASSERT_TRUE(host.Started());
+    std::vector<std::string> lines;
+    auto read_until = [&](const std::string& what) {
+        std::string line;
+        while (lines.empty() || lines.back().find(what) == std::string::npos) {
+            if (!host.ReadLine(&line, 20000))
+                return false;
+            lines.push_back(line);
+        }
+        return true;
+    };
+    ASSERT_TRUE(read_until("  down  pen  x 0.4995 (510)")) << host.Stderr();
+    EXPECT_EQ(Ctl({"port", "/dev/ports/serial3"}), 0);
+    ASSERT_TRUE(read_until("tablet: Graphire")) << host.Stderr();
+    tablet->SetPath({pen(255, 371, 0.6, 1)}, sim::SerialTablet::PathEnd::kHold);
+    ASSERT_TRUE(read_until("x 0.2498 (255)")) << host.Stderr();
+    host.Signal(SIGINT);
+    EXPECT_EQ(host.Wait(10000), 0) << host.Stderr();
+
+    const std::string looking = "tablet: looking for a tablet on /dev/ports/serial3";
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.find("  up  ") != std::string::npos; }),
+        1)
+        << ::testing::PrintToString(lines);
+    const std::string found = "tablet: Graphire \"~#ET-0405-C V1.1-2\" on ";
+    std::vector<size_t> lookingAt, foundAt;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i] == looking)
+            lookingAt.push_back(i);
+        if (lines[i].rfind(found, 0) == 0)
+            foundAt.push_back(i);
+    }
+    ASSERT_EQ(lookingAt.size(), 2u) << ::testing::PrintToString(lines);
+    ASSERT_EQ(foundAt.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lookingAt[0], 0u);
+    EXPECT_EQ(foundAt[0], 1u);
+    EXPECT_EQ(foundAt[1], lookingAt[1] + 1) << "the detection's lines together";
+    for (size_t i = 0; i < lines.size(); i++) {
+        bool old = lines[i].find("x 0.4995 (510)") != std::string::npos;
+        bool taken = lines[i].find("x 0.2498 (255)") != std::string::npos;
+        const std::string where = "line " + std::to_string(i) + ": " + lines[i];
+        if (i > foundAt[1]) {
+            EXPECT_TRUE(old || taken) << where;
+        } else if (i > foundAt[0] && i < lookingAt[1]) {
+            EXPECT_TRUE(old) << where;
+        }
+        if (i < lookingAt[1]) {
+            EXPECT_FALSE(taken) << where;
+        }
+        // The old tablet let go as it stopped; the new one only ever holds the pen down.
+        if (lines[i].find("  up  ") != std::string::npos) {
+            EXPECT_LT(i, lookingAt[1]) << where;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,9 +1,9 @@
-// The host's side of the add-on's EnqueueMessage: a bounded queue that never waits.
+// The host's side of the add-on's EnqueueMessage: a bounded queue that never waits, and
+// that carries the host's own events in order with the messages.
 #include <gtest/gtest.h>
 
 #include <OS.h>
 
-#include "base/MessageSink.h"
 #include "run/HostInputServer.h"
 
 namespace {
@@ -18,10 +18,10 @@ TEST(InputServerQueue, WhenFullTheOldestIsDroppedAndCounted) {
     EXPECT_EQ(server.TakeDropped(), 2u);
     EXPECT_EQ(server.TakeDropped(), 0u) << "counted once";
     for (int32 want = 2; want < 5; want++) {
-        std::unique_ptr<BMessage> message = server.Next(0);
-        ASSERT_TRUE(message) << want;
+        std::optional<host::HostEvent> event = server.Next(0);
+        ASSERT_TRUE(event && event->kind == host::HostEvent::Kind::kMessage) << want;
         int32 n = -1;
-        message->FindInt32("n", &n);
+        event->message->FindInt32("n", &n);
         EXPECT_EQ(n, want);
     }
     EXPECT_FALSE(server.Next(0)) << "empty, and the deadline has passed";
@@ -31,19 +31,35 @@ TEST(InputServerQueue, WhenFullTheOldestIsDroppedAndCounted) {
     EXPECT_FALSE(server.Next(-1));
 }
 
-// The host's own marker (a port switch, for quorvane run) is never what is dropped.
-TEST(InputServerQueue, TheHostsMarkersAreKept) {
-    host::HostInputServer server(2);
-    server.EnqueueMessage(nullptr, new BMessage(host::kTabletReplaced));
+host::HostEvent event_of(host::HostEvent::Kind kind, const std::string& line = "") {
+    host::HostEvent event;
+    event.kind = kind;
+    event.line = line;
+    return event;
+}
+
+// The host's own events are never what is dropped for a message; a log line goes
+// when nothing else can, and is no message dropped.
+TEST(InputServerQueue, TheHostsEventsAreKept) {
+    using Kind = host::HostEvent::Kind;
+    host::HostInputServer server(3);
+    server.Enqueue(event_of(Kind::kTabletReplaced));
+    server.Enqueue(event_of(Kind::kLogLine, "first"));
+    server.Enqueue(event_of(Kind::kDetected));
     for (int i = 0; i < 4; i++)
         server.EnqueueMessage(nullptr, new BMessage(B_MOUSE_MOVED));
-    EXPECT_EQ(server.TakeDropped(), 3u);
-    std::unique_ptr<BMessage> first = server.Next(0);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->what, host::kTabletReplaced);
-    std::unique_ptr<BMessage> second = server.Next(0);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->what, static_cast<uint32>(B_MOUSE_MOVED));
+    EXPECT_EQ(server.TakeDropped(), 4u);
+    server.Enqueue(event_of(Kind::kLogLine, "second"));  // the first line goes for it
+    EXPECT_EQ(server.TakeDropped(), 0u);
+    const Kind want[] = {Kind::kTabletReplaced, Kind::kDetected, Kind::kLogLine};
+    for (Kind kind : want) {
+        std::optional<host::HostEvent> event = server.Next(0);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->kind, kind);
+        if (kind == Kind::kLogLine) {
+            EXPECT_EQ(event->line, "second");
+        }
+    }
     EXPECT_FALSE(server.Next(0));
 }
 
@@ -59,6 +75,10 @@ TEST(InputServerDevices, ADeviceRegisteredAgainIsKeptOnce) {
     for (int i = 0; i < 1000; i++)
         EXPECT_EQ(server.RegisterDevices(nullptr, one), B_OK);
     EXPECT_EQ(server.Registered(), std::vector<std::string>{"Tablet Device"});
+    // Each registration is an event of its own, for the run loop to start the sinks at.
+    std::optional<host::HostEvent> event = server.Next(0);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, host::HostEvent::Kind::kRegistered);
     server.RegisterDevices(nullptr, both);
     EXPECT_EQ(server.Registered(), (std::vector<std::string>{"Tablet Device", "Other"}));
 }
