@@ -67,6 +67,25 @@ std::string desktop_setting_names() {
     return names;
 }
 
+// Text in lines of fewer than 80 columns, each indented so far.
+std::string wrapped(const std::string& text, size_t indent) {
+    std::string out, line(indent, ' ');
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string word = text.substr(start, end - start);
+        if (line.size() > indent && line.size() + 1 + word.size() >= 80) {
+            out += line + "\n";
+            line = std::string(indent, ' ');
+        }
+        line += (line.size() > indent ? " " : "") + word;
+        start = end + 1;
+    }
+    return out + line + "\n";
+}
+
 const std::map<std::string, std::string>& texts() {
     static const std::map<std::string, std::string> kTexts = {
         {"events",
@@ -87,9 +106,8 @@ const std::map<std::string, std::string>& texts() {
              "                  finds it; a first line \"model PenPartner\" makes it the\n"
              "                  first USB tablet)\n"
              "  --apply-desktop-settings  print the messages as run gives them to the\n"
-             "                  desktop, with Tablet_Settings' desktop settings applied\n"
-             "                  (" +
-             desktop_setting_names() + ";\n                  ctl changes them while it runs)\n" +
+             "                  desktop, with Tablet_Settings' desktop settings applied\n" +
+             wrapped("(" + desktop_setting_names() + "; ctl changes them while it runs)", 18) +
              std::string(kExitPointer)},
         {"watch",
          std::string("usage: quorvane watch [--port PATH | --usb] [--plain] [--count N]\n"
