@@ -1,5 +1,7 @@
 #include "VirtualTablet.h"
 
+#include "Uinput.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <libevdev/libevdev-uinput.h>
@@ -13,7 +15,6 @@
 namespace host {
 
 namespace {
-const char kReadme[] = "see THE DESKTOP in man quorvane";
 constexpr size_t kMaxName = 79;  // the kernel keeps 80 bytes of a uinput device's name
 }  // namespace
 
@@ -48,22 +49,7 @@ VirtualTablet::~VirtualTablet() {
 }
 
 bool VirtualTablet::Open(std::string* error) {
-    fPath = platform::resolve_device_path("/dev/uinput");
-    fFd = open(fPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fFd >= 0)
-        return true;
-    int why = errno;
-    if (why == ENOENT)
-        *error = "/dev/uinput is missing: load the uinput module (sudo modprobe uinput); " +
-                 std::string(kReadme);
-    else if (why == EACCES || why == EPERM)
-        *error =
-            "/dev/uinput is not writable for this user: install the udev rule or join "
-            "its group; " +
-            std::string(kReadme);
-    else
-        *error = "cannot open /dev/uinput: " + std::string(strerror(why)) + "; " + kReadme;
-    return false;
+    return open_uinput(&fFd, &fPath, error);
 }
 
 bool VirtualTablet::Create(const std::string& name, std::string* error) {
@@ -104,32 +90,7 @@ bool VirtualTablet::Create(const std::string& name, std::string* error) {
 bool VirtualTablet::Write(const std::vector<EvdevEvent>& events) {
     if (fUinput == nullptr)
         return false;
-    if (events.empty())
-        return true;
-    // The whole batch in one write(): uinput takes any number of events a call, and a
-    // call an event (as libevdev writes) costs a system call and a wake-up of every
-    // reader of the device each. The kernel stamps the time.
-    fBatch.resize(events.size());
-    for (size_t i = 0; i < events.size(); i++) {
-        input_event& out = fBatch[i];
-        out = input_event{};
-        out.type = events[i].type;
-        out.code = events[i].code;
-        out.value = events[i].value;
-    }
-    const int fd = libevdev_uinput_get_fd(fUinput);
-    const char* bytes = reinterpret_cast<const char*>(fBatch.data());
-    size_t left = fBatch.size() * sizeof(input_event);
-    while (left > 0) {
-        ssize_t n = write(fd, bytes, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
+    return write_events(libevdev_uinput_get_fd(fUinput), events, &fBatch);
 }
 
 std::string VirtualTablet::DeviceNode() const {

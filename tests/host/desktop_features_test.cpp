@@ -9,9 +9,11 @@
 
 #include <platform/PrivateDir.h>
 #include "desktop/Monitors.h"
+#include "desktop/MouseTranslator.h"
 #include "desktop/OutputArea.h"
 #include "desktop/RelativeMotion.h"
 #include "desktop/Shortcut.h"
+#include "desktop/ShortcutKeys.h"
 
 namespace {
 
@@ -208,6 +210,100 @@ TEST_F(MonitorsTest, AMonitorThatIsNotThereIsSaidWithThoseThatAre) {
     EXPECT_TRUE(host::connected_monitors((fRoot / "none").string()).empty());
     EXPECT_FALSE(host::monitor_output({}, "DP-1", output, &w, &h, &error));
     EXPECT_NE(error.find("shows none"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+using host::EvdevEvent;
+
+host::PenMessage pen(uint32 what, int32 buttons, float x = 0.5f, float y = 0.5f) {
+    host::PenMessage m;
+    m.what = what;
+    m.buttons = buttons;
+    m.x = x;
+    m.y = y;
+    m.has = host::PenMessage::kButtons | host::PenMessage::kPosition;
+    return m;
+}
+
+std::vector<std::pair<uint16_t, int32_t>> keys_of(const std::vector<EvdevEvent>& events) {
+    std::vector<std::pair<uint16_t, int32_t>> keys;
+    for (const EvdevEvent& e : events)
+        if (e.type == EV_KEY)
+            keys.push_back({e.code, e.value});
+    return keys;
+}
+
+TEST(ShortcutKeys, AButtonsKeysGoDownInOrderAndUpInReverse) {
+    host::ShortcutKeys keys;
+    Shortcut shortcuts[3];
+    std::string error;
+    ASSERT_TRUE(host::parse_shortcut("ctrl+z", &shortcuts[1], &error));
+    ASSERT_TRUE(host::parse_shortcut("ctrl+shift+z", &shortcuts[2], &error));
+    keys.Set(shortcuts);
+    EXPECT_EQ(keys.Mask(), 6);
+
+    std::vector<EvdevEvent> out;
+    keys.Buttons(1 | 2, &out);  // the tip is no shortcut's: only the side switch's keys
+    using K = std::vector<std::pair<uint16_t, int32_t>>;
+    EXPECT_EQ(keys_of(out), (K{{KEY_LEFTCTRL, 1}, {KEY_Z, 1}}));
+    EXPECT_EQ(out.back().type, EV_SYN);
+    out.clear();
+    keys.Buttons(1 | 2, &out);  // nothing changed: no frame
+    EXPECT_TRUE(out.empty());
+    keys.Buttons(1 | 2 | 4, &out);  // shares ctrl and z: only shift goes down
+    EXPECT_EQ(keys_of(out), (K{{KEY_LEFTSHIFT, 1}}));
+    out.clear();
+    keys.Buttons(4, &out);  // ctrl and z stay down for button 4's shortcut
+    EXPECT_TRUE(keys_of(out).empty());
+    EXPECT_TRUE(out.empty());
+    keys.Buttons(0, &out);
+    EXPECT_EQ(keys_of(out), (K{{KEY_Z, 0}, {KEY_LEFTSHIFT, 0}, {KEY_LEFTCTRL, 0}}));
+    out.clear();
+    keys.Buttons(2, &out);
+    keys.ReleaseAll(&out);
+    EXPECT_EQ(keys_of(out), (K{{KEY_LEFTCTRL, 1}, {KEY_Z, 1}, {KEY_Z, 0}, {KEY_LEFTCTRL, 0}}));
+}
+
+TEST(MouseTranslator, ThePenMovesAndClicksAsAMouse) {
+    host::MouseTranslator mouse;
+    mouse.SetMotion(200, 150, 1);
+    std::vector<EvdevEvent> out;
+    mouse.Translate(pen(B_MOUSE_MOVED, 0, 0.5f, 0.5f), &out);  // coming in moves nothing
+    EXPECT_TRUE(out.empty());
+    mouse.Translate(pen(B_MOUSE_MOVED, 0, 0.55f, 0.5f), &out);  // 10 mm right
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].code, REL_X);
+    EXPECT_NEAR(out[0].value, 100, 1);
+    EXPECT_EQ(out[1].type, EV_SYN);
+    out.clear();
+    mouse.Translate(pen(B_MOUSE_DOWN, 1, 0.55f, 0.5f), &out);
+    using K = std::vector<std::pair<uint16_t, int32_t>>;
+    EXPECT_EQ(keys_of(out), (K{{BTN_LEFT, 1}}));
+    out.clear();
+    mouse.Translate(pen(B_MOUSE_MOVED, 3, 0.55f, 0.5f), &out);  // a move changes no button
+    EXPECT_TRUE(out.empty());
+    mouse.Translate(pen(B_MOUSE_DOWN, 1 | 4, 0.55f, 0.5f), &out);
+    EXPECT_EQ(keys_of(out), (K{{BTN_MIDDLE, 1}}));
+    EXPECT_TRUE(mouse.Holding());
+    out.clear();
+    mouse.ReleaseAll(&out);
+    EXPECT_EQ(keys_of(out), (K{{BTN_LEFT, 0}, {BTN_MIDDLE, 0}}));
+    EXPECT_FALSE(mouse.Holding());
+    out.clear();
+    mouse.Translate(pen(B_MOUSE_MOVED, 0, 0.1f, 0.1f), &out);  // after a release: from here
+    EXPECT_TRUE(out.empty());
+
+    host::PenMessage wheel;
+    wheel.what = B_MOUSE_WHEEL_CHANGED;
+    wheel.wheelY = -3;
+    wheel.has = host::PenMessage::kWheel;
+    mouse.Translate(wheel, &out);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[0].code, REL_WHEEL);
+    EXPECT_EQ(out[0].value, 3);  // three notches up scroll up
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include "Uinput.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <platform/DeviceRoot.h>
+
+#include <cstring>
+
+namespace host {
+
+namespace {
+const char kReadme[] = "see THE DESKTOP in man quorvane";
+}  // namespace
+
+bool open_uinput(int* fd, std::string* path, std::string* error) {
+    *path = platform::resolve_device_path("/dev/uinput");
+    *fd = open(path->c_str(), O_RDWR | O_CLOEXEC);
+    if (*fd >= 0)
+        return true;
+    int why = errno;
+    if (why == ENOENT)
+        *error = "/dev/uinput is missing: load the uinput module (sudo modprobe uinput); " +
+                 std::string(kReadme);
+    else if (why == EACCES || why == EPERM)
+        *error =
+            "/dev/uinput is not writable for this user: install the udev rule or join "
+            "its group; " +
+            std::string(kReadme);
+    else
+        *error = "cannot open /dev/uinput: " + std::string(strerror(why)) + "; " + kReadme;
+    return false;
+}
+
+bool write_events(int fd, const std::vector<EvdevEvent>& events, std::vector<input_event>* batch) {
+    if (events.empty())
+        return true;
+    batch->resize(events.size());
+    for (size_t i = 0; i < events.size(); i++) {
+        input_event& out = (*batch)[i];
+        out = input_event{};
+        out.type = events[i].type;
+        out.code = events[i].code;
+        out.value = events[i].value;
+    }
+    const char* bytes = reinterpret_cast<const char*>(batch->data());
+    size_t left = batch->size() * sizeof(input_event);
+    while (left > 0) {
+        ssize_t n = write(fd, bytes, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace host
