@@ -1,12 +1,14 @@
 #!/bin/bash
 # Host side, before the guest is packed: prepare.sh STAGE_DIR. Lists in bins.txt the
 # host and its add-on, and the kernel's USB-serial modules (usbserial, then ftdi_sio)
-# and evdev and uinput for quorvane run.
+# and evdev and uinput for quorvane run; builds a helper that makes terminals.
 set -euo pipefail
 stage=$1
 build=${QUORVANE_BUILD:?QUORVANE_BUILD names the build directory}
 src=${QUORVANE_SRC:?QUORVANE_SRC names the source tree}
 . "$src/tests/guest/kernel-modules.sh"
+cc=$(command -v cc || command -v gcc || command -v clang) || { echo "prepare: no C compiler" >&2; exit 1; }
+"$cc" -O2 -Wall -Wextra -o "$stage/ptyflood" "$stage/ptyflood.c"
 {
   echo "$build/bin/quorvane"
   echo "$build/bin/TabletDevice.so"
