@@ -171,7 +171,7 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) 
     run.port.clear();  // the override is in place
 
     DetectionNotes notes(writer, header);
-    JsonSink eventsSink(events, "the events file");
+    JsonSink eventsSink(events, "the events file", [] { request_stop(); });
     run.sinks.push_back(&notes);
     if (events.is_open())
         run.sinks.push_back(&eventsSink);

@@ -1,5 +1,6 @@
 // quorvane: the input server host for the tablet add-on.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "Replay.h"
 #include "RunDesktop.h"
 #include "base/ExitCodes.h"
+#include "base/Shutdown.h"
 #include "base/Terminal.h"
 #include "desktop/DesktopSink.h"
 #include "desktop/Shortcut.h"
@@ -55,9 +57,9 @@ struct StdoutStream {
     std::ostream out{&buffer};
 };
 
-// The messages on it as JSON lines.
+// The messages on it as JSON lines; a reader that goes away ends the run.
 struct StdoutJson : StdoutStream {
-    host::JsonSink json{out};
+    host::JsonSink json{out, "standard output", [] { host::request_stop(); }};
 };
 
 // The run's status, unless the messages did not all reach standard output.
@@ -141,6 +143,8 @@ int watch_command(int argc, char** argv) {
     // Asked of the view's own descriptor: standard output is the log's while it runs.
     if (terminal)
         view.size = [fd = stdoutView.fd.Fd()] { return host::terminal_size(fd); };
+    view.failed = [] { host::request_stop(); };
+    view.abandon = [&stdoutView] { stdoutView.buffer.Abandon(); };
     host::WatchView watch(stdoutView.out, view);
     // Before the run's threads, which then leave SIGWINCH to it.
     std::optional<host::ResizeSignal> resized;
@@ -150,6 +154,10 @@ int watch_command(int argc, char** argv) {
     int status = simUsb.empty() ? host::run_events(options, std::cerr)
                                 : host::run_events_with_usb_tablet(options, simUsb, std::cerr);
     watch.Finish();
+    if (status == host::kExitOk && stdoutView.out.fail()) {
+        std::cerr << "quorvane: standard output did not take the whole view\n";
+        return host::kExitIoError;
+    }
     return status;
 }
 
@@ -322,6 +330,10 @@ const Command kCommands[] = {
 
 int main(int argc, char** argv) {
     host::install_shortcut_check();
+    // A reader that goes away (`| head`) is an output that refuses a write, answered
+    // like a full disk: the run ends with its status, its files put in place or
+    // removed and its socket gone, none of which a death by SIGPIPE would do.
+    signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
         host::print_usage(std::cerr);
         return host::kExitUsage;

@@ -11,10 +11,10 @@ namespace host {
 bool FdOutput::Flush() {
     const char* at = pbase();
     while (at < pptr()) {
-        ssize_t n = ::write(fFd, at, static_cast<size_t>(pptr() - at));
-        if (n < 0 && errno == EINTR)
+        ssize_t n = fAbandoned ? -1 : ::write(fFd, at, static_cast<size_t>(pptr() - at));
+        if (n < 0 && errno == EINTR && !fAbandoned)
             continue;
-        if (n <= 0) {
+        if (n <= 0 || fAbandoned) {
             setp(fBuffer, fBuffer + sizeof(fBuffer));
             return false;  // the reader went away: what is left is lost
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <streambuf>
 
 namespace host {
@@ -11,6 +12,9 @@ class FdOutput : public std::streambuf {
 public:
     explicit FdOutput(int fd) : fFd(fd) { setp(fBuffer, fBuffer + sizeof(fBuffer)); }
     ~FdOutput() override { sync(); }
+    // From any thread: nothing more is written, and a write blocked now gives up once a
+    // signal interrupts it.
+    void Abandon() { fAbandoned = true; }
 
 protected:
     int_type overflow(int_type c) override;
@@ -20,6 +24,7 @@ private:
     bool Flush();
 
     int fFd;
+    std::atomic<bool> fAbandoned{false};
     char fBuffer[4096];
 };
 

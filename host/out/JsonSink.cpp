@@ -104,6 +104,11 @@ namespace host {
 void JsonSink::Deliver(const PenMessage&, const BMessage& message) {
     Waiting waiting(fWaiting.c_str());
     fOut << message_to_json(message) << "\n" << std::flush;
+    if (fOut.fail() && !fSaidFailed) {
+        fSaidFailed = true;
+        if (fFailed)
+            fFailed();
+    }
 }
 
 }  // namespace host

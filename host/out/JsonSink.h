@@ -3,6 +3,7 @@
 
 #include <Message.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -17,8 +18,13 @@ std::string message_to_json(const BMessage& message);
 class JsonSink : public MessageSink {
 public:
     // `what` names the stream for the line a forced exit writes while it is stuck.
-    explicit JsonSink(std::ostream& out, const char* what = "standard output")
-        : fOut(out), fWaiting(std::string(what) + " to take a message") {}
+    // failed is called once, at the first write the stream refuses (its reader gone,
+    // a full disk): nothing written after it can reach the reader either.
+    explicit JsonSink(std::ostream& out, const char* what = "standard output",
+                      std::function<void()> failed = {})
+        : fOut(out),
+          fWaiting(std::string(what) + " to take a message"),
+          fFailed(std::move(failed)) {}
     void Deliver(const PenMessage& pen, const BMessage& message) override;
     // A write failed: the stream did not take every message.
     bool Failed() const { return fOut.fail(); }
@@ -26,6 +32,8 @@ public:
 private:
     std::ostream& fOut;
     std::string fWaiting;
+    std::function<void()> fFailed;
+    bool fSaidFailed = false;
 };
 
 }  // namespace host

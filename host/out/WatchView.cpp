@@ -1,15 +1,20 @@
 #include "WatchView.h"
 
 #include <InputServerDevice.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 namespace host {
 
 namespace {
+// Interrupts the drawer's blocked write; ignored by default, so nothing else minds it.
+constexpr int kInterruptSignal = SIGURG;
 
 constexpr bigtime_t kRateWindow = 1000000;  // messages a second, over the last second
 // Redrawn at most this often: a tablet sends up to 200 reports a second, more than a
@@ -148,6 +153,7 @@ void WatchView::Deliver(const PenMessage& pen, const BMessage&) {
         fChanged.notify_one();
     else
         fOut << line << "\n" << std::flush;
+    CheckWritten();
 }
 
 void WatchView::Detected(const platform::DetectionReport& report) {
@@ -165,6 +171,7 @@ void WatchView::Detected(const platform::DetectionReport& report) {
         fChanged.notify_one();
     else
         fOut << fit({"tablet: " + line}, Size().columns) << "\n" << std::flush;
+    CheckWritten();
 }
 
 void WatchView::TabletReplaced() {
@@ -190,13 +197,34 @@ TerminalSize WatchView::Size() const {
 }
 
 void WatchView::Finish() {
-    {
-        std::lock_guard<std::mutex> lock(fLock);
-        fStopping = true;
+    std::unique_lock<std::mutex> lock(fLock);
+    fStopping = true;
+    fChanged.notify_all();
+    if (!fDrawer.joinable())
+        return;
+    auto done = [this] { return fDrawerDone; };
+    if (!fDrawerEnded.wait_for(lock, std::chrono::microseconds(kFinishPatience), done) &&
+        fOptions.abandon) {
+        // Held in a write the terminal does not take: the output is cut short and the
+        // write interrupted (again, should the signal come before the write began).
+        fOptions.abandon();
+        static std::once_flag handler;
+        std::call_once(handler, [] {
+            struct sigaction action = {};
+            action.sa_handler = [](int) {};  // only to end the write, without SA_RESTART
+            sigemptyset(&action.sa_mask);
+            sigaction(kInterruptSignal, &action, nullptr);
+        });
+        while (!fDrawerEnded.wait_for(lock, std::chrono::milliseconds(20), done))
+            pthread_kill(fDrawer.native_handle(), kInterruptSignal);
     }
-    fChanged.notify_one();
-    if (fDrawer.joinable())
-        fDrawer.join();
+    lock.unlock();
+    fDrawer.join();
+}
+
+void WatchView::CheckWritten() {
+    if (fOut.fail() && !fFailSaid.exchange(true) && fOptions.failed)
+        fOptions.failed();
 }
 
 std::vector<std::string> WatchView::Screen() {
@@ -328,6 +356,7 @@ void WatchView::Draw(const std::vector<std::string>& lines, bool anew) {
     if (lines.size() < fDrawn)
         text += kClearBelow;  // the lines a lower terminal no longer has room for
     fOut << text << std::flush;
+    CheckWritten();
     fDrawing = true;
     fDrawn = lines.size();
 }
@@ -350,6 +379,9 @@ void WatchView::DrawLoop() {
         Draw(lines, anew);
         if (stopping) {
             fOut << kShowCursor << std::flush;
+            lock.lock();
+            fDrawerDone = true;
+            fDrawerEnded.notify_all();
             return;
         }
         // One frame at most per kFrame; Finish cuts the wait short.

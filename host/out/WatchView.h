@@ -14,6 +14,7 @@
 #include <Message.h>
 #include <OS.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -51,6 +52,12 @@ public:
         Clock clock;              // none: system_time
         // The terminal's size, asked at every frame; none, or zeros: no limit.
         std::function<TerminalSize()> size;
+        // Called once, at the first write the output refuses (a full disk, a reader
+        // gone): nothing drawn after it can be seen either.
+        std::function<void()> failed;
+        // Cuts the output short, so that a write blocked on a terminal nobody reads
+        // gives up once interrupted; Finish calls it when the drawer is held that long.
+        std::function<void()> abandon;
     };
 
     WatchView(std::ostream& out, Options options);
@@ -65,8 +72,11 @@ public:
     // The terminal changed its size: the view is drawn anew (from any thread).
     void Resized();
     // Draws the last state, shows the cursor again and ends the drawing thread. Called
-    // by the destructor too; once is enough.
+    // by the destructor too; once is enough. A drawer held in a write the terminal does
+    // not take is given kFinishPatience, then its output is abandoned: Finish is
+    // bounded whatever the terminal does.
     void Finish();
+    static constexpr bigtime_t kFinishPatience = 500000;
 
     // The live view's lines, as they stand, at the terminal's size (for tests).
     std::vector<std::string> Screen();
@@ -80,6 +90,8 @@ public:
 private:
     void Draw(const std::vector<std::string>& lines, bool anew);
     void DrawLoop();
+    // Tells options.failed of the output's first refused write.
+    void CheckWritten();
     TerminalSize Size() const;
     std::vector<std::string> ScreenLocked(TerminalSize size) const;
 
@@ -98,6 +110,9 @@ private:
     size_t fDrawn = 0;      // lines drawn last time, to move back over
     int fDrawnColumns = 0;  // the width they were drawn for
     std::thread fDrawer;
+    bool fDrawerDone = false;  // the drawer returned
+    std::condition_variable fDrawerEnded;
+    std::atomic<bool> fFailSaid{false};
 };
 
 }  // namespace host

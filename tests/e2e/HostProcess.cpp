@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -100,6 +101,24 @@ HostProcess::~HostProcess() {
 bool HostProcess::LeaveOutputUnread() {
     fUnread = true;
     return fOut >= 0 && fcntl(fOut, F_SETPIPE_SZ, 4096) >= 0;
+}
+
+void HostProcess::CloseOutput() {
+    if (fOut >= 0)
+        close(fOut);
+    fOut = -1;
+}
+
+bool HostProcess::StopTerminal() {
+    char name[64];
+    if (fOut < 0 || ptsname_r(fOut, name, sizeof(name)) != 0)
+        return false;
+    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0)
+        return false;
+    bool stopped = tcflow(slave, TCOOFF) == 0;
+    close(slave);
+    return stopped;
 }
 
 bool HostProcess::ReadLine(std::string* line, int timeoutMs) {

@@ -34,6 +34,12 @@ public:
     // From now on the child's standard output is a pipe of one page that nobody
     // reads, not even Wait; ReadLine reads it again, and so does Wait after it.
     bool LeaveOutputUnread();
+    // Closes the reading end of standard output, as `| head` does once it has read
+    // enough: every later write of the child's fails.
+    void CloseOutput();
+    // A terminal's output suspended (as by ^S): the child's next write to it blocks
+    // until the end. False when standard output is no terminal.
+    bool StopTerminal();
     // Exit code, or -1 when it did not end in time (then it is killed), 128+N on signal N.
     int Wait(int timeoutMs);
     // What the child wrote to standard error so far.
