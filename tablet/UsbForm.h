@@ -5,9 +5,11 @@
 //   1. its type code (Position.h) and its row here;
 //   2. its decode function and its line in the decoders' table (Position.cpp, where
 //      the report layouts are drawn);
-//   3. its simulator line (kUsbFormPlays in sim/UsbTablet.cpp, with its encoder) and,
-//      for a tablet to play it, a model beside kUsbPenTablet.
-// The compiler refuses a row without a decoder or a simulator line.
+//   3. its simulator line (kUsbFormPlays in sim/UsbTablet.cpp, with its encoder).
+// The compiler refuses a row without a decoder or a simulator line. Its tests: the unit
+// tests run every row (tests/tablet/usb_sim_test.cpp); the guest test wants its reports
+// written out by hand (tests/guest/gadget/reports/NAME). A model the demo and scripts
+// can name (kUsbTabletModels) is optional: a test makes its own of any product.
 #pragma once
 
 #include <SupportDefs.h>
