@@ -11,7 +11,9 @@
 //   flood    1 MiB of garbage at the pty's speed amid a stream at the full rate: the
 //            add-on's CPU time while it lasts, and the latency before and after it
 //   memory   peak resident memory of the quorvane host streaming at full rate
-// Usage: serial_pipeline [latency|lag|idle|flood|memory|all] [--seconds S]
+//   hover    a still pen hovering at the full rate: wake-ups of the add-on's threads
+//            and read() calls of the reader per packet, beside the floor of one each
+// Usage: serial_pipeline [latency|lag|idle|flood|memory|hover|all] [--seconds S]
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -263,6 +265,56 @@ void idle(double seconds) {
     }
 }
 
+void hover(double seconds) {
+    const double settle = 1.0;
+    const double window = std::max(1.0, seconds - 2 * settle);
+    printf("hover, a still pen at the full 9600-baud rate, over %.1f s: per packet\n", window);
+    for (const Mode& mode : kModes) {
+        platform::PrivateDir scratch("bench");
+        use_for_bench(scratch, mode.settings);
+        sim::SerialTablet tablet(sim::kGraphire);
+        tablet.LinkUnder(scratch.Path());
+        sim::PenSample still;
+        still.x = 500;
+        still.y = 400;
+        tablet.SetPath(sim::PenPath().Hold(still, 1).Samples(), sim::SerialTablet::PathEnd::kHold);
+        std::map<std::string, ThreadSample> deltas;
+        uint64 packets = 0;
+        std::thread measuring;
+        NullBuffer null;
+        std::ostream out(&null);
+        host::JsonSink json(out);
+        host::RunOptions options;
+        BenchSink sink;
+        options.sinks = {&json, &sink};
+        options.addonPath = QUORVANE_ADDON;
+        options.seconds = seconds;
+        sink.started = [&] {
+            measuring = std::thread([&] {
+                snooze(static_cast<bigtime_t>(settle * 1e6));
+                std::map<long, ThreadSample> from = sample_threads();
+                uint64 first = tablet.PacketsSent();
+                snooze(static_cast<bigtime_t>(window * 1e6));
+                deltas = thread_deltas(from, sample_threads());
+                packets = tablet.PacketsSent() - first;
+            });
+        };
+        host::run_events(options, std::cerr);
+        if (measuring.joinable())
+            measuring.join();
+        const ThreadSample& event = deltas[kAddOnThreads[0]];
+        const ThreadSample& reader = deltas[kAddOnThreads[1]];
+        double n = packets > 0 ? static_cast<double>(packets) : 1;
+        printf(
+            "  wake = %-6s %5llu packets: wake-ups %.2f (event thread %.2f, reader %.2f), "
+            "reader's read() calls %.2f; floor 1 and 1\n",
+            mode.name, static_cast<unsigned long long>(packets),
+            static_cast<double>(event.wakeups + reader.wakeups) / n,
+            static_cast<double>(event.wakeups) / n, static_cast<double>(reader.wakeups) / n,
+            static_cast<double>(reader.reads) / n);
+    }
+}
+
 void flood(double seconds) {
     const size_t kGarbage = 1 << 20;
     const double around = std::max(2.0, seconds / 2);  // streaming before and after
@@ -344,13 +396,14 @@ void memory(double seconds) {
 }
 
 const char kUsage[] =
-    "usage: serial_pipeline [latency|lag|idle|flood|memory|all] [--seconds S]\n"
+    "usage: serial_pipeline [latency|lag|idle|flood|memory|hover|all] [--seconds S]\n"
     "  (default: all; each mode has its own default length)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> modes = {"latency", "lag", "idle", "flood", "memory", "all"};
+    const std::vector<std::string> modes = {"latency", "lag",   "idle", "flood",
+                                            "memory",  "hover", "all"};
     std::string mode = "all";
     double seconds = -1;
     for (int i = 1; i < argc; i++) {
@@ -385,5 +438,7 @@ int main(int argc, char** argv) {
         flood(length(10));
     if (mode == "memory" || mode == "all")
         memory(length(10));
+    if (mode == "hover" || mode == "all")
+        hover(length(10));
     return 0;
 }

@@ -40,8 +40,8 @@ void print_times(const char* what, std::vector<bigtime_t> times, double floorMs)
         return;
     }
     double p50 = ms(times[times.size() / 2]);
-    printf("  %-34s p50 %7.1f ms  max %7.1f ms   floor %6.1f ms   %.2fx the floor (n=%zu)\n",
-           what, p50, ms(times.back()), floorMs, floorMs > 0 ? p50 / floorMs : 0.0, times.size());
+    printf("  %-34s p50 %7.1f ms  max %7.1f ms   floor %6.1f ms   %.2fx the floor (n=%zu)\n", what,
+           p50, ms(times.back()), floorMs, floorMs > 0 ? p50 / floorMs : 0.0, times.size());
 }
 
 // The line time of what detection sends and hears from a tablet of the family.
@@ -115,8 +115,7 @@ void port_switch(int rounds) {
 }
 
 void usb(int rounds) {
-    printf("USB detection, Tablet::Init with the simulated tablet plugged in, %d rounds\n",
-           rounds);
+    printf("USB detection, Tablet::Init with the simulated tablet plugged in, %d rounds\n", rounds);
     platform::PrivateDir scratch("bench");
     use_for_bench(scratch);
     sim::UsbTablet tablet;
@@ -145,8 +144,9 @@ void usb(int rounds) {
     std::sort(scans.begin(), scans.end());
     double floor = scans.empty() ? 0 : ms(scans[scans.size() / 2]);
     print_times("Init, tablet found and configured", times, floor);
-    printf("  (floor: the roster's scan until the tablet is reported, p50; with no tablet\n"
-           "   Init waits the whole 2 s)\n");
+    printf(
+        "  (floor: the roster's scan until the tablet is reported, p50; with no tablet\n"
+        "   Init waits the whole 2 s)\n");
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ struct ThreadSample {
     std::string name;
     long long wakeups = 0;  // voluntary context switches
     long long cpuNs = 0;    // time on a CPU, from schedstat
+    long long reads = 0;    // read() calls and the like ("syscr" of io)
+    long long writes = 0;   // write() calls and the like ("syscw")
 };
 
 // Every thread of this process, by its kernel id.
@@ -47,6 +49,13 @@ inline std::map<long, ThreadSample> sample_threads() {
         }
         std::ifstream sched(base + "/schedstat");
         sched >> sample.cpuNs;
+        std::ifstream io(base + "/io");
+        while (std::getline(io, line)) {
+            if (line.rfind("syscr:", 0) == 0)
+                sample.reads = std::stoll(line.substr(line.find(':') + 1));
+            else if (line.rfind("syscw:", 0) == 0)
+                sample.writes = std::stoll(line.substr(line.find(':') + 1));
+        }
         threads[std::stol(entry->d_name)] = sample;
     }
     closedir(tasks);
@@ -66,6 +75,8 @@ inline std::map<std::string, ThreadSample> thread_deltas(const std::map<long, Th
         sum.name = end.name;
         sum.wakeups += end.wakeups - start->second.wakeups;
         sum.cpuNs += end.cpuNs - start->second.cpuNs;
+        sum.reads += end.reads - start->second.reads;
+        sum.writes += end.writes - start->second.writes;
     }
     return byName;
 }

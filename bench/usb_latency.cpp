@@ -10,7 +10,11 @@
 //            nothing, beside two bare threads that sleep 10 ms at a time
 //   stop     on a tablet that sends nothing: how long Tablet::Stop takes to end a
 //            reader that waits for a report
-// Usage: usb_latency [latency|idle|stop|all] [--seconds S]
+//   rates    wake = report at 500, 1000 and 2000 reports a second: the share of
+//            reports that became messages and the latency to the message built,
+//            beside an ideal reader in the same run (a bare loop of transfers on the
+//            device, no add-on) as the floor
+// Usage: usb_latency [latency|idle|stop|rates|all] [--seconds S]
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -32,6 +36,10 @@
 #include <utility>
 #include <vector>
 
+#include "Configuration.h"
+#include "Device.h"
+#include "Endpoint.h"
+#include "Interface.h"
 #include "Tablet.h"
 #include "UsbTablet.h"
 #include "bench_scratch.h"
@@ -84,6 +92,77 @@ void print_row(const char* name, std::vector<bigtime_t> latencies) {
 }
 
 // Streams `seconds` of reports at `rate` a second through the host.
+void latency_run(const Mode& mode, double seconds, double rate, int32 row);
+
+// The floor: `seconds` of reports at `rate` read by a bare loop of transfers on the
+// device (configured as the driver configures it), each stamped as it arrives.
+void ideal_run(double seconds, double rate, int32 row) {
+    platform::PrivateDir scratch("bench");
+    use_for_bench(scratch);
+    const size_t count = static_cast<size_t>(seconds * rate);
+    std::vector<sim::UsbSample> samples;
+    std::map<std::pair<long, long>, size_t> bySample;
+    for (size_t i = 0; i < count; i++) {
+        samples.push_back(sample_at(i, row));
+        bySample[{samples.back().x, samples.back().y}] = i;
+    }
+    sim::UsbTablet tablet;
+    std::mutex lock;
+    std::vector<bigtime_t> queued(count, -1), received(count, -1);
+    tablet.SetReportHook([&](const sim::UsbReportEvent& event) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (event.sequence < count)
+            queued[event.sequence] = event.queued;
+    });
+    tablet.SetReportRate(rate);
+    tablet.SetPath(samples);
+    if (tablet.Publish("/dev/bus/usb/0/1") != B_OK) {
+        fprintf(stderr, "cannot plug the simulated tablet in\n");
+        exit(1);
+    }
+    USBDevice device("/dev/bus/usb/0/1");
+    const USBConfiguration* configuration =
+        device.InitCheck() == B_OK ? device.ConfigurationAt(0) : nullptr;
+    if (configuration == nullptr || device.SetConfiguration(configuration) != B_OK) {
+        fprintf(stderr, "cannot configure the simulated tablet\n");
+        exit(1);
+    }
+    const USBEndpoint* endpoint = device.ActiveConfiguration()->InterfaceAt(0)->EndpointAt(0);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!tablet.WaitForScriptEnd(100000)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        done = true;
+    });
+    uint8 report[8];
+    while (!done) {
+        if (endpoint->InterruptTransfer(report, sizeof(report)) != 8)
+            continue;
+        bigtime_t now = system_time();
+        long x = report[2] | report[3] << 8, y = report[4] | report[5] << 8;
+        auto found = bySample.find({x, y});
+        if (found != bySample.end() && received[found->second] < 0)
+            received[found->second] = now;
+    }
+    stopper.join();
+    tablet.SetReportHook(nullptr);
+    std::vector<bigtime_t> latencies;
+    size_t sent = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (queued[i] < 0)
+            continue;
+        sent++;
+        if (received[i] >= 0)
+            latencies.push_back(received[i] - queued[i]);
+    }
+    printf(
+        "  ideal reader, %.0f reports a second: %zu of %zu reports (%.1f%%) read\n", rate,
+        latencies.size(), sent,
+        sent > 0 ? 100.0 * static_cast<double>(latencies.size()) / static_cast<double>(sent) : 0);
+    print_row("queued -> read", latencies);
+}
+
 void latency_run(const Mode& mode, double seconds, double rate, int32 row) {
     platform::PrivateDir scratch("bench");
     use_for_bench(scratch, mode.settings);
@@ -180,6 +259,15 @@ void latency(double seconds) {
     }
 }
 
+void rates(double seconds) {
+    printf("USB at high rates, wake = report, %.0f s each, beside an ideal reader\n", seconds);
+    int32 row = 1;
+    for (double rate : {500.0, 1000.0, 2000.0}) {
+        latency_run(kModes[1], seconds, rate, row);
+        ideal_run(seconds, rate, row++);
+    }
+}
+
 void idle(double seconds) {
     const double settle = 1.0;
     const double window = std::max(1.0, seconds - 2 * settle);
@@ -255,7 +343,7 @@ int main(int argc, char** argv) {
         } else if (argv[i][0] != '-') {
             what = argv[i];
         } else {
-            fprintf(stderr, "usage: usb_latency [latency|idle|stop|all] [--seconds S]\n");
+            fprintf(stderr, "usage: usb_latency [latency|idle|stop|rates|all] [--seconds S]\n");
             return 64;
         }
     }
@@ -267,5 +355,7 @@ int main(int argc, char** argv) {
         idle(length(10));
     if (what == "stop" || what == "all")
         stop(20);
+    if (what == "rates" || what == "all")
+        rates(length(5));
     return 0;
 }
