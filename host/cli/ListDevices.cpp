@@ -78,7 +78,7 @@ std::vector<Port> serial_ports() {
 enum class Access { kOpens, kNoHardware, kRefused };
 
 // Opens the line without setting it up or writing to it, and closes it again.
-Access try_port(const std::string& path, std::string* why) {
+Access try_port(const std::string& path, std::string* why, std::string* groupName) {
     std::string resolved = platform::resolve_device_path(path.c_str());
     int fd = open(resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -89,8 +89,10 @@ Access try_port(const std::string& path, std::string* why) {
         struct stat st;
         group* owner =
             error == EACCES && stat(resolved.c_str(), &st) == 0 ? getgrgid(st.st_gid) : nullptr;
-        if (owner != nullptr && st.st_gid != 0)
-            *why += std::string(" (the group ") + owner->gr_name + " may open it)";
+        if (owner != nullptr && st.st_gid != 0) {
+            *groupName = owner->gr_name;
+            *why += " (the group " + *groupName + " may open it)";
+        }
         return Access::kRefused;
     }
     bool tty = isatty(fd);
@@ -154,16 +156,18 @@ std::string found_text(const Found& found) {
 struct SerialEntry {
     std::string path;
     bool opens = false;
-    std::string why;   // when it does not open
-    std::string link;  // what the node links to, "" when it is no link
+    std::string why;    // when it does not open
+    std::string link;   // what the node links to, "" when it is no link
+    std::string group;  // the group that may open it, when we may not
     Found found;
 };
 
 struct UsbEntry {
     std::string path;
     bool opens = false;
-    std::string why;   // when it does not open
-    bool raw = false;  // a raw USB driver answers for it
+    std::string why;       // when it does not open
+    bool refused = false;  // it is there, but we may not open it
+    bool raw = false;      // a raw USB driver answers for it
     uint16 vendor = 0;
     uint16 product = 0;
     std::string name;
@@ -194,7 +198,7 @@ Listing gather(const ListOptions& options) {
     for (const Port& port : serial_ports()) {
         SerialEntry entry;
         entry.path = port.path;
-        Access access = try_port(port.path, &entry.why);
+        Access access = try_port(port.path, &entry.why, &entry.group);
         if (access == Access::kNoHardware && port.prefix == "/dev/ttyS") {
             listing.emptySerial++;
             continue;
@@ -213,6 +217,7 @@ Listing gather(const ListOptions& options) {
         entry.opens = fd >= 0;
         if (fd < 0) {
             entry.why = strerror(-fd);
+            entry.refused = -fd == EACCES || -fd == EPERM;
         } else {
             platform::close(fd);
             USBDevice device(path.c_str());
@@ -287,6 +292,22 @@ void print_text(const Listing& listing, std::ostream& out) {
     }
     if (listing.usb.empty())
         out << "  (none)\n";
+
+    // What to do about what may not be opened, once a group.
+    std::vector<std::string> groups;
+    for (const SerialEntry& entry : listing.serial)
+        if (!entry.group.empty() &&
+            std::find(groups.begin(), groups.end(), entry.group) == groups.end())
+            groups.push_back(entry.group);
+    for (const std::string& group : groups)
+        out << "To open the lines of the group " << group << ", join it: sudo usermod -aG " << group
+            << " $USER, then log in again.\n";
+    bool refused = std::any_of(listing.usb.begin(), listing.usb.end(),
+                               [](const UsbEntry& entry) { return entry.refused; });
+    if (refused)
+        out << "A USB node you may not open is another device's, or the tablet's without its\n"
+               "udev rule (70-quorvane-usb.rules, which the package installs): plug the tablet\n"
+               "in again once it is there.\n";
 }
 
 std::string json_string(const std::string& text) {

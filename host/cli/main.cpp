@@ -305,7 +305,9 @@ int help_command(int argc, char** argv) {
     return host::kExitOk;
 }
 
-int version_command(int, char**) {
+int version_command(int argc, char** argv) {
+    if (argc > 2)
+        return bad_usage(std::string(argv[1]) + " takes nothing after it, not \"" + argv[2] + "\"");
     std::cout << "quorvane " << QUORVANE_VERSION << "\n";
     return host::kExitOk;
 }

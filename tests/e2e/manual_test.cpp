@@ -143,5 +143,31 @@ TEST_F(E2eTest, EveryHelpFitsEightyColumns) {
     }
 }
 
+// The completion, run by bash as a shell would: what it offers after a line's words.
+TEST_F(E2eTest, CompletionOffersWhatEachCtlCommandTakes) {
+    struct Case {
+        const char* words;  // the line so far, the word being completed last
+        const char* offers;
+    } cases[] = {
+        {"quorvane ctl rotation ''", "0 90 180 270"},
+        {"quorvane ctl rotation 1", "180"},
+        {"quorvane ctl get pre", "pressure-curve"},
+        {"quorvane demo --wake ''", "poll report"},
+    };
+    std::string script = root + "/complete.sh";
+    for (const Case& c : cases) {
+        test_support::write_file(script, std::string("source ") + QUORVANE_COMPLETION +
+                                             "\nCOMP_WORDS=(" + c.words +
+                                             ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                                             "_quorvane\necho \"${COMPREPLY[*]}\"\n");
+        FILE* shell = popen(("bash " + script + " 2>&1").c_str(), "r");
+        ASSERT_NE(shell, nullptr);
+        char line[512] = {};
+        std::string offered = fgets(line, sizeof(line), shell) != nullptr ? line : "";
+        pclose(shell);
+        EXPECT_EQ(offered, std::string(c.offers) + "\n") << c.words;
+    }
+}
+
 }  // namespace
 }  // namespace e2e

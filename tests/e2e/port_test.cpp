@@ -107,6 +107,9 @@ TEST_F(E2eTest, HelpForEachCommandAndTheVersion) {
     std::string out, err;
     EXPECT_EQ(run_host({"--version"}, env, &out), 0);
     EXPECT_TRUE(std::regex_match(out, std::regex("quorvane [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << out;
+    // Nothing may follow it unseen.
+    EXPECT_EQ(run_host({"--version", "--x"}, env, &out, &err), 64);
+    EXPECT_NE(err.find("--version takes nothing after it, not \"--x\""), std::string::npos) << err;
 
     for (const char* command : {"events", "demo", "run", "record", "replay", "list"}) {
         EXPECT_EQ(run_host({"help", command}, env, &out), 0) << command;

@@ -96,6 +96,8 @@ TEST_F(ListTest, ShowsPortsAndUsbDevicesAndWhatCanBeOpened) {
         EXPECT_NE(LineOf(listing, "/dev/ttyACM1").find("cannot open: Permission denied"),
                   std::string::npos)
             << listing;
+        // What to do about it, once.
+        EXPECT_NE(listing.find(", join it: sudo usermod -aG "), std::string::npos) << listing;
     }
     EXPECT_EQ(listing.find("ttyUSBx"), std::string::npos) << listing;
     // Listing writes nothing to any line.
