@@ -88,6 +88,104 @@ std::string utc_now() {
     return text;
 }
 
+// --events FILE: the messages as JSON lines too, made under a temporary name and put
+// in place at the end.
+class EventsFile {
+public:
+    // kExitOk, or the exit code of a file that cannot be made, said on err.
+    int Create(const std::string& path, std::ostream& err) {
+        std::string error;
+        if (!fFile.Create(path, &error)) {
+            err << "quorvane: " << error << "\n";
+            return kExitCannotCreate;
+        }
+        fStream.open(fFile.TemporaryPath());
+        if (!fStream) {
+            err << "quorvane: cannot write " << path << "\n";
+            return kExitCannotCreate;
+        }
+        return kExitOk;
+    }
+    bool IsOpen() const { return fStream.is_open(); }
+    std::ofstream& Stream() { return fStream; }
+    // Puts the file in place; false with why.
+    bool Commit(std::string* error) {
+        fStream.close();
+        return fFile.Commit(error);
+    }
+
+private:
+    OutputFile fFile;
+    std::ofstream fStream;
+};
+
+// The tap in front of the port's hardware, and the port the add-on is given for it.
+struct Tap {
+    std::unique_ptr<SerialTap> serial;
+    std::unique_ptr<UsbTap> usb;
+    std::unique_ptr<ScopedEnv> root;
+    std::string addOnPort;
+
+    // Puts the tap in place under dir, and says in header what it taps; kExitOk, or
+    // the exit code of a port with no tablet to tap, said on err.
+    int Open(const std::string& port, const std::string& dir, RecordWriter& writer,
+             sim::RecordingHeader* header, std::ostream& err) {
+        std::string error;
+        if (is_usb_port(port)) {
+            header->kind = "usb";
+            usb = std::make_unique<UsbTap>(writer);
+            std::string node;
+            if (!usb->Open(dir, &node, &error)) {
+                err << "quorvane: " << error << "\n";
+                return kExitNoTablet;
+            }
+            header->port = node;
+            addOnPort = "usb";
+            root = std::make_unique<ScopedEnv>("QUORVANE_DEV_ROOT", dir);
+            err << "record: the USB tablet at " << node << "\n";
+            return kExitOk;
+        }
+        header->kind = "serial";
+        serial = std::make_unique<SerialTap>(writer);
+        if (!serial->Open(port, dir, &error)) {
+            err << "quorvane: " << error << "\n";
+            return kExitNoTablet;
+        }
+        addOnPort = serial->AddOnPort();
+        serial->Start();
+        err << "record: the serial line " << port << "\n";
+        return kExitOk;
+    }
+};
+
+// After the run: the recording and the events file put in place, and what was
+// recorded said; the run's status, unless the files did not take everything.
+int finish(int status, const RecordOptions& options, Tap& tap, DetectionNotes& notes,
+           RecordWriter& writer, const sim::RecordingHeader& header, EventsFile& events,
+           std::ostream& err) {
+    if (tap.serial)
+        tap.serial->Stop();
+    bool started = notes.Finish();
+    std::string error;
+    bool whole = writer.Finish(header, &error);
+    if (events.IsOpen()) {
+        std::string eventsError;
+        if (!events.Commit(&eventsError) && whole) {
+            whole = false;
+            error = eventsError;
+        }
+    }
+    if (!whole) {
+        err << "quorvane: " << error << "\n";
+        return status != kExitOk && status != kExitFailure ? status : kExitIoError;
+    }
+    err << "record: " << writer.Records() << " records in "
+        << (options.path == "-" ? std::string("standard output") : options.path) << "\n";
+    if (status == kExitNoTablet && !started)
+        err << "record: no tablet was found; what the port answered is in the recording\n";
+    return status;
+}
+
 }  // namespace
 
 int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) {
@@ -112,19 +210,10 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) 
         err << "quorvane: " << error << "\n";
         return kExitCannotCreate;
     }
-    OutputFile eventsFile;
-    std::ofstream events;
-    if (!options.eventsPath.empty()) {
-        if (!eventsFile.Create(options.eventsPath, &error)) {
-            err << "quorvane: " << error << "\n";
-            return kExitCannotCreate;
-        }
-        events.open(eventsFile.TemporaryPath());
-        if (!events) {
-            err << "quorvane: cannot write " << options.eventsPath << "\n";
-            return kExitCannotCreate;
-        }
-    }
+    EventsFile events;
+    int status = options.eventsPath.empty() ? kExitOk : events.Create(options.eventsPath, err);
+    if (status != kExitOk)
+        return status;
 
     platform::PrivateDir dir("record");
     if (dir.Path().empty()) {
@@ -136,69 +225,23 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) 
     header.driver = QUORVANE_VERSION;
     header.date = utc_now();
     header.settings = setting_lines(settings);  // what a replay plays the recording under
-    std::string addOnPort;
-    std::unique_ptr<SerialTap> serial;
-    std::unique_ptr<UsbTap> usb;
-    std::unique_ptr<ScopedEnv> root;
-    if (is_usb_port(port)) {
-        header.kind = "usb";
-        usb = std::make_unique<UsbTap>(writer);
-        std::string node;
-        if (!usb->Open(dir.Path(), &node, &error)) {
-            err << "quorvane: " << error << "\n";
-            return kExitNoTablet;
-        }
-        header.port = node;
-        addOnPort = "usb";
-        root = std::make_unique<ScopedEnv>("QUORVANE_DEV_ROOT", dir.Path());
-        err << "record: the USB tablet at " << node << "\n";
-    } else {
-        header.kind = "serial";
-        serial = std::make_unique<SerialTap>(writer);
-        if (!serial->Open(port, dir.Path(), &error)) {
-            err << "quorvane: " << error << "\n";
-            return kExitNoTablet;
-        }
-        addOnPort = serial->AddOnPort();
-        serial->Start();
-        err << "record: the serial line " << port << "\n";
-    }
+    Tap tap;
+    if ((status = tap.Open(port, dir.Path(), writer, &header, err)) != kExitOk)
+        return status;
     PortOverride override;
-    if (!override.Apply(addOnPort, settings, &error)) {
+    if (!override.Apply(tap.addOnPort, settings, &error)) {
         err << "quorvane: " << error << "\n";
         return kExitFailure;
     }
     run.port.clear();  // the override is in place
 
     DetectionNotes notes(writer, header);
-    JsonSink eventsSink(events, "the events file", [] { request_stop(); });
+    JsonSink eventsSink(events.Stream(), "the events file", [] { request_stop(); });
     run.sinks.push_back(&notes);
-    if (events.is_open())
+    if (events.IsOpen())
         run.sinks.push_back(&eventsSink);
-
-    int status = run_events(run, err);
-
-    if (serial)
-        serial->Stop();
-    bool started = notes.Finish();
-    bool whole = writer.Finish(header, &error);
-    if (events.is_open()) {
-        events.close();
-        std::string eventsError;
-        if (!eventsFile.Commit(&eventsError) && whole) {
-            whole = false;
-            error = eventsError;
-        }
-    }
-    if (!whole) {
-        err << "quorvane: " << error << "\n";
-        return status != kExitOk && status != kExitFailure ? status : kExitIoError;
-    }
-    err << "record: " << writer.Records() << " records in "
-        << (options.path == "-" ? std::string("standard output") : options.path) << "\n";
-    if (status == kExitNoTablet && !started)
-        err << "record: no tablet was found; what the port answered is in the recording\n";
-    return status;
+    status = run_events(run, err);
+    return finish(status, options, tap, notes, writer, header, events, err);
 }
 
 }  // namespace host
