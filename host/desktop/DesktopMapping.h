@@ -20,6 +20,13 @@
 //   180        1 - x     1 - y
 //   270        y         1 - x
 //
+// Then, in absolute mode, the output (OutputArea.h): the area is first trimmed to the
+// output's shape where keep aspect says so, and the position placed in the output's
+// part of the desktop. In relative mode the position is only rotated: a mouse moves
+// over the whole desktop, by the distance the pen travels (MouseTranslator).
+//
+// The eraser end takes the eraser pressure curve where the settings give it one.
+//
 // The curve is the cubic Bezier B(t) = (1-t)^3 P0 + 3(1-t)^2 t P1 + 3(1-t) t^2 P2 +
 // t^3 P3 with P0 = (0,0) and P3 = (1,1). With every control coordinate in 0..1 both
 // x(t) and y(t) never fall as t grows, so the pressure out is found by the parameter:
@@ -29,31 +36,51 @@
 
 #include <Message.h>
 
+#include <string>
+#include <vector>
+
 #include "DesktopSettings.h"
+#include "Monitors.h"
 #include "base/PenMessage.h"
 
 namespace host {
 
 class DesktopMapping {
 public:
-    // The settings must be valid (desktop_*_valid).
-    explicit DesktopMapping(const DesktopSettings& settings = DesktopSettings());
+    // The settings must be valid (desktop_*_valid). `monitors` are the machine's, for an
+    // output that names one; `tabletWidthMm` and `tabletHeightMm` the tablet's size as
+    // it lies, for keep aspect (0: unknown, nothing trimmed).
+    explicit DesktopMapping(const DesktopSettings& settings = DesktopSettings(),
+                            const std::vector<Monitor>& monitors = {}, double tabletWidthMm = 0,
+                            double tabletHeightMm = 0);
 
     // A position of 0..1 over the tablet; the result is in 0..1.
     void MapPosition(float* x, float* y) const;
     void MapTilt(float* x, float* y) const;
     // A pressure of 0..1 (held there when outside it); the result is in 0..1. A straight
     // curve passes every pressure unchanged.
-    float MapPressure(float pressure) const;
-    // The pen with the fields above mapped (those it has).
-    PenMessage Apply(const PenMessage& pen) const;
+    float MapPressure(float pressure, bool eraser = false) const;
+    // The pen with the fields above mapped (those it has); `eraser`: the eraser end is
+    // the tool.
+    PenMessage Apply(const PenMessage& pen, bool eraser = false) const;
     // The message with the fields above mapped, in their order.
     BMessage Apply(const BMessage& message) const;
     // Whether it changes nothing at all.
     bool Identity() const { return fIdentity; }
+    const DesktopSettings& Settings() const { return fSettings; }
+    // Why the output named could not be placed ("" when it was): the whole desktop is
+    // used then.
+    const std::string& OutputError() const { return fOutputError; }
+    // The area in force, after keep aspect, and the output's part of the desktop.
+    const float* Area() const { return fArea; }
+    const float* Output() const { return fOutput; }
 
 private:
     DesktopSettings fSettings;
+    float fArea[4];
+    float fOutput[4];
+    std::string fOutputError;
+    bool fEraserLinear;
     bool fLinear;    // the curve is the diagonal: pressure passes unchanged
     bool fIdentity;  // nothing to do
 };

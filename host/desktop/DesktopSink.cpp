@@ -2,10 +2,34 @@
 
 #include "control/DesktopControl.h"
 
+#include <InputServerDevice.h>
+
+#include <cstdio>
+
 namespace host {
 
+namespace {
+
+// The monitors, where the settings name one: read from the kernel as they are set, so a
+// monitor plugged in later is found by setting the output again.
+std::vector<Monitor> monitors_for(const DesktopSettings& settings) {
+    return settings.outputMonitor.empty() ? std::vector<Monitor>() : connected_monitors();
+}
+
+}  // namespace
+
 DesktopSettingsStore::DesktopSettingsStore(const DesktopSettings& settings)
-    : fSettings(settings), fMapping(settings) {}
+    : fSettings(settings), fMapping(settings, monitors_for(settings)) {
+    SayOutputError();
+}
+
+void DesktopSettingsStore::SayOutputError() {
+    const std::string& error = fMapping.OutputError();
+    if (!error.empty() && error != fOutputErrorSaid)
+        fprintf(stderr, "quorvane: output = monitor %s: %s; the tablet maps to the whole desktop\n",
+                fSettings.outputMonitor.c_str(), error.c_str());
+    fOutputErrorSaid = error;
+}
 
 DesktopSettings DesktopSettingsStore::Settings() const {
     std::lock_guard<std::mutex> lock(fLock);
@@ -30,18 +54,24 @@ status_t DesktopSettingsStore::Control(BMessage* message) {
     if (!row->parse(text.c_str(), &next))
         return B_BAD_VALUE;
     fSettings = next;
-    fMapping = DesktopMapping(next);
+    fMapping = DesktopMapping(next, monitors_for(next));
+    SayOutputError();
     return B_OK;
 }
 
 void DesktopSink::Deliver(const PenMessage& pen, const BMessage& message) {
+    // The eraser end is the tool from the press that says so until everything is let go.
+    if (pen.what == B_MOUSE_DOWN && pen.eraser)
+        fEraser = true;
     DesktopMapping mapping = fStore->Mapping();
     if (mapping.Identity()) {
         fNext->Deliver(pen, message);
-        return;
+    } else {
+        PenMessage mapped = mapping.Apply(pen, fEraser);
+        fNext->Deliver(mapped, with_pen(message, mapped));
     }
-    PenMessage mapped = mapping.Apply(pen);
-    fNext->Deliver(mapped, with_pen(message, mapped));
+    if (pen.Has(PenMessage::kButtons) && pen.buttons == 0)
+        fEraser = false;
 }
 
 }  // namespace host

@@ -20,9 +20,13 @@ public:
     status_t Control(BMessage* message);
 
 private:
+    // One line, once, for an output that names a monitor it cannot place.
+    void SayOutputError();
+
     mutable std::mutex fLock;
     DesktopSettings fSettings;
     DesktopMapping fMapping;
+    std::string fOutputErrorSaid;
 };
 
 // Hands every message, mapped, to the sink behind; everything else as it came.
@@ -32,13 +36,17 @@ public:
         : fStore(store), fNext(next) {}
     bool Started() override { return fNext->Started(); }
     void Deliver(const PenMessage& pen, const BMessage& message) override;
-    void TabletReplaced() override { fNext->TabletReplaced(); }
+    void TabletReplaced() override {
+        fEraser = false;
+        fNext->TabletReplaced();
+    }
     void LogLine(const std::string& line) override { fNext->LogLine(line); }
     void Detected(const platform::DetectionReport& report) override { fNext->Detected(report); }
 
 private:
     const DesktopSettingsStore* fStore;
     MessageSink* fNext;
+    bool fEraser = false;  // the eraser end is the tool: its own pressure curve applies
 };
 
 }  // namespace host

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include <platform/PrivateDir.h>
+#include "DesktopSettings.h"
+#include "desktop/DesktopMapping.h"
 #include "desktop/Monitors.h"
 #include "desktop/MouseTranslator.h"
 #include "desktop/OutputArea.h"
@@ -304,6 +306,92 @@ TEST(MouseTranslator, ThePenMovesAndClicksAsAMouse) {
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[0].code, REL_WHEEL);
     EXPECT_EQ(out[0].value, 3);  // three notches up scroll up
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DesktopMappingFeatures, OutputAspectRelativeAndTheErasersCurve) {
+    struct Case {
+        const char* what;
+        const char* lines;  // settings, as a row's parser reads each
+        float x, y, wantX, wantY;
+    } cases[] = {
+        {"the right monitor of two", "output=0.5 0 1 1", 0, 0.3f, 0.5f, 0.3f},
+        {"an area in an output", "area=0.5 0 1 1;output=0 0 0.5 1", 0.75f, 0.5f, 0.25f, 0.5f},
+        // A 4:3 tablet (200 x 150 mm) on 1920 x 1080: the band above 0.125 is trimmed.
+        {"keep aspect", "keep aspect=yes;output size=1920 1080", 0.5f, 0.1f, 0.5f, 0},
+        {"keep aspect, the middle", "keep aspect=yes;output size=1920 1080", 0.5f, 0.5f, 0.5f,
+         0.5f},
+        // Turned a quarter the tablet is 150 x 200 mm: the sides are trimmed instead.
+        {"keep aspect turned", "keep aspect=yes;output size=1920 1080;rotation=90", 0.5f, 0.5f,
+         0.5f, 0.5f},
+        {"keep aspect, no output size", "keep aspect=yes", 0.5f, 0.1f, 0.5f, 0.1f},
+        // Relative: only turned; the area and the output are a position's, not a move's.
+        {"relative", "mode=relative;area=0.5 0.5 1 1;output=0.5 0 1 1;rotation=180", 0.25f, 0.25f,
+         0.75f, 0.75f},
+    };
+    for (const Case& c : cases) {
+        DesktopSettings settings;
+        std::string lines = c.lines;
+        for (size_t at = 0; at < lines.size();) {
+            size_t end = lines.find(';', at);
+            std::string line = lines.substr(at, end == std::string::npos ? end : end - at);
+            size_t eq = line.find('=');
+            const DesktopSettingRow* row = find_desktop_row_by_key(line.substr(0, eq));
+            ASSERT_NE(row, nullptr) << line;
+            ASSERT_TRUE(row->parse(line.c_str() + eq + 1, &settings)) << line;
+            at = end == std::string::npos ? lines.size() : end + 1;
+        }
+        host::DesktopMapping mapping(settings, {}, 200, 150);
+        float x = c.x, y = c.y;
+        mapping.MapPosition(&x, &y);
+        EXPECT_NEAR(x, c.wantX, 1e-5) << c.what;
+        EXPECT_NEAR(y, c.wantY, 1e-5) << c.what;
+    }
+}
+
+TEST(DesktopMappingFeatures, TheEraserTakesItsOwnCurveAndTheTipsWithoutOne) {
+    DesktopSettings settings;
+    ASSERT_TRUE(find_desktop_row_by_key("pressure curve")->parse("0 0.6 0.4 1", &settings));
+    host::DesktopMapping tipOnly(settings);
+    EXPECT_FLOAT_EQ(tipOnly.MapPressure(0.5f, true), tipOnly.MapPressure(0.5f, false));
+    EXPECT_GT(tipOnly.MapPressure(0.5f), 0.6f);  // soft
+    ASSERT_TRUE(find_desktop_row_by_key("eraser pressure curve")->parse("0.6 0 1 0.4", &settings));
+    host::DesktopMapping both(settings);
+    EXPECT_FLOAT_EQ(both.MapPressure(0.5f, false), tipOnly.MapPressure(0.5f));
+    EXPECT_LT(both.MapPressure(0.5f, true), 0.4f);  // firm
+    // A message from the eraser end says so itself too.
+    host::PenMessage pen;
+    pen.pressure = 0.5f;
+    pen.eraser = true;
+    pen.has = host::PenMessage::kPressure | host::PenMessage::kEraser;
+    EXPECT_FLOAT_EQ(both.Apply(pen).pressure, both.MapPressure(0.5f, true));
+    EXPECT_FALSE(both.Identity());
+}
+
+TEST_F(MonitorsTest, AnOutputNamingAMonitorMapsToItsPartAndShape) {
+    Connector("card0-DP-1", "connected", "1920x1080\n");
+    Connector("card0-DP-2", "connected", "1280x1024\n");
+    DesktopSettings settings;
+    ASSERT_TRUE(find_desktop_row_by_key("output")->parse("monitor DP-2", &settings));
+    ASSERT_TRUE(find_desktop_row_by_key("keep aspect")->parse("yes", &settings));
+    host::DesktopMapping mapping(settings, host::connected_monitors(fRoot.string()), 200, 150);
+    EXPECT_EQ(mapping.OutputError(), "");
+    EXPECT_NEAR(mapping.Output()[0], 1920.0 / 3200, 1e-6);
+    EXPECT_NEAR(mapping.Output()[3], 1024.0 / 1080, 1e-6);  // tops level, the taller 1080
+    // 5:4 from the monitor's own mode: a 4:3 tablet loses a little of its width.
+    double shape = (mapping.Area()[2] - mapping.Area()[0]) * 200 /
+                   ((mapping.Area()[3] - mapping.Area()[1]) * 150);
+    EXPECT_NEAR(shape, 1280.0 / 1024, 1e-4);
+
+    ASSERT_TRUE(find_desktop_row_by_key("output")->parse("monitor HDMI-A-1", &settings));
+    host::DesktopMapping missing(settings, host::connected_monitors(fRoot.string()), 200, 150);
+    EXPECT_NE(missing.OutputError().find("no connected monitor is called HDMI-A-1"),
+              std::string::npos);
+    EXPECT_FLOAT_EQ(missing.Output()[0], 0);
+    EXPECT_FLOAT_EQ(missing.Output()[2], 1);
 }
 
 }  // namespace
