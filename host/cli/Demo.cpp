@@ -32,6 +32,84 @@ namespace {
 
 const char kDemoUsbNode[] = "/dev/bus/usb/0/1";
 
+// The demo's own settings directory under scratch, with its settings file: its
+// tablet's port, and how the event thread is woken. The add-on finds the settings and
+// the device root exactly as it would the real ones.
+int make_settings(const std::string& scratch, const DemoOptions& options, std::ostream& err) {
+    std::string config = scratch + "/config";
+    if (mkdir(config.c_str(), 0700) != 0) {
+        err << "quorvane: cannot make " << config << "\n";
+        return kExitFailure;
+    }
+    setenv("QUORVANE_DEV_ROOT", scratch.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    std::ofstream settings(config + "/Tablet_Settings");
+    if (options.usb)
+        settings << "port = usb\n";
+    if (!options.wake.empty())
+        settings << "wake = " << options.wake << "\n";
+    settings.close();
+    if (!settings) {
+        err << "quorvane: cannot write the demo's settings in " << config << "\n";
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+// The simulated tablet that draws the demo's stroke.
+struct DemoTablet {
+    std::unique_ptr<sim::SerialTablet> serial;
+    std::unique_ptr<sim::UsbTablet> usb;
+    std::unique_ptr<sim::UsbDevice> hub;
+
+    // Sets it up under scratch and gives it the stroke; end hears when its last report
+    // has gone out.
+    int Start(const DemoOptions& options, const std::string& scratch, ScriptEnd& end,
+              std::ostream& err) {
+        if (options.usb) {
+            usb = std::make_unique<sim::UsbTablet>(*options.usbModel);
+            // A root hub beside it, as on any bus; the driver passes it by.
+            hub = std::make_unique<sim::UsbDevice>(sim::usb_hub_data(0x1d6b));
+            if (hub->Publish("/dev/bus/usb/0/hub") != B_OK || usb->Publish(kDemoUsbNode) != B_OK) {
+                err << "quorvane: cannot set up the simulated USB tablet\n";
+                return kExitFailure;
+            }
+            std::vector<sim::UsbSample> stroke = sim::usb_demo_stroke(*options.usbModel);
+            const uint64 last = stroke.size() - 1;
+            usb->SetPath(stroke);
+            usb->SetReportHook([&end, last](const sim::UsbReportEvent& event) {
+                if (event.sequence == last)
+                    end.Reached();
+            });
+            err << "demo: a simulated USB tablet, " << options.usbModel->productName << ", at "
+                << kDemoUsbNode << " (finding it takes two seconds)\n";
+            return kExitOk;
+        }
+        serial = std::make_unique<sim::SerialTablet>(sim::kGraphire);
+        if (!serial->IsValid() || serial->LinkUnder(scratch, kDefaultPort).empty()) {
+            err << "quorvane: cannot set up the simulated tablet\n";
+            return kExitFailure;
+        }
+        std::vector<sim::PenSample> stroke = sim::demo_stroke(sim::kGraphire);
+        const uint64 last = stroke.size() - 1;
+        serial->SetPath(std::move(stroke));
+        serial->SetPacketHook([&end, last](const sim::PacketEvent& event) {
+            if (event.sequence == last)
+                end.Reached();
+        });
+        err << "demo: a simulated Graphire on " << serial->SlavePath() << ", seen by the driver as "
+            << kDefaultPort << "\n";
+        return kExitOk;
+    }
+    // The end hears no more.
+    void Unhook() {
+        if (serial)
+            serial->SetPacketHook(nullptr);
+        if (usb)
+            usb->SetReportHook(nullptr);
+    }
+};
+
 }  // namespace
 
 int run_demo(DemoOptions options, std::ostream& err) {
@@ -48,79 +126,24 @@ int run_demo(DemoOptions options, std::ostream& err) {
         err << "quorvane: cannot make a private directory for the demo\n";
         return kExitFailure;
     }
-    std::string config = scratch.Path() + "/config";
-    if (mkdir(config.c_str(), 0700) != 0) {
-        err << "quorvane: cannot make " << config << "\n";
-        return kExitFailure;
-    }
-    // The add-on finds both exactly as it would the real ones.
-    setenv("QUORVANE_DEV_ROOT", scratch.Path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-
+    int status = make_settings(scratch.Path(), options, err);
+    if (status != kExitOk)
+        return status;
     // The demo ends once the stroke is drawn, or at a limit of the run's that comes first.
     ScriptEnd end;
-
-    std::unique_ptr<sim::SerialTablet> serial;
-    std::unique_ptr<sim::UsbTablet> usb;
-    std::unique_ptr<sim::UsbDevice> hub;
-    // The demo's own settings: its tablet's port, and how the event thread is woken.
-    std::ofstream settings(config + "/Tablet_Settings");
-    if (options.usb)
-        settings << "port = usb\n";
-    if (!options.wake.empty())
-        settings << "wake = " << options.wake << "\n";
-    settings.close();
-    if (!settings) {
-        err << "quorvane: cannot write the demo's settings in " << config << "\n";
-        return kExitFailure;
-    }
-    if (options.usb) {
-        usb = std::make_unique<sim::UsbTablet>(*options.usbModel);
-        // A root hub beside it, as on any bus; the driver passes it by.
-        hub = std::make_unique<sim::UsbDevice>(sim::usb_hub_data(0x1d6b));
-        if (hub->Publish("/dev/bus/usb/0/hub") != B_OK || usb->Publish(kDemoUsbNode) != B_OK) {
-            err << "quorvane: cannot set up the simulated USB tablet\n";
-            return kExitFailure;
-        }
-        std::vector<sim::UsbSample> stroke = sim::usb_demo_stroke(*options.usbModel);
-        const uint64 last = stroke.size() - 1;
-        usb->SetPath(stroke);
-        usb->SetReportHook([&end, last](const sim::UsbReportEvent& event) {
-            if (event.sequence == last)
-                end.Reached();
-        });
-        err << "demo: a simulated USB tablet, " << options.usbModel->productName << ", at "
-            << kDemoUsbNode << " (finding it takes two seconds)\n";
-    } else {
-        serial = std::make_unique<sim::SerialTablet>(sim::kGraphire);
-        if (!serial->IsValid() || serial->LinkUnder(scratch.Path(), kDefaultPort).empty()) {
-            err << "quorvane: cannot set up the simulated tablet\n";
-            return kExitFailure;
-        }
-        std::vector<sim::PenSample> stroke = sim::demo_stroke(sim::kGraphire);
-        const uint64 last = stroke.size() - 1;
-        serial->SetPath(std::move(stroke));
-        serial->SetPacketHook([&end, last](const sim::PacketEvent& event) {
-            if (event.sequence == last)
-                end.Reached();
-        });
-        err << "demo: a simulated Graphire on " << serial->SlavePath() << ", seen by the driver as "
-            << kDefaultPort << "\n";
-    }
+    DemoTablet tablet;
+    if ((status = tablet.Start(options, scratch.Path(), end, err)) != kExitOk)
+        return status;
 
     std::thread stopper([&end] { end.StopRunAfterEnd(); });
-
     StrokeRecorder strokes;
     options.run.sinks.push_back(&strokes);
-    int status = options.recordPath.empty()
-                     ? run_events(options.run, err)
-                     : run_record(RecordOptions{options.recordPath, ""}, options.run, err);
+    status = options.recordPath.empty()
+                 ? run_events(options.run, err)
+                 : run_record(RecordOptions{options.recordPath, ""}, options.run, err);
     end.Finished();
     stopper.join();
-    if (serial)
-        serial->SetPacketHook(nullptr);
-    if (usb)
-        usb->SetReportHook(nullptr);
+    tablet.Unhook();
 
     if (status == 0 && !options.svgPath.empty()) {
         if (!strokes.WriteSvg(svg.TemporaryPath(), &error) || !svg.Commit(&error)) {
