@@ -16,6 +16,9 @@
 #include "control/ControlSocketPath.h"
 #include "control/DesktopControl.h"
 #include "control/SettingsFile.h"
+#include "control/SettingsText.h"
+
+using namespace host;
 
 namespace {
 
@@ -83,9 +86,13 @@ std::string usage_text() {
                         "print the running settings as Tablet_Settings lines, or NAME's value "
                         "alone (" +
                             names + "where the host applies them)");
-    text += usage_entry("save",
-                        "write the running settings to the user's Tablet_Settings, keeping its "
-                        "comments and other lines");
+    text += usage_entry("get --origins",
+                        "the same, each with where it came from: set by ctl, from the file, "
+                        "default, or this run's alone (the command line's, the recording's)");
+    text += usage_entry("save [--all]",
+                        "write the settings changed through ctl to the user's Tablet_Settings, "
+                        "keeping every other line as it is; --all: every running value but "
+                        "this run's alone");
     for (const DesktopSettingRow& row : desktop_setting_rows())
         text += usage_entry(std::string(row.word) + " " + row.argument, row.description);
     text +=
@@ -144,6 +151,16 @@ std::string describe_status(status_t status) {
 template <typename Usage>
 int run_settings(const std::string& command, int given, char** arguments, std::ostream& out,
                  std::ostream& err, Usage usage) {
+    // get [--origins] [NAME], save [--all]
+    bool origins = false, all = false;
+    if (given > 0 && command == "get" && strcmp(arguments[0], "--origins") == 0)
+        origins = true;
+    if (given > 0 && command == "save" && strcmp(arguments[0], "--all") == 0)
+        all = true;
+    if (origins || all) {
+        given--;
+        arguments++;
+    }
     if (given > (command == "get" ? 1 : 0))
         return usage("too many arguments for " + command);
     const char* name = given == 1 ? arguments[0] : nullptr;
@@ -172,6 +189,8 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
         return host::kExitFailure;
     }
     SettingLines lines;
+    std::vector<std::string> from;  // each line's origin
+    size_t kept = 0;                // values that stay as the file has them
     std::vector<const char*> keys;
     for (const ControlSetting& setting : kControlSettings)
         keys.push_back(setting.key);
@@ -190,6 +209,14 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
                    "--apply-desktop-settings)\n";
             return host::kExitFailure;
         }
+        // Where it came from; a host that does not say is taken to have set it all.
+        const char* origin = kOriginCtl;
+        message.FindString((std::string("origin:") + key).c_str(), &origin);
+        if (command == "save" &&
+            !(all ? host::origin_is_lasting(origin) : strcmp(origin, kOriginCtl) == 0)) {
+            kept++;
+            continue;
+        }
         std::string value, why;
         SettingText fits = format_setting(message, key, &value, &why);
         if (fits == SettingText::kMissing) {
@@ -203,18 +230,42 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
             return host::kExitFailure;
         }
         lines.emplace_back(key, value);
+        from.push_back(origin);
     }
     if (command == "get") {
-        for (const auto& [key, value] : lines)
-            out << (name != nullptr ? value : key + " = " + value) << "\n";
+        for (size_t i = 0; i < lines.size(); i++) {
+            const auto& [key, value] = lines[i];
+            out << (name != nullptr ? value : key + " = " + value);
+            if (origins)
+                out << "  # "
+                    << (from[i] == kOriginCtl         ? "set by ctl"
+                        : from[i] == kOriginFile      ? "from the file"
+                        : from[i] == kOriginDefault   ? "default"
+                        : from[i] == kOriginRecording ? "the recording's, this run's alone"
+                                                      : "the command line's, this run's alone");
+            out << "\n";
+        }
         return host::kExitOk;
     }
     std::string path;
-    if (save_tablet_settings(lines, &path, &error) != B_OK) {
+    SaveResult saved = SaveResult::kUnchanged;
+    if (!lines.empty() && save_tablet_settings(lines, &path, &error, "/tmp", &saved) != B_OK) {
         err << "quorvane ctl: nothing saved: " << path << " " << error << "\n";
         return host::kExitFailure;
     }
-    out << "saved " << path << "\n";
+    if (lines.empty()) {
+        out << "nothing to save: no setting was changed through ctl"
+            << (all ? "" : " (ctl save --all writes every running value)") << "\n";
+        return host::kExitOk;
+    }
+    std::string names;
+    for (const auto& [key, value] : lines)
+        names += (names.empty() ? "" : ", ") + key;
+    if (saved == SaveResult::kUnchanged)
+        out << path << " already holds " << names << " as they run\n";
+    else
+        out << "saved " << names << " in " << path
+            << (kept > 0 && !all ? "; every other line stays as it was" : "") << "\n";
     return host::kExitOk;
 }
 

@@ -22,6 +22,7 @@
 #include "Settings.h"
 #include "UsbTablet.h"
 #include "base/ExitCodes.h"
+#include "control/SettingsText.h"
 #include "out/OutputFile.h"
 #include "out/StrokeRecorder.h"
 #include "run/ScriptEnd.h"
@@ -129,6 +130,11 @@ int run_demo(DemoOptions options, std::ostream& err) {
     int status = make_settings(scratch.Path(), options, err);
     if (status != kExitOk)
         return status;
+    // The demo's tablet and wake are its own; nothing else of it is the user's.
+    options.run.settingOrigins["port"] = kOriginCommandLine;
+    if (!options.wake.empty())
+        options.run.settingOrigins["wake"] = kOriginCommandLine;
+    options.run.settingOriginsGiven = true;
     // The demo ends once the stroke is drawn, or at a limit of the run's that comes first.
     ScriptEnd end;
     DemoTablet tablet;

@@ -303,6 +303,14 @@ int play(ReplayOptions& options, const Checked& checked, sim::RecordingReader& p
         return kExitFailure;
     }
     options.run.port.clear();  // the override is in place
+    // None of the settings lasts beyond the replay but the user's own.
+    const char* origin = !options.settingsPath.empty()                     ? kOriginCommandLine
+                         : options.userSettings || header.settings.empty() ? kOriginFile
+                                                                           : kOriginRecording;
+    for (const std::string& key : checked.settings.named)
+        options.run.settingOrigins[key] = origin;
+    options.run.settingOrigins["port"] = kOriginCommandLine;
+    options.run.settingOriginsGiven = true;
 
     std::thread stopper([&end] { end.StopRunAfterEnd(); });
     options.run.sinks.push_back(&strokes);

@@ -100,6 +100,11 @@ int run_desktop(RunOptions options, std::ostream& err, const std::string& simUsb
     // The add-on reads the copy made here, which carries the wake mode and the port. A
     // port of the file's that cannot be copied is left for the add-on to read itself.
     TabletSettingValues values = desktop_settings(options.port);
+    for (const std::string& key : values.named)
+        options.settingOrigins[key] = kOriginFile;
+    if (!options.port.empty())
+        options.settingOrigins["port"] = kOriginCommandLine;
+    options.settingOriginsGiven = true;
     PortOverride settings;
     std::string settingsError;
     if (settings.Apply(values.port, values, &settingsError)) {

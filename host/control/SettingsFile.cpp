@@ -18,6 +18,7 @@
 
 #include "ControlProtocol.h"
 #include "DesktopControl.h"
+#include "SettingsText.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ const char kSettingsName[] = "Tablet_Settings";
 // 15, a threshold up to 1.
 constexpr size_t kMaxPort = 128;
 constexpr int32 kMaxButtons = 15;
-constexpr float kMaxThreshold = 1.0f;
 
 // The answer's type of a setting: the device's, or a string for the desktop's.
 bool find_setting_type(const char* key, type_code* type) {
@@ -37,21 +37,6 @@ bool find_setting_type(const char* key, type_code* type) {
         }
     *type = B_STRING_TYPE;
     return find_desktop_row_by_key(key) != nullptr;
-}
-
-// The key a settings line names, empty for a comment, a blank or a strange line.
-std::string line_key(const std::string& line) {
-    size_t start = 0;
-    while (start < line.size() && isspace(static_cast<unsigned char>(line[start])))
-        start++;
-    size_t length = 0;
-    if (const DesktopSettingRow* row = match_desktop_key(line.c_str() + start, &length))
-        return row->key;
-    size_t end = start;
-    while (end < line.size() &&
-           (isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
-        end++;
-    return line.substr(start, end - start);
 }
 
 bool read_whole(int fd, std::string* text) {
@@ -157,53 +142,138 @@ SettingText format_setting(const BMessage& settings, const char* key, std::strin
 }
 
 std::string merge_settings(const std::string& text, const SettingLines& values) {
-    std::vector<bool> written(values.size(), false);
-    std::string merged;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string key = line_key(line);
-        bool ours = false;
-        for (size_t i = 0; i < values.size(); i++) {
-            if (values[i].first != key)
-                continue;
-            ours = true;
-            if (!written[i])
-                merged += key + " = " + values[i].second + "\n";
-            written[i] = true;
-        }
-        if (!ours)
-            merged += line + "\n";
+    // The text's lines, each with its line end.
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
     }
-    for (size_t i = 0; i < values.size(); i++)
-        if (!written[i])
-            merged += values[i].first + " = " + values[i].second + "\n";
-    return merged;
+    std::vector<host::SettingsLine> read;
+    for (const std::string& line : lines) {
+        size_t body = line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0);
+        read.push_back(host::read_settings_line(line.substr(0, body)));
+    }
+    std::string appended;
+    for (const auto& [key, value] : values) {
+        size_t last = lines.size();
+        for (size_t i = 0; i < lines.size(); i++)
+            if (read[i].kind == host::SettingsLine::Kind::kSetting && read[i].key == key)
+                last = i;
+        if (last == lines.size()) {
+            appended += key + " = " + value + "\n";
+            continue;
+        }
+        std::string& line = lines[last];
+        const host::SettingsLine& at = read[last];
+        line = line.substr(0, at.valueStart) + " " + value + line.substr(at.valueEnd);
+    }
+    std::string merged;
+    for (const std::string& line : lines)
+        merged += line;
+    if (!merged.empty() && merged.back() != '\n' && !appended.empty())
+        merged += "\n";
+    return merged + appended;
 }
 
+namespace {
+
+// What says a file is the one that was read: its node, size and times.
+struct FileState {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t node = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileState& o) const {
+        return exists == o.exists &&
+               (!exists ||
+                (device == o.device && node == o.node && size == o.size &&
+                 modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+                 changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec));
+    }
+};
+
+FileState state_of(const struct stat& info) {
+    FileState state;
+    state.exists = true;
+    state.device = info.st_dev;
+    state.node = info.st_ino;
+    state.size = info.st_size;
+    state.modified = info.st_mtim;
+    state.changed = info.st_ctim;
+    return state;
+}
+
+// The file's text and state now; false with errno when it cannot be read.
+bool read_file(const std::string& target, std::string* text, FileState* state) {
+    text->clear();
+    *state = FileState();
+    int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat info;
+    bool ok = read_whole(fd, text) && fstat(fd, &info) == 0;
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    if (ok)
+        *state = state_of(info);
+    return ok;
+}
+
+}  // namespace
+
 status_t save_tablet_settings(const SettingLines& values, std::string* path, std::string* error,
-                              const char* fallbackDirectory) {
+                              const char* fallbackDirectory, SaveResult* result,
+                              const std::function<void(int attempt)>& beforeCheck) {
+    SaveResult ignored;
+    if (result == nullptr)
+        result = &ignored;
     BPath directory;
     bool fallback = find_directory(B_USER_SETTINGS_DIRECTORY, &directory, true) != B_OK;
     if (fallback)
         directory.SetTo(fallbackDirectory);
     *path = std::string(directory.Path()) + "/" + kSettingsName;
 
-    // Through a symbolic link the file it names is replaced, not the link.
+    // Through a symbolic link the file it names is replaced, and the link stays.
     std::string target = *path;
-    char resolved[PATH_MAX];
     struct stat info;
-    // In /tmp reading takes no symbolic link, so neither does saving.
-    bool exists = (fallback ? lstat(path->c_str(), &info) : stat(path->c_str(), &info)) == 0;
-    if (exists && realpath(path->c_str(), resolved) != nullptr)
+    bool exists = lstat(path->c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) {
+        *error = strerror(errno);
+        return B_ERROR;
+    }
+    if (exists && S_ISLNK(info.st_mode)) {
+        // In /tmp reading takes no symbolic link, so neither does saving.
+        if (fallback) {
+            *error = "is a symbolic link, which reading in a shared directory ignores";
+            return B_NOT_ALLOWED;
+        }
+        char resolved[PATH_MAX];
+        if (realpath(path->c_str(), resolved) == nullptr || stat(resolved, &info) != 0) {
+            char link[PATH_MAX] = "";
+            ssize_t length = readlink(path->c_str(), link, sizeof(link) - 1);
+            if (length > 0)
+                link[length] = '\0';
+            *error = std::string("is a symbolic link to ") + link +
+                     ", which does not lead to a file; make the file, or remove the link";
+            return B_NOT_ALLOWED;
+        }
         target = resolved;
+    }
     if (exists && !S_ISREG(info.st_mode)) {
         *error = "is not a regular file";
         return B_NOT_ALLOWED;
     }
-    if (!exists && errno != ENOENT) {
-        *error = strerror(errno);
-        return B_ERROR;
+    // Renamed over, one of the file's names would keep the old text.
+    if (exists && info.st_nlink > 1) {
+        *error = "has " + std::to_string(info.st_nlink) +
+                 " names (hard links), which replacing it would part; make it one file, or "
+                 "a symbolic link";
+        return B_NOT_ALLOWED;
     }
     // In a directory anyone can write to, only a private file of our own is read.
     if (fallback && exists && (info.st_uid != geteuid() || (info.st_mode & 022) != 0)) {
@@ -211,45 +281,90 @@ status_t save_tablet_settings(const SettingLines& values, std::string* path, std
         return B_NOT_ALLOWED;
     }
 
-    std::string text;
-    if (exists) {
-        int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 || !read_whole(fd, &text)) {
+    std::string dir = target.substr(0, target.rfind('/') + 1);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        std::string text;
+        FileState before;
+        if (!read_file(target, &text, &before)) {
             *error = std::string("cannot be read: ") + strerror(errno);
-            if (fd >= 0)
-                close(fd);
             return B_ERROR;
         }
-        close(fd);
-    }
-    std::string merged = merge_settings(text, values);
+        // Read while another writer had it cut short: try again.
+        if (before.exists && static_cast<size_t>(before.size) != text.size())
+            continue;
+        std::string merged = merge_settings(text, values);
+        if (merged == text) {
+            *result = SaveResult::kUnchanged;
+            return B_OK;
+        }
 
-    std::string dir = target.substr(0, target.rfind('/') + 1);
-    std::string temporary = dir + "." + kSettingsName + ".XXXXXX";
-    int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        *error = std::string("cannot make a file beside it: ") + strerror(errno);
-        return B_ERROR;
+        std::string temporary = dir + "." + kSettingsName + ".XXXXXX";
+        int fd = mkstemp(&temporary[0]);
+        if (fd < 0) {
+            *error = std::string("cannot make a file beside it: ") + strerror(errno);
+            return B_ERROR;
+        }
+        struct stat made;
+        fstat(fd, &made);
+        struct stat old;
+        bool hasOld = before.exists && stat(target.c_str(), &old) == 0;
+        // The old file's owner, group and mode carry over (root saving a user's file
+        // leaves it the user's); a new one is private to its user.
+        bool owned = !hasOld || (old.st_uid == made.st_uid && old.st_gid == made.st_gid) ||
+                     fchown(fd, old.st_uid, old.st_gid) == 0;
+        if (!owned) {
+            unlink(temporary.c_str());
+            close(fd);
+            *error = "belongs to uid " + std::to_string(old.st_uid) + ", gid " +
+                     std::to_string(old.st_gid) + ", which a new file of ours cannot keep";
+            return B_NOT_ALLOWED;
+        }
+        mode_t mode = hasOld ? (old.st_mode & 07777) : 0600;
+        bool ok = fchmod(fd, mode) == 0 && write_whole(fd, merged) && fsync(fd) == 0;
+        int saved = errno;
+        ok = close(fd) == 0 && ok;
+        if (!ok) {
+            unlink(temporary.c_str());
+            *error = std::string("cannot be written: ") + strerror(saved);
+            return B_ERROR;
+        }
+        if (beforeCheck)
+            beforeCheck(attempt);
+        // Changed under us since it was read: merged into what it holds now, or nothing.
+        std::string now;
+        FileState after;
+        bool same = read_file(target, &now, &after) && after == before && now == text;
+        if (same && !before.exists) {
+            // A new file: only where there still is none.
+            same = renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(),
+                             RENAME_NOREPLACE) == 0;
+            saved = errno;
+            if (!same && saved != EEXIST) {
+                unlink(temporary.c_str());
+                *error = std::string("cannot be written: ") + strerror(saved);
+                return B_ERROR;
+            }
+        } else if (same && rename(temporary.c_str(), target.c_str()) != 0) {
+            saved = errno;
+            unlink(temporary.c_str());
+            *error = std::string("cannot be written: ") + strerror(saved);
+            return B_ERROR;
+        }
+        if (!same) {
+            unlink(temporary.c_str());
+            continue;
+        }
+        // The rename is kept across a crash once the directory is on disk too.
+        int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            fsync(dirFd);
+            close(dirFd);
+        }
+        *result = SaveResult::kSaved;
+        return B_OK;
     }
-    // The old file's permissions carry over; a new one is the user's (private in /tmp).
-    mode_t mode = exists ? (info.st_mode & 07777) : (fallback ? 0600 : 0644);
-    bool ok = fchmod(fd, mode) == 0 && write_whole(fd, merged) && fsync(fd) == 0;
-    int saved = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
-        saved = errno;
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        *error = std::string("cannot be written: ") + strerror(saved);
-        return B_ERROR;
-    }
-    // The rename is kept across a crash once the directory is on disk too.
-    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return B_OK;
+    *error =
+        "changed twice while it was being saved (another program writes it): nothing saved, "
+        "the file as that program left it";
+    return B_BUSY;
 }

@@ -218,6 +218,32 @@ SettingsReport read_settings_text(const std::string& text, TabletSettingValues* 
     return report;
 }
 
+bool origin_is_lasting(const std::string& origin) {
+    return origin == kOriginDefault || origin == kOriginFile || origin == kOriginCtl;
+}
+
+const char* setting_key_of_request(uint32 what) {
+    switch (what) {
+        case CONTROL_BUTTON1:
+            return "button1";
+        case CONTROL_BUTTON2:
+            return "button2";
+        case CONTROL_BUTTON4:
+            return "button4";
+        case CONTROL_SNOOZE:
+            return "snooze";
+        case CONTROL_THRESHOLD:
+            return "threshold";
+        case CONTROL_SERIAL_PORT:
+        case CONTROL_USB_PORT:
+            return "port";
+        default:
+            break;
+    }
+    const DesktopSettingRow* row = find_desktop_row_by_what(what);
+    return row != nullptr ? row->key : nullptr;
+}
+
 std::string check_port_name(const std::string& port) {
     if (port.empty())
         return "the port name is empty";

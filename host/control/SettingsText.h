@@ -67,6 +67,19 @@ SettingsReport read_settings_text(const std::string& text, TabletSettingValues* 
 // long as the tablet's copy of it.
 std::string check_port_name(const std::string& port);
 
+// Where a running setting's value came from, as the host's answer to 'tblA' says it
+// (a field "origin:KEY" for each setting).
+inline constexpr char kOriginDefault[] = "default";
+inline constexpr char kOriginFile[] = "file";
+inline constexpr char kOriginCtl[] = "ctl";
+inline constexpr char kOriginCommandLine[] = "command line";  // this run's alone
+inline constexpr char kOriginRecording[] = "recording";       // a replay's, this run's alone
+// Whether `ctl save --all` may write a value of that origin: never one of this run's alone.
+bool origin_is_lasting(const std::string& origin);
+
+// The setting a '_set' request changes, by its key; null for none.
+const char* setting_key_of_request(uint32 what);
+
 // The add-on's settings as Tablet_Settings keys and values, the port left out, in the
 // order a settings file and a recording's header list them.
 std::vector<std::pair<std::string, std::string>> setting_lines(const TabletSettingValues& values);

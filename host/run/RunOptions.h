@@ -1,6 +1,7 @@
 // What one run of the device is asked: the add-on, the port, the limits, the outputs.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "base/MessageSink.h"
@@ -23,6 +24,11 @@ struct RunOptions {
     // With no tablet at the start, wait for one rather than fail (run, --wait); the
     // sinks start once one is found.
     bool waitForTablet = false;
+    // Where each setting the device runs with came from, by key (the origins of
+    // SettingsText.h); a key not named is its default. Unless given, the session finds
+    // the keys the user's file names, and a port given above is the command line's.
+    std::map<std::string, std::string> settingOrigins;
+    bool settingOriginsGiven = false;
     // Take the tablet again when its node comes back after a loss, or a node of the
     // port appears while waiting (hot-plug).
     bool hotPlug = false;

@@ -63,12 +63,27 @@ int HostSession::Open() {
     {
         std::lock_guard<std::mutex> lock(fControlLock);
         fState = State::kStarted;
+        fOrigins = fOptions.settingOrigins;
+        if (!fOptions.settingOriginsGiven) {
+            for (const std::string& key : read_settings(kDefaultWake, nullptr).named)
+                fOrigins[key] = kOriginFile;
+            if (!fOptions.port.empty())
+                fOrigins["port"] = kOriginCommandLine;
+        }
     }
     // Control requests reach the device on the server's own thread, as they would
-    // from the input server.
+    // from the input server. What a peer set is ctl's from then on (a retake is not).
     fControl =
         std::make_unique<ControlServer>([this](const char* name, uint32 code, BMessage* message) {
-            return Control(name, code, message);
+            status_t answer = Control(name, code, message);
+            const char* key = code == CONTROL_SET && message != nullptr
+                                  ? setting_key_of_request(message->what)
+                                  : nullptr;
+            if (answer == B_OK && key != nullptr) {
+                std::lock_guard<std::mutex> lock(fControlLock);
+                fOrigins[key] = kOriginCtl;
+            }
+            return answer;
         });
     if (fControl->Start(fOptions.socketPath, &error) != B_OK)
         fErr << "quorvane: no control channel: " << error << "\n";
@@ -206,6 +221,21 @@ status_t HostSession::Control(const char* name, uint32 code, BMessage* message) 
         DesktopSettings desktop = fOptions.desktop->Settings();
         for (const DesktopSettingRow& row : desktop_setting_rows())
             message->AddString(row.key, row.format(desktop).c_str());
+    }
+    // And where each came from.
+    if (result == B_OK && code == CONTROL_GET && message != nullptr &&
+        message->what == CONTROL_SETTINGS && name != nullptr &&
+        strcmp(name, kTabletDeviceName) == 0) {
+        std::vector<std::string> keys;
+        for (const ControlSetting& setting : kControlSettings)
+            keys.push_back(setting.key);
+        for (const DesktopSettingRow& row : desktop_setting_rows())
+            keys.push_back(row.key);
+        for (const std::string& key : keys) {
+            auto origin = fOrigins.find(key);
+            message->AddString(("origin:" + key).c_str(),
+                               origin != fOrigins.end() ? origin->second.c_str() : kOriginDefault);
+        }
     }
     return result;
 }

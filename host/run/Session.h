@@ -21,6 +21,7 @@
 #include <platform/Detection.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -91,6 +92,8 @@ private:
     BInputServerDevice* fDevice = nullptr;
     std::unique_ptr<ControlServer> fControl;
     std::mutex fControlLock;  // one control request at a time reaches the device
+    // Where each running setting came from, ctl's changes among them; under fControlLock.
+    std::map<std::string, std::string> fOrigins;
 
     // What detection says of the port it tries, for a clear message when nothing
     // answers there, and for a retake.

@@ -222,24 +222,48 @@ TEST_F(CtlTest, PortSwitchToALineThatTakesNothingLeavesTheHostAnswering) {
 // What ctl sets is read back, and saved where the next host reads it, the file's own
 // comments kept.
 TEST_F(CtlTest, SettingsAreReadBackAndSaved) {
-    WriteSettings("# mine\nthreshold = 0.3\nbutton2 = 8\nthreshold = 0.35\n");
+    const std::string mine = "# mine\nthreshold = 0.3\nbutton2 = 8\nthreshold = 0.35 # soft\n";
+    WriteSettings(mine);
     StartHost(0, 0);
+    auto saved = [&] {
+        std::ifstream file(config + "/Tablet_Settings");
+        return std::string((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    };
+    // Nothing changed through ctl: nothing to save, and the file stays byte for byte.
+    std::string out;
+    EXPECT_EQ(Ctl({"save"}, &out), 0);
+    EXPECT_EQ(out,
+              "nothing to save: no setting was changed through ctl (ctl save --all writes every "
+              "running value)\n");
+    EXPECT_EQ(saved(), mine);
     EXPECT_EQ(Ctl({"threshold", "0.4"}), 0);
     EXPECT_EQ(Ctl({"button4", "1"}), 0);
-    std::string out;
     EXPECT_EQ(Ctl({"get"}, &out), 0);
     EXPECT_EQ(out,
               "port = /dev/ports/serial3\nsnooze = 10000\nthreshold = 0.4\nbutton1 = 1\n"
               "button2 = 8\nbutton4 = 1\nwake = poll\n");
     EXPECT_EQ(Ctl({"get", "threshold"}, &out), 0);
     EXPECT_EQ(out, "0.4\n");
+    EXPECT_EQ(Ctl({"get", "--origins"}, &out), 0);
+    EXPECT_EQ(out,
+              "port = /dev/ports/serial3  # default\nsnooze = 10000  # default\n"
+              "threshold = 0.4  # set by ctl\nbutton1 = 1  # default\n"
+              "button2 = 8  # from the file\nbutton4 = 1  # set by ctl\nwake = poll  # default\n");
+    // Only what ctl set is saved, in the line that counts, its comment kept.
     EXPECT_EQ(Ctl({"save"}, &out), 0);
-    EXPECT_EQ(out, "saved " + config + "/Tablet_Settings\n");
-    std::ifstream file(config + "/Tablet_Settings");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(out, "saved threshold, button4 in " + config +
+                       "/Tablet_Settings; every other line stays as it was\n");
+    std::string text = saved();
+    EXPECT_EQ(text, "# mine\nthreshold = 0.3\nbutton2 = 8\nthreshold = 0.4 # soft\nbutton4 = 1\n");
+    EXPECT_EQ(Ctl({"save"}, &out), 0);
+    EXPECT_EQ(out, config + "/Tablet_Settings already holds threshold, button4 as they run\n");
+    // --all: every running value.
+    EXPECT_EQ(Ctl({"save", "--all"}, &out), 0);
+    text = saved();
     EXPECT_EQ(text,
-              "# mine\nthreshold = 0.4\nbutton2 = 8\nport = /dev/ports/serial3\n"
-              "snooze = 10000\nbutton1 = 1\nbutton4 = 1\nwake = poll\n");
+              "# mine\nthreshold = 0.3\nbutton2 = 8\nthreshold = 0.4 # soft\nbutton4 = 1\n"
+              "port = /dev/ports/serial3\nsnooze = 10000\nbutton1 = 1\nwake = poll\n");
 
     // A button the file could not hold is not saved, and the file stays.
     EXPECT_EQ(Ctl({"button1", "64"}), 0);

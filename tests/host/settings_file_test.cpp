@@ -78,12 +78,15 @@ TEST(SettingsFileTest, MergeKeepsWhatIsNotOurs) {
         const char* merged;
     } cases[] = {
         {"", "port = usb\nthreshold = 0.4\n"},
-        // Comments, blanks and other keys stay in place; a later line for a key
-        // would override the saved one, so it goes.
-        {"# my tablet\n\n  threshold=0.2\nfancy = 3\nthreshold = 0.9\n",
-         "# my tablet\n\nthreshold = 0.4\nfancy = 3\nport = usb\n"},
+        // Comments, blanks and other keys stay in place; the line that counts, the
+        // last, takes the value and keeps its comment; the one it overrides stays.
+        {"# my tablet\n\n  threshold=0.2\nfancy = 3\nthreshold = 0.9  # firm\n",
+         "# my tablet\n\n  threshold=0.2\nfancy = 3\nthreshold = 0.4  # firm\nport = usb\n"},
         // Keys are exact: "Port" and "ports" are not "port".
         {"Port = a\nports = b\nport = c", "Port = a\nports = b\nport = usb\nthreshold = 0.4\n"},
+        // A line the reader passes over is no port's line, and stays.
+        {"port /dev/without-equals\r\n",
+         "port /dev/without-equals\r\nport = usb\nthreshold = 0.4\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(merge_settings(c.text, values), c.merged) << c.text;
@@ -96,7 +99,7 @@ TEST(SettingsFileTest, MergeKnowsTheKeyOfTwoWords) {
         const char* merged;
     } cases[] = {
         {"pressure curve = 0 0 1 1\nrotation = 90\npressure  curve=1 1 0 0\n",
-         "pressure curve = 0 0.6 0.4 1\nrotation = 90\n"},
+         "pressure curve = 0 0 1 1\nrotation = 90\npressure  curve= 0 0.6 0.4 1\n"},
         // "pressure" alone, or with another word, is some other line.
         {"pressure = 1\npressure curves = 2\n",
          "pressure = 1\npressure curves = 2\npressure curve = 0 0.6 0.4 1\n"},
@@ -211,6 +214,90 @@ TEST_F(SaveTest, WithoutASettingsDirectoryAPrivateFileInTheSharedOne) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(second, B_NOT_ALLOWED);
     EXPECT_EQ(slurp(shared + "/Tablet_Settings"), "button1 = 3\n");
+}
+
+// Another writer between the read and the rename: the save reads again and merges
+// into what it wrote; a second change leaves the file to that writer. No line of
+// either is lost.
+TEST_F(SaveTest, AFileChangedWhileSavingIsReadAgainOrLeftAlone) {
+    std::filesystem::create_directories(fConfig);
+    std::ofstream(fFile) << "# mine\nthreshold = 0.2\n";
+    std::string editor;
+    for (int i = 0; i < 258; i++)
+        editor += "# the editor's line " + std::to_string(i) + "\n";
+    // As an editor writes in place: cut to nothing, then the new text.
+    auto rewrite = [&](int) {
+        std::ofstream(fFile, std::ios::trunc) << editor << "threshold = 0.25\n";
+    };
+    std::string path, error;
+    SaveResult result;
+    int calls = 0;
+    ASSERT_EQ(save_tablet_settings({{"threshold", "0.5"}}, &path, &error, "/tmp", &result,
+                                   [&](int attempt) {
+                                       calls++;
+                                       if (attempt == 0)
+                                           rewrite(attempt);
+                                   }),
+              B_OK)
+        << error;
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(result, SaveResult::kSaved);
+    EXPECT_EQ(slurp(fFile), editor + "threshold = 0.5\n");
+
+    // Changed on every try: refused, the editor's text as it wrote it.
+    int round = 0;
+    EXPECT_EQ(save_tablet_settings({{"threshold", "0.6"}}, &path, &error, "/tmp", &result,
+                                   [&](int) {
+                                       std::ofstream(fFile, std::ios::trunc)
+                                           << editor << "button1 = " << ++round << "\n";
+                                   }),
+              B_BUSY);
+    EXPECT_EQ(slurp(fFile), editor + "button1 = 2\n");
+    EXPECT_NE(error.find("changed twice"), std::string::npos) << error;
+    EXPECT_EQ(Leftovers(), "");
+}
+
+TEST_F(SaveTest, LinksStayLinksAndOwnersOwners) {
+    std::filesystem::create_directories(fConfig);
+    std::string path, error;
+    // A new file is its user's alone, whatever the umask.
+    mode_t mask = umask(0);
+    ASSERT_EQ(save_tablet_settings({{"threshold", "0.5"}}, &path, &error), B_OK) << error;
+    umask(mask);
+    struct stat info;
+    ASSERT_EQ(stat(fFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    // A second name for the same file would keep the old text: refused, both untouched.
+    std::string other = fDir / "second_name";
+    ASSERT_EQ(link(fFile.c_str(), other.c_str()), 0);
+    EXPECT_EQ(save_tablet_settings({{"threshold", "0.7"}}, &path, &error), B_NOT_ALLOWED);
+    EXPECT_NE(error.find("2 names (hard links)"), std::string::npos) << error;
+    EXPECT_EQ(slurp(other), "threshold = 0.5\n");
+    unlink(other.c_str());
+
+    // A dangling link is refused in a line, and stays a link.
+    unlink(fFile.c_str());
+    ASSERT_EQ(symlink((fDir / "nowhere").c_str(), fFile.c_str()), 0);
+    EXPECT_EQ(save_tablet_settings({{"threshold", "0.7"}}, &path, &error), B_NOT_ALLOWED);
+    EXPECT_EQ(error, "is a symbolic link to " + (fDir / "nowhere") +
+                         ", which does not lead to a file; make the file, or remove the link");
+    ASSERT_EQ(lstat(fFile.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    unlink(fFile.c_str());
+
+    // Root saving a user's file leaves it the user's.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "keeping another user's ownership needs root";
+    std::ofstream(fFile) << "threshold = 0.2\n";
+    ASSERT_EQ(chown(fFile.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(chmod(fFile.c_str(), 0600), 0);
+    ASSERT_EQ(save_tablet_settings({{"threshold", "0.3"}}, &path, &error), B_OK) << error;
+    ASSERT_EQ(stat(fFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 1234u);
+    EXPECT_EQ(info.st_gid, 1234u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(slurp(fFile), "threshold = 0.3\n");
 }
 
 }  // namespace
