@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -147,50 +148,34 @@ std::string describe_status(status_t status) {
     }
 }
 
-// `get [NAME]` and `save`: both ask for every running setting in one request.
-template <typename Usage>
-int run_settings(const std::string& command, int given, char** arguments, std::ostream& out,
-                 std::ostream& err, Usage usage) {
-    // get [--origins] [NAME], save [--all]
-    bool origins = false, all = false;
-    if (given > 0 && command == "get" && strcmp(arguments[0], "--origins") == 0)
-        origins = true;
-    if (given > 0 && command == "save" && strcmp(arguments[0], "--all") == 0)
-        all = true;
-    if (origins || all) {
-        given--;
-        arguments++;
+using Usage = std::function<int(const std::string& problem)>;
+
+// The running setting get NAME names (a desktop setting also by its ctl word, which has
+// no blanks where its key may), or null when no setting is called so.
+const char* setting_key(const char* name) {
+    if (const DesktopSettingRow* row = find_desktop_row_by_word(name))
+        return row->key;
+    if (const DesktopSettingRow* row = find_desktop_row_by_key(name))
+        return row->key;
+    for (const ControlSetting& setting : kControlSettings) {
+        if (strcmp(setting.key, name) == 0)
+            return setting.key;
     }
-    if (given > (command == "get" ? 1 : 0))
-        return usage("too many arguments for " + command);
-    const char* name = given == 1 ? arguments[0] : nullptr;
-    // A desktop setting by its ctl word, which has no blanks where its key may.
-    if (name != nullptr)
-        if (const DesktopSettingRow* row = find_desktop_row_by_word(name))
-            name = row->key;
-    if (name != nullptr) {
-        bool known = find_desktop_row_by_key(name) != nullptr;
-        for (const ControlSetting& setting : kControlSettings)
-            known = known || strcmp(setting.key, name) == 0;
-        if (!known)
-            return usage(std::string("get: no setting is called \"") + name + "\"");
-    }
-    BMessage message(CONTROL_SETTINGS);
-    std::string error;
-    status_t status = send_control(default_control_socket_path(), kTabletDeviceName, CONTROL_GET,
-                                   &message, &error);
-    if (!error.empty()) {
-        err << "quorvane ctl: " << error << "\n";
-        return host::kExitFailure;
-    }
-    if (status != B_OK) {
-        err << "quorvane ctl: the device refused " << command << ": " << describe_status(status)
-            << "\n";
-        return host::kExitFailure;
-    }
+    return nullptr;
+}
+
+// The lines get shows or save writes, each with where its value came from.
+struct Gathered {
     SettingLines lines;
     std::vector<std::string> from;  // each line's origin
     size_t kept = 0;                // values that stay as the file has them
+};
+
+// The running settings' lines as the device answered them (only name's, when given;
+// for save, only those set through ctl, or with all every lasting one); false after
+// saying on err why there are none to show or save.
+bool gather(const BMessage& message, const char* name, const std::string& command, bool all,
+            Gathered* gathered, std::ostream& err) {
     std::vector<const char*> keys;
     for (const ControlSetting& setting : kControlSettings)
         keys.push_back(setting.key);
@@ -207,47 +192,58 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
                 continue;
             err << "quorvane ctl: this host applies no desktop settings (run does, and events "
                    "--apply-desktop-settings)\n";
-            return host::kExitFailure;
+            return false;
         }
         // Where it came from; a host that does not say is taken to have set it all.
         const char* origin = kOriginCtl;
         message.FindString((std::string("origin:") + key).c_str(), &origin);
         if (command == "save" &&
             !(all ? host::origin_is_lasting(origin) : strcmp(origin, kOriginCtl) == 0)) {
-            kept++;
+            gathered->kept++;
             continue;
         }
         std::string value, why;
         SettingText fits = format_setting(message, key, &value, &why);
         if (fits == SettingText::kMissing) {
             err << "quorvane ctl: " << why << "\n";
-            return host::kExitFailure;
+            return false;
         }
         // `get` shows what runs even where the file could not hold it; `save` writes
         // nothing then rather than a file that reads back otherwise.
         if (fits == SettingText::kUnreadable && command == "save") {
             err << "quorvane ctl: nothing saved: " << why << "\n";
-            return host::kExitFailure;
+            return false;
         }
-        lines.emplace_back(key, value);
-        from.push_back(origin);
+        gathered->lines.emplace_back(key, value);
+        gathered->from.push_back(origin);
     }
-    if (command == "get") {
-        for (size_t i = 0; i < lines.size(); i++) {
-            const auto& [key, value] = lines[i];
-            out << (name != nullptr ? value : key + " = " + value);
-            if (origins)
-                out << "  # "
-                    << (from[i] == kOriginCtl         ? "set by ctl"
-                        : from[i] == kOriginFile      ? "from the file"
-                        : from[i] == kOriginDefault   ? "default"
-                        : from[i] == kOriginRecording ? "the recording's, this run's alone"
-                                                      : "the command line's, this run's alone");
-            out << "\n";
-        }
-        return host::kExitOk;
+    return true;
+}
+
+// Where a value came from, in words.
+const char* origin_words(const std::string& origin) {
+    return origin == kOriginCtl         ? "set by ctl"
+           : origin == kOriginFile      ? "from the file"
+           : origin == kOriginDefault   ? "default"
+           : origin == kOriginRecording ? "the recording's, this run's alone"
+                                        : "the command line's, this run's alone";
+}
+
+// get: NAME's value alone, or every line; with origins, each says where it came from.
+void print_settings(const Gathered& gathered, bool named, bool origins, std::ostream& out) {
+    for (size_t i = 0; i < gathered.lines.size(); i++) {
+        const auto& [key, value] = gathered.lines[i];
+        out << (named ? value : key + " = " + value);
+        if (origins)
+            out << "  # " << origin_words(gathered.from[i]);
+        out << "\n";
     }
-    std::string path;
+}
+
+// save: the gathered lines into the user's Tablet_Settings.
+int save_settings(const Gathered& gathered, bool all, std::ostream& out, std::ostream& err) {
+    const SettingLines& lines = gathered.lines;
+    std::string path, error;
     SaveResult saved = SaveResult::kUnchanged;
     if (!lines.empty() && save_tablet_settings(lines, &path, &error, "/tmp", &saved) != B_OK) {
         err << "quorvane ctl: nothing saved: " << path << " " << error << "\n";
@@ -265,7 +261,194 @@ int run_settings(const std::string& command, int given, char** arguments, std::o
         out << path << " already holds " << names << " as they run\n";
     else
         out << "saved " << names << " in " << path
-            << (kept > 0 && !all ? "; every other line stays as it was" : "") << "\n";
+            << (gathered.kept > 0 && !all ? "; every other line stays as it was" : "") << "\n";
+    return host::kExitOk;
+}
+
+// `get [--origins] [NAME]` and `save [--all]`: both ask for every running setting in
+// one request.
+int run_settings(const std::string& command, int given, char** arguments, std::ostream& out,
+                 std::ostream& err, const Usage& usage) {
+    bool origins = given > 0 && command == "get" && strcmp(arguments[0], "--origins") == 0;
+    bool all = given > 0 && command == "save" && strcmp(arguments[0], "--all") == 0;
+    if (origins || all) {
+        given--;
+        arguments++;
+    }
+    if (given > (command == "get" ? 1 : 0))
+        return usage("too many arguments for " + command);
+    const char* name = nullptr;
+    if (given == 1 && (name = setting_key(arguments[0])) == nullptr)
+        return usage(std::string("get: no setting is called \"") + arguments[0] + "\"");
+    BMessage message(CONTROL_SETTINGS);
+    std::string error;
+    status_t status = send_control(default_control_socket_path(), kTabletDeviceName, CONTROL_GET,
+                                   &message, &error);
+    if (!error.empty()) {
+        err << "quorvane ctl: " << error << "\n";
+        return host::kExitFailure;
+    }
+    if (status != B_OK) {
+        err << "quorvane ctl: the device refused " << command << ": " << describe_status(status)
+            << "\n";
+        return host::kExitFailure;
+    }
+    Gathered gathered;
+    if (!gather(message, name, command, all, &gathered, err))
+        return host::kExitFailure;
+    if (command == "save")
+        return save_settings(gathered, all, out, err);
+    print_settings(gathered, name != nullptr, origins, out);
+    return host::kExitOk;
+}
+
+// The request a command sends, and how many arguments may follow the command.
+struct Request {
+    uint32 code = CONTROL_SET;
+    BMessage message;
+    bool wantsModel = false;
+    int minArguments = 1;
+    int maxArguments = 1;
+};
+
+// A desktop setting's command: its values as its row says they read.
+int desktop_request(const DesktopSettingRow& row, const std::string& command, int given,
+                    char** arguments, Request* request, const Usage& usage) {
+    request->message.what = row.what;
+    request->minArguments = request->maxArguments = desktop_value_count(row);
+    if (row.valueType == B_STRING_TYPE) {
+        // Its whole text in one value, however many words ("monitor HDMI-A-1").
+        if (given < 1)
+            return usage(command + " needs " + row.argument);
+        std::string text;
+        for (int i = 0; i < given; i++)
+            text += (i > 0 ? " " : "") + std::string(arguments[i]);
+        request->message.AddString("value", text.c_str());
+        request->maxArguments = given;
+        return host::kExitOk;
+    }
+    if (given != request->maxArguments)
+        return usage(command + " needs " + row.argument);
+    for (int i = 0; i < request->maxArguments; i++) {
+        const char* text = arguments[i];
+        float number;
+        int32 whole;
+        if (row.valueType == B_FLOAT_TYPE && parse_float(text, &number))
+            request->message.AddFloat("value", number);
+        else if (row.valueType == B_INT32_TYPE && parse_int32(text, &whole))
+            request->message.AddInt32("value", whole);
+        else
+            return usage(command + ": \"" + text + "\" is not " +
+                         (row.valueType == B_FLOAT_TYPE ? "a finite number" : "a number"));
+    }
+    return host::kExitOk;
+}
+
+// The request of every command but get and save; the usage's code for a bad one.
+int make_request(const std::string& command, int given, char** arguments, Request* request,
+                 const Usage& usage) {
+    struct IntCommand {
+        const char* name;
+        uint32 what;
+        const char* unit;
+    };
+    static const IntCommand kIntCommands[] = {
+        {"button1", CONTROL_BUTTON1, "N"},
+        {"button2", CONTROL_BUTTON2, "N"},
+        {"button4", CONTROL_BUTTON4, "N"},
+        {"snooze", CONTROL_SNOOZE, "MICROSECONDS"},
+    };
+    const char* argument = given > 0 ? arguments[0] : nullptr;
+    BMessage& message = request->message;
+    for (const IntCommand& c : kIntCommands) {
+        if (command != c.name)
+            continue;
+        message.what = c.what;
+        if (argument == nullptr)
+            return usage(command + " needs " + c.unit);
+        int32 value;
+        if (!parse_int32(argument, &value))
+            return usage(command + ": \"" + argument +
+                         "\" is not a whole number from -2147483648 to 2147483647");
+        message.AddInt32("value", value);
+        return host::kExitOk;
+    }
+    if (command == "threshold") {
+        message.what = CONTROL_THRESHOLD;
+        if (argument == nullptr)
+            return usage("threshold needs F");
+        float value;
+        if (!parse_float(argument, &value))
+            return usage(std::string("threshold: \"") + argument + "\" is not a finite number");
+        message.AddFloat("value", value);
+    } else if (command == "port") {
+        message.what = CONTROL_SERIAL_PORT;
+        if (argument == nullptr)
+            return usage("port needs PATH");
+        message.AddString("port", argument);
+    } else if (command == "usb") {
+        message.what = CONTROL_USB_PORT;
+        request->minArguments = 0;
+        message.AddString("port", argument != nullptr ? argument : "");
+    } else if (const DesktopSettingRow* row = find_desktop_row_by_word(command)) {
+        return desktop_request(*row, command, given, arguments, request, usage);
+    } else if (command == "model") {
+        request->code = CONTROL_GET;
+        message.what = CONTROL_MODEL;
+        request->wantsModel = true;
+        request->minArguments = request->maxArguments = 0;
+    } else {
+        return usage("unknown command \"" + command + "\"");
+    }
+    return host::kExitOk;
+}
+
+// The command as given, with its arguments.
+std::string command_line(int argc, char** argv) {
+    std::string line = argv[1];
+    for (int i = 2; i < argc; i++)
+        line += std::string(" ") + argv[i];
+    return line;
+}
+
+// Why the device refused a command, in the words of its range where it has one.
+std::string refusal(status_t status, const std::string& command, const BMessage& message) {
+    // What each command's range is, as its usage says.
+    if (status == B_BAD_VALUE && command == "threshold")
+        return "a threshold is at most 1.0";
+    if (status == B_BAD_VALUE && command == "snooze")
+        return "a pause is not negative";
+    if (status == B_BAD_VALUE && find_desktop_row_by_what(message.what) != nullptr)
+        return find_desktop_row_by_what(message.what)->range;
+    if (status == B_ERROR && is_desktop_control(message.what))
+        return "this host applies no desktop settings (run does, and events "
+               "--apply-desktop-settings)";
+    return describe_status(status);
+}
+
+// After a move to another port, which answers B_OK whatever was found there: the model
+// query says whether a tablet was.
+int answer_move(const std::string& path, const std::string& portName, std::ostream& out,
+                std::ostream& err) {
+    BMessage message(CONTROL_MODEL);
+    std::string error;
+    status_t status = send_control(path, kTabletDeviceName, CONTROL_GET, &message, &error);
+    if (!error.empty() || status != B_OK) {
+        err << "quorvane ctl: moved to " << portName
+            << ", but the model query failed: " << (error.empty() ? describe_status(status) : error)
+            << "\n";
+        return host::kExitFailure;
+    }
+    const char* model = nullptr;
+    if (message.FindString("model", &model) != B_OK) {
+        err << "quorvane ctl: the device's answer carries no model\n";
+        return host::kExitFailure;
+    }
+    if (strcmp(model, kNoTabletModel) == 0) {
+        err << "quorvane ctl: moved to " << portName << ", but no tablet was found there\n";
+        return host::kExitNoTablet;
+    }
+    out << "moved to " << portName << ": " << model << "\n";
     return host::kExitOk;
 }
 
@@ -281,164 +464,45 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
         out << usage_text();
         return host::kExitOk;
     }
-    const char* argument = argc > 2 ? argv[2] : nullptr;
-    auto usage = [&](const std::string& problem) {
+    Usage usage = [&](const std::string& problem) {
         err << "quorvane ctl: " << problem << "\n"
             << "Try 'quorvane ctl --help'.\n";
         return host::kExitUsage;
     };
-
-    struct IntCommand {
-        const char* name;
-        uint32 what;
-        const char* unit;
-    };
-    static const IntCommand kIntCommands[] = {
-        {"button1", CONTROL_BUTTON1, "N"},
-        {"button2", CONTROL_BUTTON2, "N"},
-        {"button4", CONTROL_BUTTON4, "N"},
-        {"snooze", CONTROL_SNOOZE, "MICROSECONDS"},
-    };
-
-    uint32 code = CONTROL_SET;
-    BMessage message;
-    bool wantsModel = false;
-    int maxArguments = 1;  // after the command
-    int minArguments = 1;
-    const IntCommand* intCommand = nullptr;
-    for (const IntCommand& c : kIntCommands)
-        if (command == c.name)
-            intCommand = &c;
-
-    if (intCommand != nullptr) {
-        message.what = intCommand->what;
-        if (argument == nullptr)
-            return usage(command + " needs " + intCommand->unit);
-        int32 value;
-        if (!parse_int32(argument, &value))
-            return usage(command + ": \"" + argument +
-                         "\" is not a whole number from -2147483648 to 2147483647");
-        message.AddInt32("value", value);
-    } else if (command == "threshold") {
-        message.what = CONTROL_THRESHOLD;
-        if (argument == nullptr)
-            return usage("threshold needs F");
-        float value;
-        if (!parse_float(argument, &value))
-            return usage(std::string("threshold: \"") + argument + "\" is not a finite number");
-        message.AddFloat("value", value);
-    } else if (command == "port") {
-        message.what = CONTROL_SERIAL_PORT;
-        if (argument == nullptr)
-            return usage("port needs PATH");
-        message.AddString("port", argument);
-    } else if (command == "usb") {
-        message.what = CONTROL_USB_PORT;
-        minArguments = 0;
-        message.AddString("port", argument != nullptr ? argument : "");
-    } else if (command == "get" || command == "save") {
+    if (command == "get" || command == "save")
         return run_settings(command, argc - 2, argv + 2, out, err, usage);
-    } else if (const DesktopSettingRow* row = find_desktop_row_by_word(command)) {
-        message.what = row->what;
-        minArguments = maxArguments = desktop_value_count(*row);
-        if (row->valueType == B_STRING_TYPE) {
-            // Its whole text in one value, however many words ("monitor HDMI-A-1").
-            if (argc - 2 < 1)
-                return usage(command + " needs " + row->argument);
-            std::string text;
-            for (int i = 2; i < argc; i++)
-                text += (i > 2 ? " " : "") + std::string(argv[i]);
-            message.AddString("value", text.c_str());
-            maxArguments = argc - 2;
-        } else if (argc - 2 != maxArguments) {
-            return usage(command + " needs " + row->argument);
-        }
-        for (int i = 0; row->valueType != B_STRING_TYPE && i < maxArguments; i++) {
-            const char* text = argv[2 + i];
-            float number;
-            int32 whole;
-            if (row->valueType == B_FLOAT_TYPE && parse_float(text, &number))
-                message.AddFloat("value", number);
-            else if (row->valueType == B_INT32_TYPE && parse_int32(text, &whole))
-                message.AddInt32("value", whole);
-            else if (row->valueType == B_STRING_TYPE)
-                message.AddString("value", text);
-            else
-                return usage(command + ": \"" + text + "\" is not " +
-                             (row->valueType == B_FLOAT_TYPE ? "a finite number" : "a number"));
-        }
-    } else if (command == "model") {
-        code = CONTROL_GET;
-        message.what = CONTROL_MODEL;
-        wantsModel = true;
-        minArguments = maxArguments = 0;
-    } else {
-        return usage("unknown command \"" + command + "\"");
-    }
+    Request request;
     int given = argc - 2;
-    if (given < minArguments || given > maxArguments)
+    int made = make_request(command, given, argv + 2, &request, usage);
+    if (made != host::kExitOk)
+        return made;
+    if (given < request.minArguments || given > request.maxArguments)
         return usage("too many arguments for " + command);
 
     std::string path = default_control_socket_path();
     std::string error;
-    status_t status = send_control(path, kTabletDeviceName, code, &message, &error);
+    status_t status = send_control(path, kTabletDeviceName, request.code, &request.message, &error);
     if (!error.empty()) {
         err << "quorvane ctl: " << error << "\n";
         return host::kExitFailure;
     }
     if (status != B_OK) {
-        std::string why = describe_status(status);
-        // What each command's range is, as its usage says.
-        if (status == B_BAD_VALUE && command == "threshold")
-            why = "a threshold is at most 1.0";
-        else if (status == B_BAD_VALUE && command == "snooze")
-            why = "a pause is not negative";
-        else if (status == B_BAD_VALUE && find_desktop_row_by_what(message.what) != nullptr)
-            why = find_desktop_row_by_what(message.what)->range;
-        else if (status == B_ERROR && is_desktop_control(message.what))
-            why =
-                "this host applies no desktop settings (run does, and events "
-                "--apply-desktop-settings)";
-        std::string arguments;
-        for (int i = 2; i < argc; i++)
-            arguments += std::string(" ") + argv[i];
-        err << "quorvane ctl: the device refused " << command << arguments << ": " << why << "\n";
+        err << "quorvane ctl: the device refused " << command_line(argc, argv) << ": "
+            << refusal(status, command, request.message) << "\n";
         return host::kExitFailure;
     }
-    // A move to another port answers B_OK whatever was found there: the model query
-    // after it says whether a tablet was.
-    bool moved = command == "port" || command == "usb";
-    std::string portName = command == "usb" ? std::string("usb") + (argument ? argument : "")
-                                            : std::string(argument ? argument : "");
-    if (moved) {
-        message = BMessage(CONTROL_MODEL);
-        status = send_control(path, kTabletDeviceName, CONTROL_GET, &message, &error);
-        if (!error.empty() || status != B_OK) {
-            err << "quorvane ctl: moved to " << portName << ", but the model query failed: "
-                << (error.empty() ? describe_status(status) : error) << "\n";
-            return host::kExitFailure;
-        }
-    }
-    if (wantsModel || moved) {
+    const char* argument = given > 0 ? argv[2] : "";
+    if (command == "port" || command == "usb")
+        return answer_move(path, (command == "usb" ? "usb" : "") + std::string(argument), out, err);
+    if (request.wantsModel) {
         const char* model = nullptr;
-        if (message.FindString("model", &model) != B_OK) {
+        if (request.message.FindString("model", &model) != B_OK) {
             err << "quorvane ctl: the device's answer carries no model\n";
             return host::kExitFailure;
         }
-        if (!moved) {
-            out << model << "\n";
-            return host::kExitOk;
-        }
-        if (strcmp(model, kNoTabletModel) == 0) {
-            err << "quorvane ctl: moved to " << portName << ", but no tablet was found there\n";
-            return host::kExitNoTablet;
-        }
-        out << "moved to " << portName << ": " << model << "\n";
+        out << model << "\n";
         return host::kExitOk;
     }
-    std::string arguments;
-    for (int i = 2; i < argc; i++)
-        arguments += std::string(" ") + argv[i];
-    out << "the device took " << command << arguments << "\n";
+    out << "the device took " << command_line(argc, argv) << "\n";
     return host::kExitOk;
 }
