@@ -452,6 +452,51 @@ int answer_move(const std::string& path, const std::string& portName, std::ostre
     return host::kExitOk;
 }
 
+// A request's value as the file and the host's answer write it, to set beside the
+// value in force; empty where there is nothing to compare.
+std::string asked_text(const BMessage& message) {
+    int32 whole = 0;
+    float number = 0;
+    if (const DesktopSettingRow* row = find_desktop_row_by_what(message.what)) {
+        std::string text;
+        DesktopSettings parsed;
+        if (desktop_request_text(*row, message, &text) != B_OK ||
+            !row->parse(text.c_str(), &parsed))
+            return "";
+        return row->format(parsed);
+    }
+    if (message.FindInt32("value", &whole) == B_OK)
+        return std::to_string(whole);
+    if (message.FindFloat("value", &number) == B_OK)
+        return shortest_float_text(number);
+    return "";
+}
+
+// What the device took, and the value in force where it is not what was asked (a
+// pause brought into its range), as the host answers it after the request.
+void say_taken(const std::string& path, const std::string& line, const BMessage& message,
+               std::ostream& out) {
+    out << "the device took " << line;
+    std::string asked = asked_text(message), inForce, error;
+    const char* key = setting_key_of_request(message.what);
+    BMessage running(CONTROL_SETTINGS);
+    if (key != nullptr &&
+        send_control(path, kTabletDeviceName, CONTROL_GET, &running, &error) == B_OK &&
+        error.empty()) {
+        std::string why;
+        if (format_setting(running, key, &inForce, &why) == SettingText::kMissing)
+            inForce.clear();
+    }
+    if (!inForce.empty() && !asked.empty() && inForce != asked)
+        out << ", and runs with " << line.substr(0, line.find(' ')) << " " << inForce;
+    float threshold = 0;
+    if (message.what == CONTROL_THRESHOLD && message.FindFloat("value", &threshold) == B_OK &&
+        threshold < 0)
+        out << " (below 0: the tip counts as pressed whenever the tablet says it touches, "
+               "at any pressure)";
+    out << "\n";
+}
+
 }  // namespace
 
 int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -503,6 +548,6 @@ int run_ctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
         out << model << "\n";
         return host::kExitOk;
     }
-    out << "the device took " << command_line(argc, argv) << "\n";
+    say_taken(path, command_line(argc, argv), request.message, out);
     return host::kExitOk;
 }

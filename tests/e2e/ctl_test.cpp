@@ -172,7 +172,15 @@ TEST_F(CtlTest, SnoozeOutsideItsRange) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "quorvane ctl: the device refused snooze -1: a pause is not negative\n");
     EXPECT_EQ(Ctl({"snooze", "0"}, &out), 0);
-    EXPECT_EQ(out, "the device took snooze 0\n");
+    EXPECT_EQ(out, "the device took snooze 0, and runs with snooze 1000\n");
+    EXPECT_EQ(Ctl({"snooze", "5"}, &out), 0);
+    EXPECT_EQ(out, "the device took snooze 5, and runs with snooze 1000\n");
+    EXPECT_EQ(Ctl({"snooze", "2000"}, &out), 0);
+    EXPECT_EQ(out, "the device took snooze 2000\n");
+    EXPECT_EQ(Ctl({"threshold", "-1"}, &out), 0);
+    EXPECT_EQ(out,
+              "the device took threshold -1 (below 0: the tip counts as pressed whenever the "
+              "tablet says it touches, at any pressure)\n");
     EXPECT_EQ(Ctl({"snooze", "2000000000"}), 0);
     Hold(0.6, 1);
     EXPECT_EQ(read_buttons(*host, 1, 5000), Strings({"DOWN 1"}));

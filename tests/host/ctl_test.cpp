@@ -73,7 +73,12 @@ TEST_F(CtlTest, EachCommandSendsItsMessageToTheTabletDevice) {
         EXPECT_EQ(run.status, 0) << c.args[0] << " " << run.err;
         // Said in words; a move says what it found, from a model query after it.
         bool moves = c.what == 'tblP' || c.what == 'tblU';
-        std::string said = "the device took " + c.args[0] + " " + c.args.back() + "\n";
+        std::string said =
+            "the device took " + c.args[0] + " " + c.args.back() +
+            (c.args.back() == "-1e-3" ? " (below 0: the tip counts as pressed whenever the tablet "
+                                        "says it touches, at any pressure)"
+                                      : "") +
+            "\n";
         if (moves) {
             std::string port =
                 c.what == 'tblU' ? "usb" + (c.args.size() > 1 ? c.args[1] : "") : c.args[1];
@@ -81,10 +86,9 @@ TEST_F(CtlTest, EachCommandSendsItsMessageToTheTabletDevice) {
         }
         EXPECT_EQ(run.out, said) << c.args[0];
         std::vector<FakeDevice::Call> calls = fDevice.Calls();
-        ASSERT_EQ(calls.size(), before + (moves ? 2 : 1)) << c.args[0];
-        if (moves) {
-            EXPECT_EQ(calls.back().message.what, 'tblM') << c.args[0];
-        }
+        // Then a question: a move's for the model, a setting's for the value in force.
+        ASSERT_EQ(calls.size(), before + 2) << c.args[0];
+        EXPECT_EQ(calls.back().message.what, moves ? 'tblM' : 'tblA') << c.args[0];
         const FakeDevice::Call& call = calls[before];
         EXPECT_EQ(call.device, "Tablet Device");
         EXPECT_EQ(call.code, 0x5f736574u) << c.args[0];
