@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -298,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Families, SerialDetect, ::testing::ValuesIn(kDetectCase
 // A tablet left streaming (by an earlier session, or switched on mid-stream) still
 // sends the packet it is in after "SP": detection waits for the line to fall quiet and
 // drops it, so the identification read next is the tablet's own line.
-TEST(SerialDetectStreaming, StopsTheStreamAndDropsItsTail) {
+TEST(SerialDetectPace, StopsTheStreamAndDropsItsTail) {
     NoDeviceRoot noRoot;
     sim::SerialTablet sim(sim::kUD);
     ASSERT_TRUE(sim.IsValid());
@@ -318,6 +319,34 @@ TEST(SerialDetectStreaming, StopsTheStreamAndDropsItsTail) {
     EXPECT_STREQ(tablet.Model(), sim::kUD.identification);
     EXPECT_EQ(tablet.GetRect(), BRect(0, 0, sim::kUD.maxX, sim::kUD.maxY));
     EXPECT_FALSE(sim.Streaming());
+}
+
+// Answers are read as they come, with the time the old pauses gave added to the wait
+// for their first byte: a tablet slower than those pauses is still found.
+TEST(SerialDetectPace, SlowAnswersAreStillRead) {
+    NoDeviceRoot noRoot;
+    sim::SerialTablet sim(sim::kUD);
+    ASSERT_TRUE(sim.IsValid());
+    sim.SetNoReply(true);  // the test answers, late
+    LogCapture log;
+    TestTablet tablet(sim.SlavePath().c_str());
+    std::thread slow([&] {
+        auto answer = [&](size_t commands, const std::string& line) {
+            if (!sim.WaitForCommands(commands, 5000000))
+                return;
+            // Later than the pause the Parts give before each read (100 and 250 ms).
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            sim.Send(std::vector<uint8>(line.begin(), line.end()));
+        };
+        answer(2, std::string(sim::kUD.identification) + "\r");  // after "SP", "~#"
+        answer(3, "~C10206,07422\r");                            // after "~C"
+    });
+    bool found = tablet.Init();
+    slow.join();
+    ASSERT_TRUE(found);
+    EXPECT_STREQ(tablet.Model(), sim::kUD.identification);
+    EXPECT_EQ(tablet.GetRect(), BRect(0, 0, 10206, 7422));
+    EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"SP", "~#", "~C"}));
 }
 
 TEST(SerialDetectFails, ResponseWithoutTildeIsNotATablet) {
