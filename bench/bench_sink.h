@@ -6,16 +6,16 @@
 #include "base/MessageSink.h"
 
 struct BenchSink : host::MessageSink {
-    std::function<void()> started;                   // once the device is started
-    std::function<void(const BMessage&)> delivered;  // every message, on the run's loop
+    std::function<void()> started;                           // once the device is started
+    std::function<void(const host::PenMessage&)> delivered;  // every message, on the run's loop
 
     bool Started() override {
         if (started)
             started();
         return true;
     }
-    void Deliver(const host::PenMessage&, const BMessage& message) override {
+    void Deliver(const host::PenMessage& pen, const BMessage&) override {
         if (delivered)
-            delivered(message);
+            delivered(pen);
     }
 };

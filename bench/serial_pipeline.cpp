@@ -126,17 +126,15 @@ Streamed stream(const Mode& mode, double seconds, double packetRate,
             });
         }
     };
-    sink.delivered = [&](const BMessage& message) {
+    sink.delivered = [&](const host::PenMessage& pen) {
         bigtime_t now = system_time();
-        float x, y;
-        if (message.FindFloat("x", &x) != B_OK || message.FindFloat("y", &y) != B_OK)
+        if (!pen.Has(host::PenMessage::kPosition))
             return;
         // Back from normalised units to the tablet's.
-        int32 tx = static_cast<int32>(x * 1021.0f + 0.5f);
-        int32 ty = static_cast<int32>(y * 743.0f + 0.5f);
+        int32 tx = static_cast<int32>(pen.x * 1021.0f + 0.5f);
+        int32 ty = static_cast<int32>(pen.y * 743.0f + 0.5f);
         std::lock_guard<std::mutex> guard(lock);
-        int64 when = 0;
-        message.FindInt64("when", &when);
+        const int64 when = pen.when;
         auto it = written.find({tx, ty});
         if (it != written.end())
             result.samples.push_back({now, now - it->second, when - it->second});

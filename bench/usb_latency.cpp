@@ -70,11 +70,9 @@ sim::UsbSample sample_at(size_t i, int32 row) {
     return s;
 }
 
-std::pair<long, long> units(const BMessage& message) {
-    float x = 0, y = 0;
-    message.FindFloat("be:tablet_x", &x);
-    message.FindFloat("be:tablet_y", &y);
-    return {std::lround(x * (sim::kUsbMaxX + 1)), std::lround(y * (sim::kUsbMaxY + 1))};
+// "be:tablet_x/y" are "x" and "y" as the add-on sends them.
+std::pair<long, long> units(const host::PenMessage& pen) {
+    return {std::lround(pen.x * (sim::kUsbMaxX + 1)), std::lround(pen.y * (sim::kUsbMaxY + 1))};
 }
 
 double percentile(std::vector<bigtime_t> sorted, double p) {
@@ -197,15 +195,14 @@ void latency_run(const Mode& mode, double seconds, double rate, int32 row) {
     options.sinks = {&json, &sink};
     options.addonPath = QUORVANE_ADDON;
     options.seconds = seconds + 10;  // detection's two seconds, and room to spare
-    sink.delivered = [&](const BMessage& message) {
+    sink.delivered = [&](const host::PenMessage& pen) {
         bigtime_t now = system_time();
-        if (message.what != B_MOUSE_MOVED)
+        if (pen.what != B_MOUSE_MOVED)
             return;
-        auto found = bySample.find(units(message));
+        auto found = bySample.find(units(pen));
         if (found == bySample.end())
             return;
-        int64 when = 0;
-        message.FindInt64("when", &when);
+        const int64 when = pen.when;
         std::lock_guard<std::mutex> guard(lock);
         size_t i = found->second;
         if (held[i] < 0) {
