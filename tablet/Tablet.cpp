@@ -44,7 +44,6 @@ Tablet::Tablet(const char* portName)
       fModel{},
       fClampPoint(false),
       fMaxPressure(256.0f),
-      fWheelDivisor(128.0f),
       fType(TABLET_NONE),
       fReaderThread(-1),
       fUSBRoster(nullptr),
@@ -165,9 +164,12 @@ int32 Tablet::Update() {
     int rc = 0;
     for (uint64 n = first; n < last; n++) {
         rc = convertpositiontostruct(fPackets[n % kReportsKept], fPosition, fType);
-        // Reports that came since the last pass all add their wheel movement.
-        float wheel = static_cast<float>(fPosition.wheel);
-        fWheel += fPosition.wheel_negative ? -(wheel / fWheelDivisor) : wheel;
+        // Reports that came since the last pass all add their wheel movement. The
+        // wheel byte is a signed count of notches, two's complement (0xFD is three
+        // back), so the negative way is the magnitude less 128: N notches either way
+        // are N.
+        int32 notches = fPosition.wheel_negative ? fPosition.wheel - 128 : fPosition.wheel;
+        fWheel += static_cast<float>(notches);
     }
     fDecoded = last;
     if (last > first && !fPosition.proximity) {

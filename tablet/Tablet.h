@@ -155,7 +155,6 @@ protected:
     char fModel[kMaxModel + 1];
     bool fClampPoint;  // the range was assumed, not told: Point stays within the scale
     float fMaxPressure;
-    float fWheelDivisor;
     uint32 fType;
     thread_id fReaderThread;
     Roster* fUSBRoster;               // only while USB detection runs

@@ -47,9 +47,9 @@ int32_t clamped(float value, const PenAxis& axis) {
     return std::clamp(v, axis.minimum, axis.maximum);
 }
 
-// Whole detents of a wheel message. The tablet's wheel has no high resolution, and its
-// decoder gives a notch back as a fraction short of one (-127/128): every turn is at
-// least one detent its way, so that each notch reaches the desktop as REL_WHEEL with
+// Whole detents of a wheel message. The tablet's wheel has no high resolution and the
+// add-on counts whole notches; should a delta come as a fraction, it is still at least
+// one detent its way, so that each notch reaches the desktop as REL_WHEEL with
 // REL_WHEEL_HI_RES a whole multiple of 120 in the same frame.
 int32_t wheel_detents(float delta) {
     if (std::isnan(delta) || delta == 0)

@@ -131,10 +131,9 @@ TEST_F(UsbE2eTest, EventsPrintTheScriptedUsbStrokeAndTheWheel) {
         EXPECT_EQ(json_field(lines[i], "be:wheel_delta_x"), "0");
         EXPECT_EQ(json_field(lines[i], "buttons"), "0");
     }
-    // Forward counts whole steps; a step back is the byte 0xFF, which reads as 127
-    // of 128.
+    // Whole notches both ways.
     EXPECT_EQ(wheelForward, 5.0);
-    EXPECT_EQ(wheelBack, 5 * -0.9921875);
+    EXPECT_EQ(wheelBack, -5.0);
 
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(5000), 0) << host.Stderr();

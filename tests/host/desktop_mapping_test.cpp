@@ -82,11 +82,22 @@ TEST(DesktopMappingTest, TiltTurnsWithThePosition) {
         mapping.MapTilt(&x, &y);
         EXPECT_EQ(x, c.wantX) << c.rotation;
         EXPECT_EQ(y, c.wantY) << c.rotation;
-        // And the right edge's middle itself goes the same way.
-        float px = 1, py = 0.5f;
-        mapping.MapPosition(&px, &py);
-        EXPECT_EQ(px - 0.5f > 0, c.wantX > 0) << c.rotation;
-        EXPECT_EQ(py - 0.5f > 0, c.wantY > 0) << c.rotation;
+    }
+    // Every lean, y's too, turns as the point it leans towards does: a tilt (tx, ty)
+    // leans from the middle towards (0.5 + tx / 100, 0.5 + ty / 100).
+    const float tilts[][2] = {{20, 0}, {0, 20}, {0, -20}, {7, -13}, {-30, 11}};
+    for (int32 rotation : {0, 90, 180, 270}) {
+        DesktopMapping mapping(settings(rotation));
+        for (const auto& tilt : tilts) {
+            float tx = tilt[0], ty = tilt[1];
+            mapping.MapTilt(&tx, &ty);
+            float px = 0.5f + tilt[0] / 100, py = 0.5f + tilt[1] / 100;
+            mapping.MapPosition(&px, &py);
+            EXPECT_NEAR(tx / 100, px - 0.5f, 1e-6)
+                << "rotation " << rotation << ", tilt " << tilt[0] << "," << tilt[1];
+            EXPECT_NEAR(ty / 100, py - 0.5f, 1e-6)
+                << "rotation " << rotation << ", tilt " << tilt[0] << "," << tilt[1];
+        }
     }
 }
 

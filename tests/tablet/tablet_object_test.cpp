@@ -74,12 +74,14 @@ TEST(TabletObject, PressureWheelAndTilt) {
     tablet.Position().pressure = 512;
     EXPECT_EQ(tablet.Pressure(), 1.0f);
 
-    // A puck report's wheel byte: magnitude in bits 6-0, bit 7 for the negative way.
+    // A puck report's wheel byte: a signed count of notches, two's complement (bit 7
+    // for the negative way), so N notches either way are N.
     tablet.SetType(TABLET_USB);
     struct {
         uint8 wheel;
         float expected;
-    } wheels[] = {{0x01, 1.0f}, {0xFF, -0.9921875f}, {0x80, 0.0f}, {0x05, 5.0f}};
+    } wheels[] = {{0x01, 1.0f}, {0xFF, -1.0f}, {0xFD, -3.0f}, {0x03, 3.0f},
+                  {0x80, -128.0f}, {0x7F, 127.0f}, {0x00, 0.0f}};
     for (auto& w : wheels) {
         tablet.SetPacket({0x02, 0xD0, 0, 0, 0, 0, w.wheel, 0});
         ASSERT_EQ(tablet.Update(), 0);

@@ -84,7 +84,7 @@ TEST_F(UsbReader, ReportsAreDecodedInTurn) {
              return t.Puck() && !t.Stylus() && t.Pressure() == 1.0f && t.WheelY() == 1.0f;
          }},
         {"puck turning the wheel back", puck(2000, 6000, -1),
-         [](Tablet& t) { return t.WheelY() == -0.9921875f; }},  // 0xFF: 127 of 128
+         [](Tablet& t) { return t.WheelY() == -1.0f; }},  // 0xFF: one notch back
         {"puck wheel still, side button", puck(2000, 6000, 0, 2),
          [](Tablet& t) { return t.WheelY() == 0.0f && t.Buttons() == 2; }},
         {"pointer gone", sim::UsbSample{sim::UsbTool::kAway},
