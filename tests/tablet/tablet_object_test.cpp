@@ -80,7 +80,7 @@ TEST(TabletObject, PressureWheelAndTilt) {
     struct {
         uint8 wheel;
         float expected;
-    } wheels[] = {{0x01, 1.0f}, {0xFF, -1.0f}, {0xFD, -3.0f}, {0x03, 3.0f},
+    } wheels[] = {{0x01, 1.0f},    {0xFF, -1.0f},  {0xFD, -3.0f}, {0x03, 3.0f},
                   {0x80, -128.0f}, {0x7F, 127.0f}, {0x00, 0.0f}};
     for (auto& w : wheels) {
         tablet.SetPacket({0x02, 0xD0, 0, 0, 0, 0, w.wheel, 0});
