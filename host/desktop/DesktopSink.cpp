@@ -63,11 +63,14 @@ void DesktopSink::Deliver(const PenMessage& pen, const BMessage& message) {
     // The eraser end is the tool from the press that says so until everything is let go.
     if (pen.what == B_MOUSE_DOWN && pen.eraser)
         fEraser = true;
-    DesktopMapping mapping = fStore->Mapping();
-    if (mapping.Identity()) {
+    if (!fHeld)
+        fMapping = fStore->Mapping();
+    if (pen.Has(PenMessage::kButtons))
+        fHeld = pen.buttons != 0;
+    if (fMapping.Identity()) {
         fNext->Deliver(pen, message);
     } else {
-        PenMessage mapped = mapping.Apply(pen, fEraser);
+        PenMessage mapped = fMapping.Apply(pen, fEraser);
         fNext->Deliver(mapped, with_pen(message, mapped));
     }
     if (pen.Has(PenMessage::kButtons) && pen.buttons == 0)

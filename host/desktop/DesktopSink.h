@@ -29,15 +29,19 @@ private:
     std::string fOutputErrorSaid;
 };
 
-// Hands every message, mapped, to the sink behind; everything else as it came.
+// Hands every message, mapped, to the sink behind; everything else as it came. A
+// setting changed while the tip or a button is held takes effect once they are all let
+// go: the line being drawn is not moved under the pen, and its release lands where its
+// press did.
 class DesktopSink : public MessageSink {
 public:
     DesktopSink(const DesktopSettingsStore* store, MessageSink* next)
-        : fStore(store), fNext(next) {}
+        : fStore(store), fNext(next), fMapping(store->Mapping()) {}
     bool Started() override { return fNext->Started(); }
     void Deliver(const PenMessage& pen, const BMessage& message) override;
     void TabletReplaced() override {
         fEraser = false;
+        fHeld = false;  // the device released everything
         fNext->TabletReplaced();
     }
     void LogLine(const std::string& line) override { fNext->LogLine(line); }
@@ -47,6 +51,8 @@ private:
     const DesktopSettingsStore* fStore;
     MessageSink* fNext;
     bool fEraser = false;  // the eraser end is the tool: its own pressure curve applies
+    DesktopMapping fMapping;  // the mapping of the stroke under way, or the newest
+    bool fHeld = false;       // the last message held a button: a stroke is under way
 };
 
 }  // namespace host

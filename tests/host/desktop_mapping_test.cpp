@@ -277,4 +277,48 @@ TEST(DesktopMappingTest, ControlRequestsChangeTheStoreOrAreRefused) {
     }
 }
 
+// A setting changed mid-stroke waits for the stroke to end: the line being drawn stays
+// where it is, and the next stroke has the new setting.
+TEST(DesktopMappingTest, SettingChangedMidStrokeTakesEffectBetweenStrokes) {
+    host::DesktopSettingsStore store;
+    struct Collect : host::MessageSink {
+        std::vector<float> xs;
+        void Deliver(const host::PenMessage& pen, const BMessage&) override { xs.push_back(pen.x); }
+    } collect;
+    host::DesktopSink sink(&store, &collect);
+    auto pen = [&sink](uint32 what, int32 buttons) {
+        BMessage m(what);
+        m.AddInt32("buttons", buttons);
+        m.AddFloat("x", 0.2f);
+        m.AddFloat("y", 0.5f);
+        host::deliver(sink, m);
+    };
+    auto turn = [&store](int32 rotation) {
+        BMessage m(CONTROL_DESKTOP_ROTATION);
+        m.AddInt32("value", rotation);
+        ASSERT_EQ(store.Control(&m), B_OK);
+    };
+    pen(B_MOUSE_DOWN, 1);
+    turn(180);
+    pen(B_MOUSE_MOVED, 1);
+    pen(B_MOUSE_DOWN, 3);  // a second button joins: still the same stroke
+    pen(B_MOUSE_UP, 0);    // the release lands where the stroke was drawn
+    pen(B_MOUSE_MOVED, 0);  // the stroke is over: turned half round
+    pen(B_MOUSE_DOWN, 1);
+    turn(0);
+    pen(B_MOUSE_UP, 0);
+    pen(B_MOUSE_MOVED, 0);
+    const std::vector<float> want = {0.2f, 0.2f, 0.2f, 0.2f, 0.8f, 0.8f, 0.8f, 0.2f};
+    ASSERT_EQ(collect.xs.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++)
+        EXPECT_NEAR(collect.xs[i], want[i], 1e-6) << "message " << i;
+
+    // A tablet replaced mid-stroke ends it: its releases came with it.
+    pen(B_MOUSE_DOWN, 1);
+    turn(180);
+    sink.TabletReplaced();
+    pen(B_MOUSE_MOVED, 0);
+    EXPECT_NEAR(collect.xs.back(), 0.8f, 1e-6);
+}
+
 }  // namespace
