@@ -18,13 +18,21 @@ namespace {
 class VirtualTabletStart : public MessageSink {
 public:
     VirtualTabletStart(VirtualTablet* tablet, TabletWatch* watch, PenForwarder* forwarder,
-                       bool verbose, std::ostream& err)
-        : fTablet(tablet), fWatch(watch), fForwarder(forwarder), fVerbose(verbose), fErr(err) {}
+                       const DesktopSettingsStore* desktop, bool verbose, std::ostream& err)
+        : fTablet(tablet),
+          fWatch(watch),
+          fForwarder(forwarder),
+          fDesktop(desktop),
+          fVerbose(verbose),
+          fErr(err) {}
 
     bool Started() override {
         std::string name = virtual_tablet_name(fWatch->Model());
-        if (!fTablet->Create(name, &fError))
+        // The tablet's real size, turned as the desktop has it at the start.
+        TabletSize size = fDesktop->Mapping().DesktopSize();
+        if (!fTablet->Create(name, size, &fError))
             return false;
+        fForwarder->SetTabletSize(size);
         fForwarder->Start();
         if (fVerbose)
             fErr << "quorvane: virtual tablet \"" << name << "\" at "
@@ -40,6 +48,7 @@ private:
     VirtualTablet* fTablet;
     TabletWatch* fWatch;
     PenForwarder* fForwarder;
+    const DesktopSettingsStore* fDesktop;
     bool fVerbose;
     std::ostream& fErr;
     std::string fError;
@@ -50,7 +59,7 @@ private:
 struct DesktopOutput::Parts {
     Parts(const DesktopSettings& settings, bool verbose, std::ostream& err)
         : forwarder(&tablet),
-          start(&tablet, &watch, &forwarder, verbose, err),
+          start(&tablet, &watch, &forwarder, &desktop, verbose, err),
           desktop(settings),
           mapped(&desktop, &forwarder) {}
     VirtualTablet tablet;

@@ -27,7 +27,7 @@ float clamp01(float value) {
 DesktopMapping::DesktopMapping(const DesktopSettings& settings,
                                const std::vector<Monitor>& monitors, double tabletWidthMm,
                                double tabletHeightMm)
-    : fSettings(settings) {
+    : fSettings(settings), fTablet{tabletWidthMm, tabletHeightMm} {
     std::copy(fSettings.area, fSettings.area + 4, fArea);
     std::copy(fSettings.output, fSettings.output + 4, fOutput);
     double outputWidth = fSettings.outputSize[0], outputHeight = fSettings.outputSize[1];

@@ -41,6 +41,7 @@
 
 #include "DesktopSettings.h"
 #include "Monitors.h"
+#include "TabletSize.h"
 #include "base/PenMessage.h"
 
 namespace host {
@@ -53,6 +54,13 @@ public:
     explicit DesktopMapping(const DesktopSettings& settings = DesktopSettings(),
                             const std::vector<Monitor>& monitors = {}, double tabletWidthMm = 0,
                             double tabletHeightMm = 0);
+
+    // The tablet's size as it lies (0 x 0 while none is found), and the virtual
+    // tablet's as the desktop sees it under the rotation (8 x 6 in while none is found).
+    TabletSize Tablet() const { return fTablet; }
+    TabletSize DesktopSize() const {
+        return turned(fTablet.width > 0 ? fTablet : kUnknownTabletSize, fSettings.rotation);
+    }
 
     // A position of 0..1 over the tablet; the result is in 0..1.
     void MapPosition(float* x, float* y) const;
@@ -81,6 +89,7 @@ private:
     float fOutput[4];
     std::string fOutputError;
     bool fEraserLinear;
+    TabletSize fTablet;
     bool fLinear;    // the curve is the diagonal: pressure passes unchanged
     bool fIdentity;  // nothing to do
 };

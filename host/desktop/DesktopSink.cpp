@@ -54,9 +54,21 @@ status_t DesktopSettingsStore::Control(BMessage* message) {
     if (!row->parse(text.c_str(), &next))
         return B_BAD_VALUE;
     fSettings = next;
-    fMapping = DesktopMapping(next, monitors_for(next));
+    fMapping = DesktopMapping(next, monitors_for(next), fTablet.width, fTablet.height);
     SayOutputError();
     return B_OK;
+}
+
+void DesktopSettingsStore::SetTabletSize(const TabletSize& size) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fTablet = size;
+    fMapping = DesktopMapping(fSettings, monitors_for(fSettings), size.width, size.height);
+}
+
+void DesktopSink::Detected(const platform::DetectionReport& report) {
+    if (report.stage == platform::DetectionReport::Stage::kFound)
+        fStore->SetTabletSize(tablet_size(report));
+    fNext->Detected(report);
 }
 
 void DesktopSink::Deliver(const PenMessage& pen, const BMessage& message) {

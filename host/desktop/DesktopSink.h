@@ -16,6 +16,8 @@ public:
     explicit DesktopSettingsStore(const DesktopSettings& settings = DesktopSettings());
     DesktopSettings Settings() const;
     DesktopMapping Mapping() const;
+    // The size of the tablet found, which the mappings carry from now on.
+    void SetTabletSize(const TabletSize& size);
     // A '_set' request of DesktopControl.h: its answer, the settings changed on B_OK only.
     status_t Control(BMessage* message);
 
@@ -26,6 +28,7 @@ private:
     mutable std::mutex fLock;
     DesktopSettings fSettings;
     DesktopMapping fMapping;
+    TabletSize fTablet;  // the tablet found, 0 x 0 before
     std::string fOutputErrorSaid;
 };
 
@@ -35,7 +38,7 @@ private:
 // press did.
 class DesktopSink : public MessageSink {
 public:
-    DesktopSink(const DesktopSettingsStore* store, MessageSink* next)
+    DesktopSink(DesktopSettingsStore* store, MessageSink* next)
         : fStore(store), fNext(next), fMapping(store->Mapping()) {}
     bool Started() override { return fNext->Started(); }
     void Deliver(const PenMessage& pen, const BMessage& message) override;
@@ -45,12 +48,13 @@ public:
         fNext->TabletReplaced();
     }
     void LogLine(const std::string& line) override { fNext->LogLine(line); }
-    void Detected(const platform::DetectionReport& report) override { fNext->Detected(report); }
+    // A tablet found gives the mappings its size.
+    void Detected(const platform::DetectionReport& report) override;
 
 private:
-    const DesktopSettingsStore* fStore;
+    DesktopSettingsStore* fStore;
     MessageSink* fNext;
-    bool fEraser = false;  // the eraser end is the tool: its own pressure curve applies
+    bool fEraser = false;     // the eraser end is the tool: its own pressure curve applies
     DesktopMapping fMapping;  // the mapping of the stroke under way, or the newest
     bool fHeld = false;       // the last message held a button: a stroke is under way
 };

@@ -27,6 +27,8 @@ public:
     explicit PenForwarder(EventWriter* writer, bigtime_t proximityTimeout = kProximityTimeout);
     ~PenForwarder() override;  // Stop()
 
+    // The virtual tablet's size as the desktop sees it; before Start.
+    void SetTabletSize(const TabletSize& size) { fTranslator.SetSize(size); }
     void Start();
     // Writes what was handed over, releases everything in one last frame, ends the
     // thread. Idempotent.

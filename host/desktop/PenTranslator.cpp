@@ -75,6 +75,17 @@ uint16_t tool_key(int tool) {
 
 }  // namespace
 
+PenAxes pen_axes(const TabletSize& size) {
+    // Whatever the size, the axes count at least a thousand units and stay far from
+    // overflow.
+    auto position = [](uint16_t code, double mm) {
+        double units = std::clamp(mm * kUnitsPerMm, 1000.0, 1e7);
+        return PenAxis{code, 0, static_cast<int32_t>(std::lround(units)), kUnitsPerMm};
+    };
+    return PenAxes{{position(ABS_X, size.width), position(ABS_Y, size.height), kAxisPressure,
+                    kAxisTiltX, kAxisTiltY}};
+}
+
 void PenTranslator::Translate(const PenMessage& message, bigtime_t now,
                               std::vector<EvdevEvent>* out) {
     fNow = now;
@@ -171,8 +182,8 @@ uint32_t PenTranslator::KeysFor(Tool tool, int32 buttons) const {
 void PenTranslator::Enter(Tool tool, std::vector<EvdevEvent>* out) {
     fTool = tool;
     Emit(EV_KEY, tool_key(static_cast<int>(tool)), 1);
-    SetAbs(AXIS_X, scaled(fX, kAxisX));
-    SetAbs(AXIS_Y, scaled(fY, kAxisY));
+    SetAbs(AXIS_X, scaled(fX, fAxes.axes[AXIS_X]));
+    SetAbs(AXIS_Y, scaled(fY, fAxes.axes[AXIS_Y]));
     SetAbs(AXIS_TILT_X, clamped(fTiltX, kAxisTiltX));
     SetAbs(AXIS_TILT_Y, clamped(fTiltY, kAxisTiltY));
     SetAbs(AXIS_PRESSURE, 0);
@@ -306,8 +317,8 @@ void ClickHistory::UsedUp() {
 }
 
 void PenTranslator::SetAxes(const PenMessage& message) {
-    SetAbs(AXIS_X, scaled(message.x, kAxisX));
-    SetAbs(AXIS_Y, scaled(message.y, kAxisY));
+    SetAbs(AXIS_X, scaled(message.x, fAxes.axes[AXIS_X]));
+    SetAbs(AXIS_Y, scaled(message.y, fAxes.axes[AXIS_Y]));
     SetAbs(AXIS_TILT_X, clamped(message.tiltX, kAxisTiltX));
     SetAbs(AXIS_TILT_Y, clamped(message.tiltY, kAxisTiltY));
 }

@@ -53,6 +53,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "TabletSize.h"
+
 #include "base/PenMessage.h"
 
 namespace host {
@@ -72,15 +74,22 @@ struct PenAxis {
     int32_t resolution;
 };
 
-// 203.2 x 152.4 mm (8 x 6 in, the size of the era's serial tablets) at 100 units per
-// mm: the messages are normalised, so the true size is unknown and a fixed one is given
-// for desktops to keep the aspect by.
-constexpr PenAxis kAxisX{ABS_X, 0, 20320, 100};
-constexpr PenAxis kAxisY{ABS_Y, 0, 15240, 100};
+// The position axes count 100 units a mm over the tablet's real size as the desktop
+// sees it (TabletSize.h), so desktops keep the aspect by it: the messages are
+// normalised. These are for a size not known: 203.2 x 152.4 mm (8 x 6 in).
+constexpr int32_t kUnitsPerMm = 100;
+constexpr PenAxis kAxisX{ABS_X, 0, 20320, kUnitsPerMm};
+constexpr PenAxis kAxisY{ABS_Y, 0, 15240, kUnitsPerMm};
 constexpr PenAxis kAxisPressure{ABS_PRESSURE, 0, 2047, 0};
 constexpr PenAxis kAxisTiltX{ABS_TILT_X, -64, 63, 57};
 constexpr PenAxis kAxisTiltY{ABS_TILT_Y, -64, 63, 57};
 constexpr PenAxis kPenAxes[] = {kAxisX, kAxisY, kAxisPressure, kAxisTiltX, kAxisTiltY};
+
+// Every axis of a virtual tablet of `size`, in kPenAxes order.
+struct PenAxes {
+    PenAxis axes[5];
+};
+PenAxes pen_axes(const TabletSize& size);
 
 // Where the pressure of a pressed tip starts: a desktop's input library decides contact
 // from the pressure of a pen with a pressure axis (tip down above 5 % of the range), so a
@@ -141,6 +150,8 @@ public:
     explicit PenTranslator(bigtime_t proximityTimeout = kProximityTimeout)
         : fProximityTimeout(proximityTimeout) {}
 
+    // The size of the virtual tablet, as the desktop sees it; before the first message.
+    void SetSize(const TabletSize& size) { fAxes = pen_axes(size); }
     // Appends the frames for one message that arrived at `now`.
     void Translate(const PenMessage& message, bigtime_t now, std::vector<EvdevEvent>* out);
     // Appends the proximity out once the silence has lasted; call it at Deadline().
@@ -173,6 +184,7 @@ private:
     void EndFrame(std::vector<EvdevEvent>* out);
 
     bigtime_t fProximityTimeout;
+    PenAxes fAxes = pen_axes(kUnknownTabletSize);
     Tool fTool = Tool::kNone;
     uint32_t fKeys = 0;                 // keys held, as bits of kPenKeys
     int32 fButtons = 0;                 // "buttons" of the last position message: held by the user

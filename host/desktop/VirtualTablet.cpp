@@ -52,7 +52,7 @@ bool VirtualTablet::Open(std::string* error) {
     return open_uinput(&fFd, &fPath, error);
 }
 
-bool VirtualTablet::Create(const std::string& name, std::string* error) {
+bool VirtualTablet::Create(const std::string& name, const TabletSize& size, std::string* error) {
     fDevice = libevdev_new();
     if (fDevice == nullptr) {
         *error = "cannot make the virtual tablet: out of memory";
@@ -65,7 +65,7 @@ bool VirtualTablet::Create(const std::string& name, std::string* error) {
     libevdev_set_id_version(fDevice, 1);
     // Moved over like a mouse, not a screen under the pen.
     libevdev_enable_property(fDevice, INPUT_PROP_POINTER);
-    for (const PenAxis& axis : kPenAxes) {
+    for (const PenAxis& axis : pen_axes(size).axes) {
         input_absinfo info{};
         info.minimum = axis.minimum;
         info.maximum = axis.maximum;

@@ -32,8 +32,9 @@ public:
     // Opens the uinput node ("/dev/uinput" under the device root). On failure *error
     // says what is wrong with it, as the user can act on it.
     bool Open(std::string* error);
-    // Makes the device, named `name`, with the axes and keys of the translation.
-    bool Create(const std::string& name, std::string* error);
+    // Makes the device, named `name`, with the axes and keys of the translation over a
+    // tablet of `size` (as the desktop sees it).
+    bool Create(const std::string& name, const TabletSize& size, std::string* error);
     bool Write(const std::vector<EvdevEvent>& events) override;
     // The device's /dev/input/eventN, or "" when the kernel did not say.
     std::string DeviceNode() const;

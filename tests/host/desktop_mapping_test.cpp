@@ -11,9 +11,14 @@
 
 #include <InputServerDevice.h>
 
+#include "SerialFamily.h"
+#include "UsbForm.h"
+
 #include "control/DesktopControl.h"
 #include "desktop/DesktopMapping.h"
 #include "desktop/DesktopSink.h"
+#include "desktop/PenTranslator.h"
+#include "desktop/TabletSize.h"
 
 namespace {
 
@@ -301,8 +306,8 @@ TEST(DesktopMappingTest, SettingChangedMidStrokeTakesEffectBetweenStrokes) {
     pen(B_MOUSE_DOWN, 1);
     turn(180);
     pen(B_MOUSE_MOVED, 1);
-    pen(B_MOUSE_DOWN, 3);  // a second button joins: still the same stroke
-    pen(B_MOUSE_UP, 0);    // the release lands where the stroke was drawn
+    pen(B_MOUSE_DOWN, 3);   // a second button joins: still the same stroke
+    pen(B_MOUSE_UP, 0);     // the release lands where the stroke was drawn
     pen(B_MOUSE_MOVED, 0);  // the stroke is over: turned half round
     pen(B_MOUSE_DOWN, 1);
     turn(0);
@@ -319,6 +324,85 @@ TEST(DesktopMappingTest, SettingChangedMidStrokeTakesEffectBetweenStrokes) {
     sink.TabletReplaced();
     pen(B_MOUSE_MOVED, 0);
     EXPECT_NEAR(collect.xs.back(), 0.8f, 1e-6);
+}
+
+platform::DetectionReport found(const char* family, const char* model, float maxX, float maxY) {
+    platform::DetectionReport report;
+    report.stage = platform::DetectionReport::Stage::kFound;
+    report.family = family;
+    report.model = model;
+    report.maxX = maxX;
+    report.maxY = maxY;
+    return report;
+}
+
+// The tablet's real size: its range over the resolution its model's or family's size
+// gives, so the aspect is the range's.
+TEST(TabletSizeTest, RangeOverTheModelsOrTheFamilysResolution) {
+    const struct {
+        platform::DetectionReport report;
+        double width, height;  // mm
+    } cases[] = {
+        {found("UD", "~#UD-1212-R00,V1.1-4", 15240, 15240), 304.8, 304.8},
+        // The model names its inches: 12 x 18, the longer along the longer range.
+        {found("UD", "~#UD-1218-R,V1.3", 22860, 15240), 457.2, 304.8},
+        {found("UD", "~#UD-0608-R,V1.0", 10160, 7620), 203.2, 152.4},
+        // A UD that names no size is a UD-1212.
+        {found("UD", "~#SD-420,V1.0", 15240, 15240), 304.8, 304.8},
+        {found("KT", "~#KT-0405-R,V1.0", 10206, 7422), 127.0, 127.0 * 7422 / 10206},
+        {found("Graphire", "~#ET-0405-R,V1.0", 1020, 742), 127.0, 127.0 * 742 / 1020},
+        {found("PenPartner", "~#CT-0045R,V1.3-5,", 5040, 3780), 101.6, 76.2},
+        {found("USB", "Wacom Graphire", 10206, 7422), 127.0, 127.0 * 7422 / 10206},
+        {found("USB-PenPartner", "Wacom PenPartner", 5040, 3780), 101.6, 76.2},
+        // A portrait range keeps its aspect too.
+        {found("PenPartner", "~#CT-0045R", 3780, 5040), 76.2, 101.6},
+        // No family known: 8 in along the longer side; no range: the size as it stands.
+        {found("Other", "?", 2000, 1000), 203.2, 101.6},
+        {found("KT", "~#KT", 0, 0), 127.0, 127.0 * 3.64 / 5},
+    };
+    for (const auto& c : cases) {
+        host::TabletSize size = host::tablet_size(c.report);
+        EXPECT_NEAR(size.width, c.width, 0.01) << c.report.family << " " << c.report.model;
+        EXPECT_NEAR(size.height, c.height, 0.01) << c.report.family << " " << c.report.model;
+    }
+}
+
+// Every family and USB form has its size: none falls to the unknown 8 inches, and the
+// virtual tablet of each keeps the range's aspect within 1 %, turned or not.
+TEST(TabletSizeTest, EveryFamilyHasItsSizeAndTheVirtualTabletItsAspect) {
+    std::vector<platform::DetectionReport> reports;
+    for (const serial_family& family : kSerialFamilyTable)
+        reports.push_back(found(family.name, family.prefix, family.usualMaxX, family.usualMaxY));
+    for (const usb_form& form : kUsbFormTable)
+        reports.push_back(found(form.name, "Wacom", form.maxX, form.maxY));
+    for (const platform::DetectionReport& report : reports) {
+        host::TabletSize size = host::tablet_size(report);
+        EXPECT_NE(std::max(size.width, size.height), 203.2) << report.family;
+        double range = static_cast<double>(report.maxX) / report.maxY;
+        for (int32 rotation : {0, 90, 180, 270}) {
+            DesktopMapping mapping(settings(rotation), {}, size.width, size.height);
+            host::PenAxes axes = host::pen_axes(mapping.DesktopSize());
+            double aspect = static_cast<double>(axes.axes[0].maximum) / axes.axes[1].maximum;
+            double want = rotation % 180 == 0 ? range : 1 / range;
+            EXPECT_NEAR(aspect / want, 1, 0.01) << report.family << " at " << rotation;
+            EXPECT_EQ(axes.axes[0].resolution, axes.axes[1].resolution) << report.family;
+            EXPECT_EQ(mapping.Tablet(), size) << report.family;
+        }
+    }
+
+    // The store's mappings carry the size of the tablet the sink heard found, through
+    // every change of the settings.
+    host::DesktopSettingsStore store;
+    host::MessageSink nothing;
+    host::DesktopSink sink(&store, &nothing);
+    EXPECT_EQ(store.Mapping().Tablet(), host::TabletSize());
+    EXPECT_EQ(store.Mapping().DesktopSize(), host::kUnknownTabletSize);
+    sink.Detected(found("UD", "~#UD-1218", 22860, 15240));
+    BMessage turn(CONTROL_DESKTOP_ROTATION);
+    turn.AddInt32("value", 90);
+    ASSERT_EQ(store.Control(&turn), B_OK);
+    EXPECT_NEAR(store.Mapping().Tablet().width, 457.2, 0.01);
+    EXPECT_NEAR(store.Mapping().DesktopSize().width, 304.8, 0.01);
 }
 
 }  // namespace

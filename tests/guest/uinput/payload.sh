@@ -142,8 +142,22 @@ check "its ids: the virtual bus, Wacom, a product of no real tablet" \
   eval 'grep -q "^Input device ID: bus 0x6 vendor 0x56a product 0x5156" /tmp/evtest.txt'
 check "it is a pointer, not a screen" \
   eval 'grep -q "Property type 0 (INPUT_PROP_POINTER)" /tmp/evtest.txt && ! grep -q "INPUT_PROP_DIRECT" /tmp/evtest.txt'
-check "ABS_X 0..20320 at 100 units/mm ($(axis ABS_X))" eval '[ "$(axis ABS_X)" = "Min=0 Max=20320 Resolution=100 " ]'
-check "ABS_Y 0..15240 at 100 units/mm ($(axis ABS_Y))" eval '[ "$(axis ABS_Y)" = "Min=0 Max=15240 Resolution=100 " ]'
+# max_of AXIS [FILE]: the axis's maximum as evtest read it
+max_of() { awk -v want="($1)" '/Event code/ {on = index($0, want) > 0; next} on && /Max/ {print $2; exit}' "${2:-/tmp/evtest.txt}"; }
+# The tablet's range, as the add-on logged it; its real size is a PenPartner's, 4 in wide.
+set -- $(sed -n 's/^Max Coords: (\([0-9.]*\), \([0-9.]*\))$/\1 \2/p' /tmp/run.err | tail -n 1)
+range_x=${1:-0} range_y=${2:-0}
+MX=$(max_of ABS_X) MY=$(max_of ABS_Y)
+# aspect_is FILE X Y: the device evtest read in FILE has the aspect X:Y within 1 %
+aspect_is() {
+  awk -v a="$(max_of ABS_X "$1")" -v b="$(max_of ABS_Y "$1")" -v x="$2" -v y="$3" \
+    'BEGIN {r = (a / b) / (x / y); exit !(b > 0 && r > 0.99 && r < 1.01)}'
+}
+check "ABS_X at 100 units/mm over a PenPartner's 4 in, 0..10160 ($(axis ABS_X))" \
+  eval '[ "$(axis ABS_X)" = "Min=0 Max=10160 Resolution=100 " ]'
+check "ABS_Y at 100 units/mm, the aspect the range's ($range_x x $range_y) within 1 % ($(axis ABS_Y))" \
+  eval 'axis ABS_Y | grep -q "^Min=0 Max=[0-9]* Resolution=100 $" &&
+    awk -v a="$MX" -v b="$MY" -v x="$range_x" -v y="$range_y" "BEGIN {r = (a / b) / (x / y); exit !(y > 0 && r > 0.99 && r < 1.01)}"'
 check "ABS_PRESSURE 0..2047 ($(axis ABS_PRESSURE))" eval '[ "$(axis ABS_PRESSURE)" = "Min=0 Max=2047 " ]'
 check "ABS_TILT_X, _Y -64..63 at 57 units/rad" \
   eval '[ "$(axis ABS_TILT_X)" = "Min=-64 Max=63 Resolution=57 " ] && [ "$(axis ABS_TILT_Y)" = "$(axis ABS_TILT_X)" ]'
@@ -160,8 +174,8 @@ set -- $(sed -n 's/^Max Coords: (\([0-9.]*\), \([0-9.]*\))$/\1 \2/p' /tmp/run.er
 if [ -z "${1:-}" ] || [ "$1" = 0.000000 ] || [ "$2" = 0.000000 ]; then
   echo "skip: the place ($x, $y): the tablet reported no coordinate range, so positions are not normalised"
 else
-  want_x=$(awk -v m="$1" 'BEGIN {printf "%d", int(16384 * 0.1537) / m * 20320}')
-  want_y=$(awk -v m="$2" 'BEGIN {printf "%d", int(8192 * 0.1152) / m * 15240}')
+  want_x=$(awk -v m="$1" -v w="$MX" 'BEGIN {printf "%d", int(16384 * 0.1537) / m * w}')
+  want_y=$(awk -v m="$2" -v h="$MY" 'BEGIN {printf "%d", int(8192 * 0.1152) / m * h}')
   near() { awk -v a="$1" -v b="$2" 'BEGIN {d = a - b; exit !(d <= 40 && -d <= 40)}'; }
   check "evdev: the motion ends at ($x, $y), near ($want_x, $want_y)" eval 'near "$x" "$want_x" && near "$y" "$want_y"'
 fi
@@ -169,8 +183,9 @@ fi
 echo "== libinput"
 mm=$(awk -v x="$x" -v y="$y" 'BEGIN {printf "%.2f/%.2f", x / 100, y / 100}')
 check "libinput puts the pen where evdev does: $mm mm" eval 'tr -d "*" < /tmp/debug.txt | grep -qF "$mm"'
-check "libinput list-devices sees a tablet of 203x152 mm" \
-  eval 'awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Size:.*203x152mm/ {s = 1} on && /^Capabilities:.*tablet/ {c = 1} END {exit !(s && c)}" /tmp/list.txt'
+size=$(awk -v w="$MX" -v h="$MY" 'BEGIN {printf "%.0fx%.0fmm", w / 100, h / 100}')
+check "libinput list-devices sees a tablet of its real size, $size" \
+  eval 'S="$size" awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Size:/ && index(\$0, ENVIRON[\"S\"]) {s = 1} on && /^Capabilities:.*tablet/ {c = 1} END {exit !(s && c)}" /tmp/list.txt'
 check "libinput debug-events: the pen came in" eval 'grep -q "TABLET_TOOL_PROXIMITY.*pen.*proximity-in" /tmp/debug.txt'
 check "libinput debug-events: and went out" eval 'grep -q "TABLET_TOOL_PROXIMITY.*proximity-out" /tmp/debug.txt'
 
@@ -190,7 +205,7 @@ current() {  # current AXIS: the axis's value now (the kernel drops repeats, so 
     head && /Value/ {v = $2; head = 0} index($0, want ", value ") {v = $NF} END {print v}' /tmp/evtest3.txt
 }
 if [ -n "${want_x:-}" ] && [ -n "$x" ] && [ -n "$y" ]; then
-  set -- $(awk -v x="$x" -v y="$y" 'BEGIN {u = 1 - x / 20320; v = 1 - y / 15240
+  set -- $(awk -v x="$x" -v y="$y" -v w="$MX" -v h="$MY" 'BEGIN {u = 1 - x / w; v = 1 - y / h
     printf "%.4f %.4f", u / 2, v / 2}')
   right=$1 top=$2
   mkdir -p /tmp/pen/rot
@@ -211,11 +226,11 @@ if [ -n "${want_x:-}" ] && [ -n "$x" ] && [ -n "$y" ]; then
     wait_until 100 eval 'grep -q "BTN_TOOL_PEN), value 1" /tmp/evtest3.txt'
     wait_until 100 pen_is_out
     x3=$(current ABS_X) y3=$(current ABS_Y)
-    want_y3=$(awk -v y="$y" -v t="$top" 'BEGIN {printf "%d", ((1 - y / 15240) - t) / (1 - t) * 15240}')
+    want_y3=$(awk -v y="$y" -v t="$top" -v h="$MY" 'BEGIN {printf "%d", ((1 - y / h) - t) / (1 - t) * h}')
     near() { awk -v a="$1" -v b="$2" 'BEGIN {d = a - b; exit !(d <= 40 && -d <= 40)}'; }
     check "ctl reads the rotation back ($got)" eval '[ "$got" = 180 ]'
-    check "evdev: turned half round, the motion is held at the area's right edge (ABS_X $x3, want 20320)" \
-      eval '[ "$x3" = 20320 ]'
+    check "evdev: turned half round, the motion is held at the area's right edge (ABS_X $x3, want $MX)" \
+      eval '[ "$x3" = "$MX" ]'
     check "evdev: and lands over the area's height (ABS_Y $y3, near $want_y3)" eval 'near "$y3" "$want_y3"'
     kill -TERM "$qpid"
     wait "$supid"
@@ -235,7 +250,8 @@ echo "== a simulated USB tablet"
 sim=/tmp/pen/sim
 mkdir -p "$sim/dev" /tmp/pen/usb
 ln -s /dev/uinput "$sim/dev/uinput"
-echo "port = usb" > /tmp/pen/usb/Tablet_Settings
+# Turned a quarter: the virtual tablet is portrait.
+printf 'port = usb\nrotation = 90\n' > /tmp/pen/usb/Tablet_Settings
 chown -R pen:pen /tmp/pen
 # libinput's udev backend sees the device from the moment it is made.
 libinput debug-events >/tmp/debug2.txt 2>&1 &
@@ -269,6 +285,8 @@ if wait_for /tmp/run2.err "virtual tablet" 200; then
 
   echo "== the simulated tablet, as evdev has it"
   ev=/tmp/evtest.txt
+  check "turned a quarter, its 10206 x 7422 range stands portrait ($(max_of ABS_X) x $(max_of ABS_Y))" \
+    aspect_is "$ev" 7422 10206
   # frames NUMBERED: each frame on one line, "TIME CODE=VALUE ...", in order
   awk '/^Event: time/ {t = $3; sub(/,$/, "", t)}
     /SYN_REPORT/ {if (f != "") print t f; f = ""; next}
@@ -277,12 +295,12 @@ if wait_for /tmp/run2.err "virtual tablet" 200; then
   check "BTN_TOUCH opens every frame that has it" \
     eval '! grep -E "^[0-9.]+ .+ BTN_TOUCH=" /tmp/frames.txt'
   check "the tip went down at a new place: BTN_TOUCH, then the position, in one frame" \
-    eval 'grep -qE "^[0-9.]+ BTN_TOUCH=1 ABS_X=" /tmp/frames.txt'
+    eval 'grep -qE "^[0-9.]+ BTN_TOUCH=1 ABS_[XY]=" /tmp/frames.txt'
   check "the eraser came in with no BTN_STYLUS2 before it, and touched" \
     eval 'awk "/BTN_TOOL_RUBBER=1/ {r = 1} /BTN_STYLUS2=1/ && !r {bad = 1} r && /BTN_TOUCH=1/ {t = 1} END {exit !(r && t && !bad)}" /tmp/frames.txt'
   # The real press of button 4 came with the move to x 5400: from that frame to
   # BTN_STYLUS2 is how long it was held back.
-  held=$(awk '/ABS_X=/ {x = $1} /BTN_STYLUS2=1/ {printf "%.3f", $1 - x; exit}' /tmp/frames.txt)
+  held=$(awk '/ABS_[XY]=/ {x = $1} /BTN_STYLUS2=1/ {printf "%.3f", $1 - x; exit}' /tmp/frames.txt)
   check "a real press of button 4 still arrives, held back ${held:-?} s" \
     eval '[ -n "$held" ] && awk -v h="$held" "BEGIN {exit !(h >= 0.09 && h < 0.3)}"'
   check "and it is released" eval 'grep -q "BTN_STYLUS2=0" /tmp/frames.txt'
@@ -304,9 +322,9 @@ kill "$lipid" 2>/dev/null
 ev=$(sed -n 's/^-\(event[0-9]*\) *DEVICE_ADDED *Quorvane.*/\1/p' /tmp/debug2.txt | tail -n 1)
 grep "^.$ev " /tmp/debug2.txt >/tmp/usb.txt
 check "its name is the USB tablet's" eval 'grep -q "DEVICE_ADDED *Quorvane USB Pen Tablet " /tmp/usb.txt'
-check "libinput: the pen hovers in at the middle, 101.6/76.2 mm" \
+check "libinput: the pen hovers in at the middle of a turned 127 x 92.4 mm, 46.18/63.50 mm" \
   eval 'awk "/pen .*proximity-in/ {split(\$4, p, \"/\"); gsub(/\\*/, \"\", p[1]); gsub(/\\*/, \"\", p[2]);
-     if (p[1] > 101.5 && p[1] < 101.7 && p[2] > 76.1 && p[2] < 76.3) f = 1} END {exit !f}" /tmp/usb.txt'
+     if (p[1] > 46.0 && p[1] < 46.4 && p[2] > 63.4 && p[2] < 63.6) f = 1} END {exit !f}" /tmp/usb.txt'
 check "libinput: the tip goes down with pressure, and up" \
   eval 'grep -q "TABLET_TOOL_TIP.*pressure: 0\.[1-9][0-9]*\*\{0,1\} down" /tmp/usb.txt && grep -q "TABLET_TOOL_TIP.* up" /tmp/usb.txt'
 check "libinput: the puck comes in and turns its wheel a click down" \
@@ -334,6 +352,7 @@ if wait_for /tmp/replay.err "virtual tablet" 200; then
   kill "$epid" 2>/dev/null
   check "replay --to-desktop ends with status 0 (was $rc)" eval '[ $rc = 0 ]'
   check "the replayed presses reach the virtual tablet" eval 'grep -q "(BTN_TOUCH), value 1" /tmp/evtest4.txt'
+  check "its Graphire's 1020 x 742 range is the virtual tablet's aspect" aspect_is /tmp/evtest4.txt 1020 742
   check "and so do the moves" eval 'grep -q "(ABS_X), value" /tmp/evtest4.txt'
 else
   fail "replay --to-desktop made the virtual tablet"
@@ -371,13 +390,13 @@ at_mm() {
       if (p[1] - x < 0.3 && x - p[1] < 0.3 && p[2] - y < 0.3 && y - p[2] < 0.3) f = 1}} END {exit !f}' /tmp/qemu-usb.txt
 }
 check "its name is the USB tablet's" grep -q "DEVICE_ADDED *Quorvane Wacom PenPartner " /tmp/qemu-usb.txt
-check "libinput: the pen comes in where it was put, a quarter in: 50.80/38.10 mm" \
-  at_mm "pen .*proximity-in" 50.80 38.10
+check "libinput: the pen comes in where it was put, a quarter in: 25.40/19.05 mm" \
+  at_mm "pen .*proximity-in" 25.40 19.05
 # libinput smooths the axes, so the move shows on its way there.
 check "libinput: the tool moves" grep -q TABLET_TOOL_AXIS /tmp/qemu-usb.txt
-check "libinput: and reaches the middle: 101.60/38.10 mm" at_mm "TABLET_TOOL_" 101.60 38.10
+check "libinput: and reaches the middle: 50.80/19.05 mm" at_mm "TABLET_TOOL_" 50.80 19.05
 check "libinput: its tip goes down there, with pressure" \
-  at_mm "TABLET_TOOL_TIP.*pressure: 0[.][1-9][0-9]*[*]? down" 101.60 38.10
+  at_mm "TABLET_TOOL_TIP.*pressure: 0[.][1-9][0-9]*[*]? down" 50.80 19.05
 
 if [ "$FAIL" -gt 0 ]; then
   for f in run.err evtest.txt debug.txt list.txt udevd.err run3.err evtest3.txt run2.err debug2.txt frames.txt run4.err debug4.txt; do
