@@ -55,6 +55,7 @@ struct Sample {
     float pressure = 0.0f;  // on the reported scale, which starts at the threshold
     float wheelX = 0.0f;
     float wheelY = 0.0f;
+    bool namedEraser = false;  // the report names the eraser end outright
 };
 
 Sample sample_tablet(Tablet& tablet) {
@@ -70,6 +71,7 @@ Sample sample_tablet(Tablet& tablet) {
     sample.rawPressure = tablet.Pressure();
     sample.wheelX = tablet.WheelX();
     sample.wheelY = tablet.WheelY();
+    sample.namedEraser = tablet.Eraser();
     return sample;
 }
 
@@ -152,9 +154,10 @@ void send_press(BInputServerDevice* device, EventState& s, const Sample& sample)
     BMessage* message = position_message(B_MOUSE_DOWN, system_time(), sample.pointerButtons,
                                          sample.point, sample.tilt, sample.pressure);
     // Tip and eraser button together right after the eraser button alone: the eraser
-    // end touched down.
+    // end touched down. A report that names the eraser outright says so itself, as its
+    // eraser may touch in the report that brings it (0 to 5 at once).
     if (sample.tabletButtons == 5) {
-        if (s.lastDownTabletButtons == 4)
+        if (s.lastDownTabletButtons == 4 || sample.namedEraser)
             message->AddBool("be:tablet_eraser", true);
     } else {
         s.lastDownTabletButtons = sample.tabletButtons;

@@ -137,8 +137,9 @@ int decode_penpartner(const uint8* b, tablet_position& pos, bool /*filtered: nev
     pos.x = b[1] | b[2] << 8;
     pos.y = b[3] | b[4] << 8;
     int32 pressure = static_cast<int8>(b[6]);
+    pos.eraser = (b[5] & 0x20) != 0;
     pos.buttons =
-        (pressure > kPenPartnerNoTouch ? 1 : 0) | ((b[5] & 0x40) ? 2 : 0) | ((b[5] & 0x20) ? 4 : 0);
+        (pressure > kPenPartnerNoTouch ? 1 : 0) | ((b[5] & 0x40) ? 2 : 0) | (pos.eraser ? 4 : 0);
     // Counted from no touch, 0-254; -128, below no touch, reads as none.
     pos.pressure = pressure > kPenPartnerNoTouch ? pressure - kPenPartnerNoTouch : 0;
     return 0;

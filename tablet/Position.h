@@ -35,6 +35,9 @@ struct tablet_position {
     bool tilt_x_positive = false;
     bool tilt_y_positive = false;
     bool wheel_negative = false;
+    // The report names the eraser end outright (the first USB tablets' 7-byte form),
+    // rather than marking it by bit 4 of the buttons; written by that form alone.
+    bool eraser = false;
 };
 
 // The counterpart of tablet_position for the tablet's information record; no

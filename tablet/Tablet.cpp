@@ -9,9 +9,11 @@
 #include <platform/Detection.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "Device.h"
+#include "UsbForm.h"
 
 namespace {
 constexpr bigtime_t kUpdateLockTimeout = 50000;
@@ -116,6 +118,7 @@ void Tablet::Start() {
         return;
     if (fPort != nullptr)
         ClearLine();
+    fInProximity = false;  // a proximity is told afresh
     fRunning = true;
     fReaderActive = true;
     fReaderThread = spawn_thread(SerialThread, "tablet thread", 124, this);
@@ -162,8 +165,12 @@ int32 Tablet::Update() {
     if (fReportWake >= 0 && !fLost && last > first && last - first <= kReportsBehind)
         last = first + 1;
     int rc = 0;
+    const bool wasIn = fInProximity;
+    const ProximityTool wasTool = fTool;
+    fLeftInPass = false;
     for (uint64 n = first; n < last; n++) {
         rc = convertpositiontostruct(fPackets[n % kReportsKept], fPosition, fType);
+        FollowProximity();
         // Reports that came since the last pass all add their wheel movement. The
         // wheel byte is a signed count of notches, two's complement (0xFD is three
         // back), so the negative way is the magnitude less 128: N notches either way
@@ -187,14 +194,71 @@ int32 Tablet::Update() {
         fWheel = 0;
         fLost = false;
         fLostTaken = true;
+        FollowProximity();
     }
     fLocker->Unlock();
+    TellProximity(wasIn, wasTool);
     if (last > first)
         platform::reports_taken(last - first);
     // A refused report says nothing of what waits in the port: the reader hands over
     // whole packets only and skips what is not one, so nothing is flushed here, where
     // it could cut the packet the reader is assembling.
     return rc == -1 ? -1 : 0;
+}
+
+void Tablet::FollowProximity() {
+    if (!fPosition.proximity) {
+        if (fInProximity)
+            fLeftInPass = true;
+        fInProximity = false;
+        return;
+    }
+    const usb_form* form = usb_form_of(fType);
+    const bool namesEraser = form != nullptr && form->namesEraser;
+    ProximityTool tool;
+    if (fPosition.puck)
+        tool = ProximityTool::kPuck;
+    else if (namesEraser ? fPosition.eraser : (fPosition.buttons & 4) != 0)
+        tool = ProximityTool::kEraser;
+    else
+        tool = ProximityTool::kPen;
+    if (!fInProximity) {
+        // Decided as the proximity begins: bit 4 in its first report is the eraser end,
+        // for the whole proximity; bit 4 later on is the side switch.
+        fInProximity = true;
+        fTool = tool;
+        return;
+    }
+    // Within a proximity the tool changes only where the report names it: a puck for a
+    // pen, or the eraser bit of a form that has one.
+    bool named = (tool == ProximityTool::kPuck) != (fTool == ProximityTool::kPuck) ||
+                 (namesEraser && tool != fTool);
+    if (named) {
+        fLeftInPass = true;  // the old tool leaves, the new one comes in
+        fTool = tool;
+    }
+}
+
+void Tablet::TellProximity(bool wasIn, ProximityTool wasTool) {
+    const bool left = wasIn && (fLeftInPass || !fInProximity);
+    if (left) {
+        platform::ProximityReport out;
+        out.tool = wasTool;
+        platform::report_proximity(out);
+    }
+    if (fInProximity && (!wasIn || left)) {
+        platform::ProximityReport in;
+        in.inProximity = true;
+        in.tool = fTool;
+        BPoint point = Point();
+        in.x = std::isnan(point.x) ? 0 : point.x;
+        in.y = std::isnan(point.y) ? 0 : point.y;
+        platform::report_proximity(in);
+    }
+}
+
+bool Tablet::Eraser() {
+    return fPosition.eraser;
 }
 
 void Tablet::SetScale(float x, float y) {

@@ -8,6 +8,8 @@
 #include <Rect.h>
 #include <SupportDefs.h>
 
+#include <platform/Detection.h>
+
 #include <atomic>
 
 #include "Position.h"
@@ -54,6 +56,9 @@ public:
     // True when the last Update took the state of a tablet found gone (its reads or
     // transfers failing) or stopped: what it releases the driver released, not the user.
     virtual bool Lost();
+    // True when the newest report names the eraser end outright (a form that has an
+    // eraser bit: the first USB tablets'); the other forms mark it by bit 4.
+    virtual bool Eraser();
 
     // The reader thread's entry; data is the Tablet.
     static int32 SerialThread(void* data);
@@ -108,6 +113,11 @@ protected:
     // The tablet is gone or stopped: the next Update reports it out of proximity with
     // nothing pressed, so whatever was held is released.
     void MarkLost();
+    using ProximityTool = platform::ProximityReport::Tool;
+    // Follows the newest decoded report's proximity and tool (Update, under fLocker).
+    void FollowProximity();
+    // Tells the host what changed in the pass against how it began (after fLocker).
+    void TellProximity(bool wasIn, ProximityTool wasTool);
     // Counts a failed read or transfer (failed true) or a good one; the run that
     // reaches kFailuresForLoss marks the tablet lost and tells the host.
     void CountFailure(bool failed);
@@ -162,6 +172,11 @@ protected:
     int32 fUSBFailure;                // the reader's last failed transfer result, 0 after a report
     std::atomic<bool> fReaderActive;  // from Start until the reader thread returns
     sem_id fReportWake;               // released for each report in report mode; else -1
+    // The proximity as told to the host: whether a tool is in, and which. The event
+    // thread's (Update's) alone.
+    bool fInProximity = false;
+    ProximityTool fTool = ProximityTool::kPen;
+    bool fLeftInPass = false;  // the tool left (or changed) in this Update's reports
 };
 
 // Reads one line from the port, up to a carriage return or NUL, at most maxLength

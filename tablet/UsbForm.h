@@ -51,6 +51,9 @@ struct usb_form {
     float maxX;  // the coordinate range
     float maxY;
     float maxPressure;  // the pressure's full scale
+    // Its reports name the eraser end outright (tablet_position::eraser), so the tool
+    // follows that bit; the others mark it by bit 4 of the buttons as a proximity begins.
+    bool namesEraser = false;
 };
 
 // Tested in this order: the first that names the product. The last row also takes
@@ -58,7 +61,7 @@ struct usb_form {
 inline constexpr usb_form kUsbFormTable[] = {
     // The first USB tablets: 7 bytes, sent once in their tablet mode, over a smaller
     // area; their pressure counts 0-254 from no touch, so a light touch reads about half.
-    {TABLET_USB_PENPARTNER, "USB-PenPartner", {0x0000}, 7, true, 5040.0f, 3780.0f, 255.0f},
+    {TABLET_USB_PENPARTNER, "USB-PenPartner", {0x0000}, 7, true, 5040.0f, 3780.0f, 255.0f, true},
     {TABLET_USB, "USB", {0x0010}, 8, false, 10206.0f, 7422.0f, 512.0f},
 };
 

@@ -31,6 +31,9 @@ public:
     // The device left its tablet for another port (or for none): after the old
     // tablet's last message, before the new detection's reports.
     virtual void TabletReplaced() {}
+    // The tablet says a tool came into proximity (with the tool it is) or left, before
+    // the messages of the report that said so.
+    virtual void Proximity(const platform::ProximityReport& report) { (void)report; }
     // Every line the add-on logs, from before Started on.
     virtual void LogLine(const std::string& line) { (void)line; }
     // Every report of the add-on's detection, from before Started on.

@@ -65,6 +65,15 @@ void DesktopSettingsStore::SetTabletSize(const TabletSize& size) {
     fMapping = DesktopMapping(fSettings, monitors_for(fSettings), size.width, size.height);
 }
 
+void DesktopSink::Proximity(const platform::ProximityReport& report) {
+    if (!fHeld)
+        fMapping = fStore->Mapping();
+    platform::ProximityReport mapped = report;
+    if (report.inProximity)
+        fMapping.MapPosition(&mapped.x, &mapped.y);
+    fNext->Proximity(mapped);
+}
+
 void DesktopSink::Detected(const platform::DetectionReport& report) {
     if (report.stage == platform::DetectionReport::Stage::kFound)
         fStore->SetTabletSize(tablet_size(report));

@@ -42,6 +42,8 @@ public:
         : fStore(store), fNext(next), fMapping(store->Mapping()) {}
     bool Started() override { return fNext->Started(); }
     void Deliver(const PenMessage& pen, const BMessage& message) override;
+    // Where a tool came in is mapped as a message's position is.
+    void Proximity(const platform::ProximityReport& report) override;
     void TabletReplaced() override {
         fEraser = false;
         fHeld = false;  // the device released everything

@@ -31,15 +31,19 @@ void PenForwarder::Stop() {
 }
 
 void PenForwarder::Deliver(const PenMessage& pen, const BMessage&) {
-    Push(Item{false, pen});
+    Push(Item{Item::Kind::kMessage, pen, {}});
+}
+
+void PenForwarder::Proximity(const platform::ProximityReport& report) {
+    Push(Item{Item::Kind::kTool, {}, report});
 }
 
 void PenForwarder::TabletReplaced() {
-    Push(Item{true, {}});
+    Push(Item{Item::Kind::kRelease, {}, {}});
 }
 
 bool PenForwarder::droppable(const Item& item) {
-    return !item.release && item.message.what == B_MOUSE_MOVED;
+    return item.kind == Item::Kind::kMessage && item.message.what == B_MOUSE_MOVED;
 }
 
 void PenForwarder::Push(const Item& item) {
@@ -79,8 +83,10 @@ void PenForwarder::Loop() {
             Item item = fQueue.front();
             fQueue.pop_front();
             lock.unlock();
-            if (item.release)
+            if (item.kind == Item::Kind::kRelease)
                 fTranslator.ReleaseAll(&events);
+            else if (item.kind == Item::Kind::kTool)
+                fTranslator.Proximity(item.proximity, system_time(), &events);
             else
                 fTranslator.Translate(item.message, system_time(), &events);
             Write(&events);

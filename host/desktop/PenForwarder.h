@@ -35,6 +35,7 @@ public:
     void Stop();
 
     void Deliver(const PenMessage& pen, const BMessage& message) override;
+    void Proximity(const platform::ProximityReport& report) override;
     void TabletReplaced() override;
 
     size_t Dropped() const { return fDropped; }
@@ -43,8 +44,10 @@ public:
 
 private:
     struct Item {
-        bool release;  // true: release everything; false: translate `message`
-        PenMessage message;
+        enum class Kind { kMessage, kTool, kRelease };
+        Kind kind;
+        PenMessage message;                   // kMessage
+        platform::ProximityReport proximity;  // kTool: what the tablet said of its tool
     };
     static bool droppable(const Item& item);
     void Push(const Item& item);

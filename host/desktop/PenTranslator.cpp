@@ -113,8 +113,6 @@ bigtime_t PenTranslator::Deadline() const {
         if (deadline < 0 || t < deadline)
             deadline = t;
     };
-    if (fStylus2Since >= 0)
-        earliest(fStylus2Since + kEraserWait);
     if (fTool != Tool::kNone && fKeys == 0)
         earliest(fLastFrame + kKeepAlive);
     if (ProximityEnds())
@@ -123,15 +121,11 @@ bigtime_t PenTranslator::Deadline() const {
 }
 
 bool PenTranslator::ProximityEnds() const {
-    return fTool != Tool::kNone && fKeys == 0 && fButtons == 0 && fStylus2Since < 0;
+    return !fTold && fTool != Tool::kNone && fKeys == 0 && fButtons == 0;
 }
 
 void PenTranslator::Tick(bigtime_t now, std::vector<EvdevEvent>* out) {
     fNow = now;
-    if (fStylus2Since >= 0 && now >= fStylus2Since + kEraserWait) {
-        PressStylus2(out);  // no eraser came: it was the button
-        return;
-    }
     if (ProximityEnds() && now >= fLastMessage + fProximityTimeout) {
         Leave(out);
         return;
@@ -143,14 +137,25 @@ void PenTranslator::Tick(bigtime_t now, std::vector<EvdevEvent>* out) {
     }
 }
 
-void PenTranslator::PressStylus2(std::vector<EvdevEvent>* out) {
-    fStylus2Since = -1;
-    SetKeys(fKeys | kStylus2);
-    EndFrame(out);
+void PenTranslator::Proximity(const platform::ProximityReport& report, bigtime_t now,
+                              std::vector<EvdevEvent>* out) {
+    fNow = now;
+    fTold = true;
+    if (fTool != Tool::kNone)
+        Leave(out);  // out, or in again as another tool: the old one leaves first
+    if (report.inProximity) {
+        using ReportTool = platform::ProximityReport::Tool;
+        fX = report.x;
+        fY = report.y;
+        Enter(report.tool == ReportTool::kEraser ? Tool::kEraser
+              : report.tool == ReportTool::kPuck ? Tool::kPuck
+                                                 : Tool::kPen,
+              out);
+    }
+    fLastMessage = now;
 }
 
 void PenTranslator::ReleaseAll(std::vector<EvdevEvent>* out) {
-    fStylus2Since = -1;  // never sent, so nothing to release
     if (fTool != Tool::kNone)
         Leave(out);
     fButtons = 0;
@@ -191,7 +196,6 @@ void PenTranslator::Enter(Tool tool, std::vector<EvdevEvent>* out) {
 }
 
 void PenTranslator::Leave(std::vector<EvdevEvent>* out) {
-    fStylus2Since = -1;  // held back and never sent: the eraser came, or the tool left
     SetKeys(0);
     SetAbs(AXIS_PRESSURE, 0);
     Emit(EV_KEY, tool_key(static_cast<int>(fTool)), 0);
@@ -206,7 +210,15 @@ void PenTranslator::Position(const PenMessage& message, std::vector<EvdevEvent>*
     fTiltX = message.tiltX;
     fTiltY = message.tiltY;
 
-    if (fTool == Tool::kEraser && !message.eraser && message.buttons == 0) {
+    if (fTold && fTool == Tool::kNone) {
+        // The tablet said the tool left: what still comes of it (its releases, its last
+        // move) has nothing on the desktop to move or let go.
+        fButtons = message.buttons;
+        if (buttonMessage)
+            fClicks.Buttons(message.buttons);
+        return;
+    }
+    if (!fTold && fTool == Tool::kEraser && !message.eraser && message.buttons == 0) {
         // The eraser's last message: it moves there and leaves in the same frame.
         SetAxes(message);
         Leave(out);
@@ -216,24 +228,16 @@ void PenTranslator::Position(const PenMessage& message, std::vector<EvdevEvent>*
         return;
     }
 
-    Tool want = message.eraser ? Tool::kEraser : fTool == Tool::kNone ? Tool::kPen : fTool;
-    if (want != fTool) {
-        if (fTool != Tool::kNone)
-            Leave(out);
-        Enter(want, out);
+    if (!fTold) {
+        // Without the tablet's word the tool is the messages' guess.
+        Tool want = message.eraser ? Tool::kEraser : fTool == Tool::kNone ? Tool::kPen : fTool;
+        if (want != fTool) {
+            if (fTool != Tool::kNone)
+                Leave(out);
+            Enter(want, out);
+        }
     }
     uint32_t keys = buttonMessage ? KeysFor(fTool, message.buttons) : fKeys;
-    if (fStylus2Since >= 0 && buttonMessage) {
-        if (keys == kStylus2)
-            keys = 0;  // still the second button alone: still held back
-        else
-            PressStylus2(out);  // anything else: it was the button after all
-    } else if (buttonMessage && keys == kStylus2 && fKeys == 0 && fTool == Tool::kPen) {
-        // The tablet marks the eraser end by the second button before the eraser's
-        // touch: hold the press back until it is plainly no eraser.
-        fStylus2Since = fNow;
-        keys = 0;
-    }
     SetAxes(message);
     SetKeys(keys);
     SetAbs(AXIS_PRESSURE, (keys & kTouch) ? contact_pressure(message.pressure) : 0);
@@ -248,8 +252,11 @@ void PenTranslator::DoubleClick(const PenMessage& message, std::vector<EvdevEven
     fY = message.y;
     fTiltX = message.tiltX;
     fTiltY = message.tiltY;
-    if (fTool == Tool::kNone)
+    if (fTool == Tool::kNone) {
+        if (fTold)
+            return;  // the tool has left: nothing to click with
         Enter(Tool::kPen, out);
+    }
     SetAxes(message);
     EndFrame(out);
     if (message.what != B_MOUSE_DOWN)
@@ -272,7 +279,10 @@ void PenTranslator::DoubleClick(const PenMessage& message, std::vector<EvdevEven
 }
 
 void PenTranslator::Wheel(const PenMessage& message, std::vector<EvdevEvent>* out) {
-    if (fTool != Tool::kPuck) {
+    fButtons = message.buttons;
+    if (fTold && fTool == Tool::kNone)
+        return;  // the tool has left
+    if (!fTold && fTool != Tool::kPuck) {
         if (fTool != Tool::kNone)
             Leave(out);
         Enter(Tool::kPuck, out);

@@ -18,12 +18,15 @@
 //
 // BTN_TOUCH, when a frame has it, is the frame's first event, as the kernel asks.
 //
-// Keys change only on B_MOUSE_DOWN and B_MOUSE_UP: a move repeats the buttons of the last
-// button message and is never an edge of its own. The pen's second button pressed alone
-// is held back up to kEraserWait, as it may be the eraser end coming down; it arrives
-// then, or at once with the next other button change.
+// Keys change only on B_MOUSE_DOWN and B_MOUSE_UP, at once: a move repeats the buttons
+// of the last button message and is never an edge of its own.
 //
-// Tools and proximity (the messages carry none, so it is decided here):
+// Tools and proximity come from the tablet (Proximity, platform::ProximityReport): a
+// tool comes in as the tablet says, the tool it says (the eraser end for a proximity
+// that began with button 4, or where the report names the eraser), and leaves with the
+// report that says it left. A pen hovering still stays in. Messages while no tool is
+// in move nothing. Only from an add-on that tells no proximity at all is it guessed
+// from the messages:
 //
 //   tool     comes in with                                  leaves
 //   pen      any position message while no tool is in       after kProximityTimeout of
@@ -48,6 +51,7 @@
 #include <Message.h>
 #include <SupportDefs.h>
 #include <linux/input-event-codes.h>
+#include <platform/Detection.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -106,24 +110,18 @@ extern const size_t kPenKeyCount;
 extern const uint16_t kPenRelative[];
 extern const size_t kPenRelativeCount;
 
-// Silence after which a tool with nothing held leaves proximity. The add-on sends
-// nothing while nothing changes, so half a second covers a pen held still and any
-// polling interval up to that.
+// Silence after which a tool with nothing held leaves proximity, for an add-on that
+// tells no proximity. It sends nothing while nothing changes, so half a second covers
+// a pen held still and any polling interval up to that.
 constexpr bigtime_t kProximityTimeout = 500000;
 
 // A desktop's input library takes a tablet whose hovering tool sends nothing for 50 ms
 // for one that never says its tool left, and takes the tool out itself until the
 // tablet has once shown otherwise. The add-on sends nothing while nothing changes, so
 // while a tool is in with no key held a frame of MSC_TIMESTAMP alone goes out after
-// this much silence, until the tool leaves (kProximityTimeout). While a key is held
-// the library waits for its release.
+// this much silence, until the tool leaves. While a key is held the library waits for
+// its release.
 constexpr bigtime_t kKeepAlive = 20000;
-
-// How long the pen's second button alone is held back before it reaches the desktop as
-// BTN_STYLUS2: the tablet marks the eraser end with that button, and the add-on marks
-// the eraser only on the touch that follows it, so a press that the eraser's touch
-// follows within this time is the eraser and never a button.
-constexpr bigtime_t kEraserWait = 100000;
 
 // Click groups, from "buttons" leaving 0 to its return: whether the current, the last
 // and the one before had a primary press decides what a double click must add.
@@ -152,9 +150,13 @@ public:
 
     // The size of the virtual tablet, as the desktop sees it; before the first message.
     void SetSize(const TabletSize& size) { fAxes = pen_axes(size); }
+    // Appends the frames for what the tablet said of its tool at `now`.
+    void Proximity(const platform::ProximityReport& report, bigtime_t now,
+                   std::vector<EvdevEvent>* out);
     // Appends the frames for one message that arrived at `now`.
     void Translate(const PenMessage& message, bigtime_t now, std::vector<EvdevEvent>* out);
-    // Appends the proximity out once the silence has lasted; call it at Deadline().
+    // Appends the keep-alive, or the guessed proximity out once the silence has lasted;
+    // call it at Deadline().
     void Tick(bigtime_t now, std::vector<EvdevEvent>* out);
     // When Tick has something to do, or -1.
     bigtime_t Deadline() const;
@@ -170,8 +172,7 @@ private:
     void Enter(Tool tool, std::vector<EvdevEvent>* out);
     void Leave(std::vector<EvdevEvent>* out);
     void Position(const PenMessage& message, std::vector<EvdevEvent>* out);
-    void PressStylus2(std::vector<EvdevEvent>* out);
-    // Whether the tool is due to leave after kProximityTimeout of silence.
+    // Whether the tool is due to leave after kProximityTimeout of silence (told nothing).
     bool ProximityEnds() const;
     void DoubleClick(const PenMessage& message, std::vector<EvdevEvent>* out);
     void Wheel(const PenMessage& message, std::vector<EvdevEvent>* out);
@@ -193,9 +194,9 @@ private:
     float fX = 0, fY = 0;               // the last position, for a tool that enters by wheel
     float fTiltX = 0, fTiltY = 0;
     bigtime_t fLastMessage = 0;
-    bigtime_t fNow = 0;            // when the message or tick being handled came
-    bigtime_t fLastFrame = 0;      // when the last frame went out
-    bigtime_t fStylus2Since = -1;  // a held-back second button's press, or -1
+    bigtime_t fNow = 0;        // when the message or tick being handled came
+    bigtime_t fLastFrame = 0;  // when the last frame went out
+    bool fTold = false;        // the tablet tells the proximity: nothing is guessed
     ClickHistory fClicks;
     std::vector<EvdevEvent> fFrame;  // the frame being built
 };

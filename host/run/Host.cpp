@@ -61,6 +61,12 @@ private:
                 if (!fStarted && fMayStart)
                     Start();
                 return;
+            case HostEvent::Kind::kProximity:
+                if (fStarted) {
+                    for (MessageSink* sink : fRun.sinks)
+                        sink->Proximity(event.proximity);
+                }
+                return;
             case HostEvent::Kind::kTabletReplaced:
                 if (fStarted) {
                     for (MessageSink* sink : fRun.sinks)

@@ -29,11 +29,13 @@ struct HostEvent {
                           // after the old tablet's last message
         kDetected,        // a report of the add-on's detection
         kLogLine,         // a line the add-on logged
+        kProximity,       // the tablet told a tool in or out, before the pass's messages
     };
     Kind kind = Kind::kMessage;
-    std::unique_ptr<BMessage> message;  // kMessage
-    platform::DetectionReport report;   // kDetected
-    std::string line;                   // kLogLine
+    std::unique_ptr<BMessage> message;    // kMessage
+    platform::DetectionReport report;     // kDetected
+    std::string line;                     // kLogLine
+    platform::ProximityReport proximity;  // kProximity
 };
 
 // Stands behind every BInputServerDevice call of the add-on. Its queue is bounded, so

@@ -146,6 +146,14 @@ void HostSession::Observe() {
         if (fListener)
             fListener(report);
     });
+    // In line with the messages of the pass that took the report: the tablet tells it
+    // on the event thread, before them.
+    platform::set_proximity_observer([this](const platform::ProximityReport& report) {
+        HostEvent event;
+        event.kind = HostEvent::Kind::kProximity;
+        event.proximity = report;
+        fServer.Enqueue(std::move(event));
+    });
     if (fOptions.verbose)
         fLogMirror = std::make_unique<LogMirror>(fErr);
     platform::set_log_observer([this](int, const std::string& line) {
@@ -288,6 +296,7 @@ void HostSession::TakeDown() {
     platform::set_log_observer(nullptr);
     fLogMirror.reset();  // writes what it still holds
     platform::set_detection_observer(nullptr);
+    platform::set_proximity_observer(nullptr);
     // Messages that arrived after the last one delivered are ours to free.
     while (fServer.Next(0)) {
     }

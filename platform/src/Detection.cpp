@@ -5,6 +5,8 @@
 namespace {
 std::mutex gObserverLock;
 platform::DetectionObserver gObserver;
+std::mutex gProximityLock;
+platform::ProximityObserver gProximity;
 std::mutex gTakenLock;
 platform::ReportsTakenObserver gTaken;
 }  // namespace
@@ -18,6 +20,17 @@ void platform::reports_taken(uint64 count) {
     std::lock_guard<std::mutex> lock(gTakenLock);
     if (gTaken)
         gTaken(count);
+}
+
+void platform::set_proximity_observer(ProximityObserver observer) {
+    std::lock_guard<std::mutex> lock(gProximityLock);
+    gProximity = std::move(observer);
+}
+
+void platform::report_proximity(const ProximityReport& report) {
+    std::lock_guard<std::mutex> lock(gProximityLock);
+    if (gProximity)
+        gProximity(report);
 }
 
 void platform::set_detection_observer(DetectionObserver observer) {

@@ -40,7 +40,8 @@ struct Step {
     bigtime_t after = 0;
     BPoint tilt = B_ORIGIN;
     float threshold = 0.15f;
-    bool lost = false;  // the tablet was found gone before this pass
+    bool lost = false;         // the tablet was found gone before this pass
+    bool namedEraser = false;  // the report names the eraser end outright
 };
 
 // Past its last step the tablet reports what a stopped tablet does: out of reach,
@@ -81,6 +82,7 @@ public:
     float Pressure() override { return Current().pressure; }
     float WheelY() override { return Current().wheelY; }
     bool Lost() override { return Current().lost; }
+    bool Eraser() override { return Current().namedEraser; }
 
     int fIndex = -1;        // the pass being run
     bool fArrived = false;  // the next step's report is there
@@ -350,6 +352,13 @@ TEST_F(EventThreadTest, EraserRule) {
     // The release at the end is forced, not a second click: no double click.
     EXPECT_EQ(run({4, 5, 0, 5}),
               Strings({"0 DOWN 4", "1 DOWN 5 eraser", "2 UP 0", "3 DOWN 5 eraser", "4 UP 0"}));
+    // A report that names the eraser (the 7-byte form's eraser bit) may touch in the
+    // report that brings it: 0 to 5 is the eraser then, and only then.
+    std::vector<Step> named(3);
+    named[1].buttons = 5;
+    named[1].namedEraser = true;
+    EXPECT_EQ(Run(named), Strings({"0 MOVE 0", "1 DOWN 5 eraser", "2 UP 0"}));
+    EXPECT_EQ(run({0, 5}), Strings({"0 MOVE 0", "1 DOWN 5", "2 UP 0"}));
     // Buttons going from 1 to 3 and back: two presses, no release until the end.
     EXPECT_EQ(run({1, 3, 1}), Strings({"0 DOWN 1", "1 DOWN 3", "2 DOWN 1", "3 UP 0"}));
 }

@@ -246,13 +246,17 @@ TEST_F(E2eTest, ASessionRetakesItsTabletOnTheSamePort) {
             case Kind::kLogLine:
                 text = "log " + event->line;
                 break;
+            case Kind::kProximity:
+                text = "proximity";
+                break;
         }
         seen.push_back(text);
         return text;
     };
     auto next_not_log = [&] {
         std::string text;
-        while ((text = next()).rfind("log ", 0) == 0) {
+        // The log lines and the tablet's proximity are passed over.
+        while ((text = next()).rfind("log ", 0) == 0 || text == "proximity") {
         }
         return text;
     };

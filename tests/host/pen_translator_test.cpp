@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/Detection.h>
+
 #include "desktop/PenTranslator.h"
 #include "evdev_support.h"
 
@@ -22,9 +24,10 @@ constexpr bigtime_t kMs = 1000;
 constexpr bigtime_t kPass = 10 * kMs;  // messages come one event-loop pass apart
 
 struct Step {
-    enum Kind { kMessage, kPause, kRelease } kind;
+    enum Kind { kMessage, kPause, kRelease, kProximity } kind;
     PenMessage message;
-    bigtime_t pause = 0;  // kPause: time since the last message
+    bigtime_t pause = 0;                    // kPause: time since the last message
+    platform::ProximityReport proximity{};  // kProximity: what the tablet said
 };
 
 Step message(uint32 what, float x, float y, int32 buttons, float pressure) {
@@ -74,6 +77,18 @@ Step pause(bigtime_t after) {
 Step release_all() {
     return Step{Step::kRelease, {}};
 }
+using Tool = platform::ProximityReport::Tool;
+Step comes_in(Tool tool, float x, float y) {
+    Step s{Step::kProximity, {}};
+    s.proximity.inProximity = true;
+    s.proximity.tool = tool;
+    s.proximity.x = x;
+    s.proximity.y = y;
+    return s;
+}
+Step leaves() {
+    return Step{Step::kProximity, {}};
+}
 
 // Runs one step at the translator; messages come a pass apart.
 class Runner {
@@ -91,6 +106,11 @@ public:
                 break;
             case Step::kRelease:
                 fTranslator.ReleaseAll(&out);
+                break;
+            case Step::kProximity:
+                fNow += kPass;
+                fLastMessage = fNow;
+                fTranslator.Proximity(step.proximity, fNow, &out);
                 break;
         }
         return out;
@@ -160,44 +180,75 @@ TEST(PenTranslatorTest, SideButtonsAndTilt) {
     });
 }
 
-TEST(PenTranslatorTest, EraserInAndOut) {
+// The tablet tells the tool as its proximity begins: the eraser end is the eraser from
+// its first frame, and button 4 is no button of it; a pen's button 4 later on is its
+// second side switch, at once.
+TEST(PenTranslatorTest, ToolsComeAndGoAsTheTabletSays) {
     run_table({
-        {"pen in", move(0.5f, 0.5f), kPenIn},
-        {"the eraser end hovers: the tablet says bit 4, held back", down(0.5f, 0.5f, 4), ""},
-        {"it touches: pen out with no button, eraser in, then contact",
-         with_eraser(down(0.5f, 0.5f, 5, 0.5f)),
-         "BTN_TOOL_PEN=0; BTN_TOOL_RUBBER=1; BTN_TOUCH=1 ABS_PRESSURE=1106;"},
-        {"erasing", move(0.25f, 0.5f, 5, 0.5f), "ABS_X=5080;"},
-        {"lifted, still the eraser; bit 4 is no button of it", down(0.25f, 0.5f, 4),
-         "BTN_TOUCH=0 ABS_PRESSURE=0;"},
-        {"touches again", with_eraser(down(0.25f, 0.5f, 5, 0.0f)), "BTN_TOUCH=1 ABS_PRESSURE=164;"},
-        {"gone: moved there and out in one frame", up(0.3f, 0.5f),
-         "BTN_TOUCH=0 ABS_X=6096 ABS_PRESSURE=0 BTN_TOOL_RUBBER=0;"},
-        {"the pen comes back", move(0.5f, 0.5f), "BTN_TOOL_PEN=1 ABS_X=10160;"},
+        {"the pen comes in where the tablet says", comes_in(Tool::kPen, 0.5f, 0.5f), kPenIn},
+        {"the second side switch, at once", down(0.5f, 0.5f, 4), "BTN_STYLUS2=1;"},
+        {"let go", up(0.5f, 0.5f), "BTN_STYLUS2=0;"},
+        {"the tablet says it left: out at once", leaves(), "BTN_TOOL_PEN=0;"},
+        {"its last move moves nothing", move(0.4f, 0.5f), ""},
+        {"the eraser end comes in: the eraser from its first frame",
+         comes_in(Tool::kEraser, 0.25f, 0.5f), "BTN_TOOL_RUBBER=1 ABS_X=5080;"},
+        {"bit 4 marks it, no button", down(0.25f, 0.5f, 4), ""},
+        {"it touches", with_eraser(down(0.25f, 0.5f, 5, 0.5f)), "BTN_TOUCH=1 ABS_PRESSURE=1106;"},
+        {"lifted", down(0.25f, 0.5f, 4), "BTN_TOUCH=0 ABS_PRESSURE=0;"},
+        {"every button up: still the eraser, hovering", up(0.3f, 0.5f), "ABS_X=6096;"},
+        {"it leaves", leaves(), "BTN_TOOL_RUBBER=0;"},
+        {"the pen, touching as it leaves: released and out in one frame",
+         comes_in(Tool::kPen, 0.3f, 0.5f), "BTN_TOOL_PEN=1;"},
+        {"", down(0.3f, 0.5f, 1), "BTN_TOUCH=1 ABS_PRESSURE=164;"},
+        {"", leaves(), "BTN_TOUCH=0 ABS_PRESSURE=0 BTN_TOOL_PEN=0;"},
+        {"the release that follows has nothing to let go", up(0.3f, 0.5f), ""},
+        {"the puck, in as the tablet says", comes_in(Tool::kPuck, 0.3f, 0.5f), "BTN_TOOL_MOUSE=1;"},
+        {"its wheel", wheel(1), "REL_WHEEL_HI_RES=-120 REL_WHEEL=-1;"},
+        {"a tool in again as another: the old one leaves first", comes_in(Tool::kPen, 0.5f, 0.5f),
+         "BTN_TOOL_MOUSE=0; BTN_TOOL_PEN=1 ABS_X=10160;"},
+        {"a wheel message after the tool left turns nothing", leaves(), "BTN_TOOL_PEN=0;"},
+        {"", wheel(1), ""},
     });
 }
 
-// Messages come kPass apart, so a pause after the message that follows a press is
-// kPass short of the time since the press.
-TEST(PenTranslatorTest, SecondButtonAloneIsHeldBackForTheEraser) {
+// A pen the tablet keeps in stays in however long it hovers still: only the
+// keep-alive frames go out, and no deadline takes it out.
+TEST(PenTranslatorTest, APenHoveringStillStaysInForAsLongAsTheTabletSays) {
+    PenTranslator translator;
+    std::vector<EvdevEvent> out;
+    platform::ProximityReport in;
+    in.inProximity = true;
+    translator.Proximity(in, 0, &out);
+    out.clear();
+    int keepAlives = 0;
+    for (bigtime_t now = 0; now < 3 * host::kProximityTimeout;) {
+        bigtime_t deadline = translator.Deadline();
+        ASSERT_GE(deadline, now);
+        now = deadline;
+        translator.Tick(now, &out);
+        EXPECT_EQ(describe(out).find("BTN_TOOL_PEN=0"), std::string::npos) << "at " << now;
+        keepAlives += describe(out).find("MSC_TIMESTAMP=") == 0;
+        out.clear();
+    }
+    EXPECT_GE(keepAlives, 3 * host::kProximityTimeout / host::kKeepAlive - 1);
+}
+
+// An add-on that tells no proximity: the tool is guessed from the messages, the eraser
+// by its press's "be:tablet_eraser", and silence takes it out.
+TEST(PenTranslatorTest, ToolsGuessedWhenTheTabletTellsNone) {
     run_table({
-        {"in", move(0.5f, 0.5f), kPenIn},
-        {"second button alone: held back", down(0.5f, 0.5f, 4), ""},
-        {"the pen moves meanwhile", move(0.25f, 0.5f, 4), "ABS_X=5080;"},
-        {"not yet; the hovering pen is kept alive meanwhile", pause(host::kEraserWait - kPass - 1),
-         "MSC_TIMESTAMP=119999;"},
-        {"no eraser came: it was the button", pause(host::kEraserWait - kPass), "BTN_STYLUS2=1;"},
-        {"once", pause(host::kEraserWait), ""},
-        {"let go", up(0.25f, 0.5f), "BTN_STYLUS2=0;"},
-        {"a quick tap", down(0.25f, 0.5f, 4), ""},
-        {"still arrives whole, at its release", up(0.25f, 0.5f), "BTN_STYLUS2=1; BTN_STYLUS2=0;"},
-        {"again", down(0.25f, 0.5f, 4), ""},
-        {"the first button joins: the press goes first", down(0.25f, 0.5f, 6),
-         "BTN_STYLUS2=1; BTN_STYLUS=1;"},
-        {"up", up(0.25f, 0.5f), "BTN_STYLUS=0 BTN_STYLUS2=0;"},
-        {"held back when everything is let go", down(0.25f, 0.5f, 4), ""},
-        {"nothing to release but the tool", release_all(), "BTN_TOOL_PEN=0;"},
-        {"no deadline left over", pause(host::kEraserWait), ""},
+        {"pen in", move(0.5f, 0.5f), kPenIn},
+        {"bit 4 alone is the second side switch, at once", down(0.5f, 0.5f, 4), "BTN_STYLUS2=1;"},
+        {"the eraser's touch: pen out with its button, eraser in, then contact",
+         with_eraser(down(0.5f, 0.5f, 5, 0.5f)),
+         "BTN_STYLUS2=0 BTN_TOOL_PEN=0; BTN_TOOL_RUBBER=1; BTN_TOUCH=1 ABS_PRESSURE=1106;"},
+        {"erasing", move(0.25f, 0.5f, 5, 0.5f), "ABS_X=5080;"},
+        {"lifted, still the eraser; bit 4 is no button of it", down(0.25f, 0.5f, 4),
+         "BTN_TOUCH=0 ABS_PRESSURE=0;"},
+        {"gone: moved there and out in one frame", up(0.3f, 0.5f), "ABS_X=6096 BTN_TOOL_RUBBER=0;"},
+        {"the pen comes back", move(0.5f, 0.5f), "BTN_TOOL_PEN=1 ABS_X=10160;"},
+        {"kept alive", pause(host::kKeepAlive), "MSC_TIMESTAMP=90000;"},
+        {"and out after the silence", pause(host::kProximityTimeout), "BTN_TOOL_PEN=0;"},
     });
 }
 

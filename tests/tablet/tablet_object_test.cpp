@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <platform/Detection.h>
 
 #include "Tablet.h"
 
@@ -218,6 +222,82 @@ TEST(TabletObject, LongPortNamesStayInTheirBuffer) {
     std::string name(300, 'p');
     OpenTablet tablet(name.c_str());
     EXPECT_FALSE(tablet.Init());  // a serial name that opens nothing
+}
+
+// The tablet tells the host when a tool comes in, as what, and when it leaves: the
+// eraser end is a proximity that begins with bit 4, the puck the report's own; bit 4
+// later in a pen's proximity is its switch. A form with an eraser bit names the tool
+// in every report.
+TEST(TabletObject, ToldProximityAndTheToolDecidedAsItBegins) {
+    std::vector<std::string> told;
+    platform::set_proximity_observer([&told](const platform::ProximityReport& report) {
+        const char* tools[] = {"pen", "eraser", "puck"};
+        told.push_back(std::string(report.inProximity ? "in " : "out ") +
+                       tools[static_cast<int>(report.tool)]);
+    });
+    OpenTablet tablet("x");
+    tablet.SetRect(BRect(0, 0, 100, 100));
+    tablet.SetType(TABLET_USB);
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8> report;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"the eraser end hovers in: bit 4 first", {2, 0x94, 50, 0, 50, 0, 0, 0}, {"in eraser"}},
+        {"and touches", {2, 0x95, 50, 0, 50, 0, 0x10, 0}, {}},
+        {"it leaves", {2, 0x00, 0, 0, 0, 0, 0, 0}, {"out eraser"}},
+        {"the pen comes in", {2, 0x90, 60, 0, 50, 0, 0, 0}, {"in pen"}},
+        {"bit 4 now is its switch", {2, 0x94, 60, 0, 50, 0, 0, 0}, {}},
+        {"hovering still says nothing", {2, 0x90, 60, 0, 50, 0, 0, 0}, {}},
+        {"a report out of proximity", {2, 0x80, 60, 0, 50, 0, 0, 0}, {"out pen"}},
+        {"the puck", {2, 0xD0, 60, 0, 50, 0, 0, 0}, {"in puck"}},
+        {"a pen's report in the puck's proximity: another tool",
+         {2, 0x90, 0, 0, 0, 0, 0, 0},
+         {"out puck", "in pen"}},
+    };
+    for (const Case& c : cases) {
+        told.clear();
+        tablet.SetPacket(c.report);
+        ASSERT_EQ(tablet.Update(), 0) << c.what;
+        EXPECT_EQ(told, c.want) << c.what;
+        EXPECT_FALSE(tablet.Eraser()) << c.what;
+    }
+    told.clear();
+    tablet.MarkLost();
+    tablet.Update();
+    EXPECT_EQ(told, std::vector<std::string>({"out pen"})) << "lost";
+
+    // The first USB tablets' eraser bit names the tool, however the proximity began.
+    tablet.SetType(TABLET_USB_PENPARTNER);
+    const Case named[] = {
+        {"the eraser touching in its first report", {2, 10, 0, 10, 0, 0x20, 0x10}, {"in eraser"}},
+        {"the pen's tip", {2, 10, 0, 10, 0, 0x00, 0x10}, {"out eraser", "in pen"}},
+        {"the pen's side switch", {2, 10, 0, 10, 0, 0x40, 0x81}, {}},
+    };
+    for (const Case& c : named) {
+        told.clear();
+        tablet.SetPacket(c.report);
+        ASSERT_EQ(tablet.Update(), 0) << c.what;
+        EXPECT_EQ(told, c.want) << c.what;
+    }
+    tablet.SetPacket({2, 10, 0, 10, 0, 0x20, 0x10});
+    tablet.Update();
+    EXPECT_TRUE(tablet.Eraser());
+    EXPECT_EQ(tablet.Buttons(), 5);
+
+    // Several reports in one pass: out and in again as another tool is both.
+    tablet.SetType(TABLET_USB);
+    tablet.SetPacket({2, 0x00, 0, 0, 0, 0, 0, 0});
+    tablet.Update();
+    tablet.SetPacket({2, 0x90, 0, 0, 0, 0, 0, 0});
+    tablet.Update();
+    told.clear();
+    tablet.SetPacket({2, 0x00, 0, 0, 0, 0, 0, 0});
+    tablet.SetPacket({2, 0x94, 0, 0, 0, 0, 0, 0});
+    tablet.Update();
+    EXPECT_EQ(told, std::vector<std::string>({"out pen", "in eraser"}));
+    platform::set_proximity_observer(nullptr);
 }
 
 }  // namespace

@@ -40,6 +40,23 @@ void set_detection_observer(DetectionObserver observer);
 // The driver's side: hands a report to the observer, if there is one.
 void report_detection(const DetectionReport& report);
 
+// What the tablet says of the tool over it: a proximity that begins, with the tool it
+// is (decided then, for the whole proximity, or anew where a report names its tool
+// outright), and one that ends. The driver's event thread tells it in the pass that
+// takes the report, before that pass's messages, so a host that queues it with them
+// keeps their order. The pointer messages carry no proximity; this is the host's.
+struct ProximityReport {
+    enum class Tool { kPen, kEraser, kPuck };
+    bool inProximity = false;
+    Tool tool = Tool::kPen;
+    float x = 0, y = 0;  // where it came in, normalised as the messages' "x" and "y"
+};
+using ProximityObserver = std::function<void(const ProximityReport& report)>;
+// An empty function removes the observer.
+void set_proximity_observer(ProximityObserver observer);
+// The driver's side.
+void report_proximity(const ProximityReport& report);
+
 // Called with how many of the tablet's reports a polling pass has just taken into its
 // state, on the event thread. A replay paces its reports by it, so that a fast one
 // still gives every report a pass of its own. An empty function removes the observer.

@@ -88,33 +88,33 @@ libinput debug-events --device "$node" >/tmp/debug.txt 2>&1 &
 lipid=$!
 wait_for /tmp/evtest.txt "^Testing" 100 || fail "evtest started"
 wait_for /tmp/debug.txt "DEVICE_ADDED" 100 || fail "libinput debug-events started"
-# The add-on's first message brought the pen in at start-up; it is out after the silence.
-wait_until 100 pen_is_out || fail "the pen left after the start-up message"
+pen_is_in() { ! pen_is_out; }
+# QEMU's serial tablet keeps its pen in range from its first packet: the tablet says the
+# pen is in, and it stays in for as long as the tablet says so.
+wait_until 100 pen_is_in || fail "the pen came in with the tablet's first packet"
 
-echo "== motion, then silence"
+echo "== motion, then a still hover"
 mark=$(wc -l < /tmp/evtest.txt)
 qp-inject inject.jsonl
-wait_until 100 eval '[ -n "$(line_after $mark "BTN_TOOL_PEN.*value 1")" ]'
-in=$(line_after "$mark" "BTN_TOOL_PEN.*value 1")
-check "the pen came into proximity with the motion" eval '[ -n "$in" ]'
-wait_until 100 eval '[ -n "$(line_after ${in:-0} "BTN_TOOL_PEN.*value 0")" ]'
-out=$(line_after "${in:-0}" "BTN_TOOL_PEN.*value 0")
-last=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /EV_ABS/ {n = NR} END {print n + 0}' /tmp/evtest.txt)
-[ "$last" -gt 0 ] || last=$in
-silence=$(awk -v a="$(stamp "${last:-1}")" -v b="$(stamp "${out:-1}")" 'BEGIN {printf "%.3f", b - a}')
-check "it left after half a second of silence (${silence} s after the last motion)" \
-  eval '[ -n "$out" ] && awk -v s="$silence" "BEGIN {exit !(s >= 0.45 && s < 3)}"'
-check "libinput keeps the pen in from the first stroke: no proximity-out it forced ($(forced_outs /tmp/debug.txt))" \
-  eval '[ "$(forced_outs /tmp/debug.txt)" = 0 ]'
-x=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /\(ABS_X\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
-y=$(awk -v a="${in:-0}" -v b="${out:-0}" 'NR > a && NR < b && /\(ABS_Y\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
+wait_until 100 eval '[ -n "$(line_after $mark "\(ABS_X\)")" ]'
+# the stamp of the last position line after the mark
+last_move() { awk -v a="$mark" 'NR > a && /EV_ABS/ {t = $3} END {sub(/,$/, "", t); print t}' /tmp/evtest.txt; }
+# The motion's last line is at 0.5 s: then a hover held still for a second and more.
+wait_until 100 eval 'awk -v a="$(last_move)" -v b="$(now)" "BEGIN {exit !(a != \"\" && b - a >= 1.2)}"'
+still=$(awk -v a="$(last_move)" -v b="$(now)" 'BEGIN {printf "%.1f", b - a}')
+check "a pen hovering still for ${still} s stays in proximity" \
+  eval 'pen_is_in && [ -z "$(line_after $mark "BTN_TOOL_PEN.*value 0")" ]'
+check "libinput keeps the pen in: no proximity-out it forced ($(forced_outs /tmp/debug.txt))" \
+  eval '[ "$(forced_outs /tmp/debug.txt)" = 0 ] && ! grep -q "proximity-out" /tmp/debug.txt'
+x=$(awk -v a="$mark" 'NR > a && /\(ABS_X\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
+y=$(awk -v a="$mark" 'NR > a && /\(ABS_Y\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
 libinput list-devices >/tmp/list.txt 2>&1
 model=$(as_pen "$Q ctl model" 2>&1)
 
 echo "== motion, then the end"
 mark=$(wc -l < /tmp/evtest.txt)
 qp-inject inject-again.jsonl
-wait_until 100 eval '[ -n "$(line_after $mark "BTN_TOOL_PEN.*value 1")" ]'
+wait_until 100 eval '[ -n "$(line_after $mark "\(ABS_X\)")" ]'
 signalled=$(now)
 kill -TERM "$qpid"
 wait "$supid"
@@ -122,15 +122,11 @@ rc=$?
 wait_until 50 eval '! grep -qs Quorvane /sys/class/input/*/name'
 kill "$evpid" "$lipid" 2>/dev/null
 wait "$evpid" "$lipid" 2>/dev/null
-in2=$(line_after "$mark" "BTN_TOOL_PEN.*value 1")
-out2=$(line_after "${in2:-0}" "BTN_TOOL_PEN.*value 0")
-if [ -z "$out2" ]; then
-  fail "the pen was taken out at the end"
-elif awk -v a="$(stamp "$out2")" -v b="$signalled" 'BEGIN {exit !(a < b)}'; then
-  echo "skip: the release at the end: the pen left by itself before the signal (a slow guest)"
-else
-  check "the pen was taken out in the last frame, after the signal" true
-fi
+out2=$(line_after "$mark" "BTN_TOOL_PEN.*value 0")
+x2=$(awk -v a="$mark" 'NR > a && /\(ABS_X\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
+y2=$(awk -v a="$mark" 'NR > a && /\(ABS_Y\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
+check "the pen was taken out in the last frame, after the signal, and only then" \
+  eval '[ -n "$out2" ] && awk -v a="$(stamp "$out2")" -v b="$signalled" "BEGIN {exit !(a >= b)}"'
 
 echo "== the device, as evtest read it"
 axis() {  # axis NAME: "Min=.. Max=.. Resolution=.." of that axis
@@ -181,13 +177,16 @@ else
 fi
 
 echo "== libinput"
-mm=$(awk -v x="$x" -v y="$y" 'BEGIN {printf "%.2f/%.2f", x / 100, y / 100}')
-check "libinput puts the pen where evdev does: $mm mm" eval 'tr -d "*" < /tmp/debug.txt | grep -qF "$mm"'
+# libinput smooths the axes and holds a still hover's last step back until the next
+# event: where the pen leaves, it says where evdev has it.
+mm=$(awk -v x="$x2" -v y="$y2" 'BEGIN {printf "%.2f/%.2f", x / 100, y / 100}')
+check "libinput puts the pen where evdev does: $mm mm as it leaves" \
+  eval 'grep "proximity-out" /tmp/debug.txt | tr -d "*" | grep -qF "$mm"'
 size=$(awk -v w="$MX" -v h="$MY" 'BEGIN {printf "%.0fx%.0fmm", w / 100, h / 100}')
 check "libinput list-devices sees a tablet of its real size, $size" \
   eval 'S="$size" awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Size:/ && index(\$0, ENVIRON[\"S\"]) {s = 1} on && /^Capabilities:.*tablet/ {c = 1} END {exit !(s && c)}" /tmp/list.txt'
 check "libinput debug-events: the pen came in" eval 'grep -q "TABLET_TOOL_PROXIMITY.*pen.*proximity-in" /tmp/debug.txt'
-check "libinput debug-events: and went out" eval 'grep -q "TABLET_TOOL_PROXIMITY.*proximity-out" /tmp/debug.txt'
+check "libinput debug-events: and went out, at the end" eval 'grep -q "TABLET_TOOL_PROXIMITY.*proximity-out" /tmp/debug.txt'
 
 echo "== quorvane run"
 check "ctl reaches it ($model)" eval 'echo "$model" | grep -q "CT-0045R"'
@@ -220,14 +219,16 @@ if [ -n "${want_x:-}" ] && [ -n "$x" ] && [ -n "$y" ]; then
     evtest "$node" >/tmp/evtest3.txt 2>&1 &
     evpid=$!
     wait_for /tmp/evtest3.txt "^Testing" 100 || fail "evtest started"
-    wait_until 100 pen_is_out || fail "the pen left after the start-up message"
+    wait_until 100 pen_is_in || fail "the pen came in with the tablet's first packet"
     got=$(as_pen "XDG_CONFIG_HOME=/tmp/pen/rot $Q ctl get rotation" 2>&1)
-    qp-inject inject.jsonl
-    wait_until 100 eval 'grep -q "BTN_TOOL_PEN), value 1" /tmp/evtest3.txt'
-    wait_until 100 pen_is_out
-    x3=$(current ABS_X) y3=$(current ABS_Y)
     want_y3=$(awk -v y="$y" -v t="$top" -v h="$MY" 'BEGIN {printf "%d", ((1 - y / h) - t) / (1 - t) * h}')
-    near() { awk -v a="$1" -v b="$2" 'BEGIN {d = a - b; exit !(d <= 40 && -d <= 40)}'; }
+    # Within 1 % of the height: the area's scale (more than two) magnifies the tablet's
+    # steps of two units.
+    near() { awk -v a="$1" -v b="$2" -v h="$MY" 'BEGIN {d = a - b; exit !(d <= h / 100 && -d <= h / 100)}'; }
+    qp-inject inject.jsonl
+    # The motion ends where the first run's did, turned and over the area.
+    wait_until 100 eval 'near "$(current ABS_Y)" "$want_y3" && [ "$(current ABS_X)" = "$MX" ]'
+    x3=$(current ABS_X) y3=$(current ABS_Y)
     check "ctl reads the rotation back ($got)" eval '[ "$got" = 180 ]'
     check "evdev: turned half round, the motion is held at the area's right edge (ABS_X $x3, want $MX)" \
       eval '[ "$x3" = "$MX" ]'
@@ -296,23 +297,24 @@ if wait_for /tmp/run2.err "virtual tablet" 200; then
     eval '! grep -E "^[0-9.]+ .+ BTN_TOUCH=" /tmp/frames.txt'
   check "the tip went down at a new place: BTN_TOUCH, then the position, in one frame" \
     eval 'grep -qE "^[0-9.]+ BTN_TOUCH=1 ABS_[XY]=" /tmp/frames.txt'
-  check "the eraser came in with no BTN_STYLUS2 before it, and touched" \
-    eval 'awk "/BTN_TOOL_RUBBER=1/ {r = 1} /BTN_STYLUS2=1/ && !r {bad = 1} r && /BTN_TOUCH=1/ {t = 1} END {exit !(r && t && !bad)}" /tmp/frames.txt'
-  # The real press of button 4 came with the move to x 5400: from that frame to
-  # BTN_STYLUS2 is how long it was held back.
-  held=$(awk '/ABS_[XY]=/ {x = $1} /BTN_STYLUS2=1/ {printf "%.3f", $1 - x; exit}' /tmp/frames.txt)
-  check "a real press of button 4 still arrives, held back ${held:-?} s" \
-    eval '[ -n "$held" ] && awk -v h="$held" "BEGIN {exit !(h >= 0.09 && h < 0.3)}"'
+  # The pen leaves (the "away" reports), then the eraser hovers 300 ms and touches: the
+  # eraser from its first frame, no pen in between, and no BTN_STYLUS2 while it is in
+  # or before it.
+  check "the eraser that hovers 300 ms: BTN_TOOL_RUBBER from its first frame, touching, no BTN_STYLUS2" \
+    eval 'awk "/BTN_TOOL_RUBBER=1/ {r = 1; if (pen) bad = 1} /BTN_TOOL_PEN=0/ && !r {pen = 0}
+      /BTN_TOOL_PEN=1/ && !r {pen = 1} /BTN_STYLUS2=1/ && !gone {bad = 1} r && /BTN_TOUCH=1/ {t = 1}
+      /BTN_TOOL_RUBBER=0/ {gone = 1} END {exit !(r && t && gone && !bad)}" /tmp/frames.txt'
+  # The real press of button 4 came in the report that stepped the pen aside: it
+  # reaches evdev in that report's own frame.
+  check "the pen's button 4 pressed while it hovers: BTN_STYLUS2 in its report's frame" \
+    eval 'grep -qE "^[0-9.]+ (.* )?BTN_STYLUS2=1( .*)? ABS_[XY]=|^[0-9.]+ (.* )?ABS_[XY]=.* BTN_STYLUS2=1" /tmp/frames.txt'
   check "and it is released" eval 'grep -q "BTN_STYLUS2=0" /tmp/frames.txt'
-  # Held 200 ms, then the tablet says the pen has left: released at once, and the pen
-  # out after the half second, not when the puck's next report comes (800 ms on).
-  times=$(awk '/BTN_STYLUS=1/ {p = $1} p && !r && /BTN_STYLUS=0/ {r = $1}
-    r && /BTN_TOOL_PEN=0/ {printf "%.3f %.3f", r - p, $1 - r; exit}' /tmp/frames.txt)
-  rel=${times% *} gone=${times#* }
-  check "button 2 held as the pen left: released ${rel:-?} s after its press, the pen out ${gone:-?} s after" \
-    eval '[ -n "$times" ] && awk -v h="$rel" -v o="$gone" "BEGIN {exit !(h < 0.4 && o >= 0.45 && o < 0.7)}"'
+  # Held 200 ms, then the tablet says the pen has left: released and out with the
+  # report that says so, in one frame.
+  check "button 2 held as the pen leaves: released and out in the frame of the report that says so" \
+    eval 'grep -qE "^[0-9.]+ (.* )?BTN_STYLUS=0 (.* )?BTN_TOOL_PEN=0" /tmp/frames.txt'
   check "every wheel notch is REL_WHEEL with 120 hi-res units in its frame, both ways" \
-    eval 'grep -q "REL_WHEEL_HI_RES=-120 REL_WHEEL=-1" /tmp/frames.txt && grep -q "REL_WHEEL_HI_RES=120 REL_WHEEL=1" /tmp/frames.txt &&
+    eval 'grep -q "REL_WHEEL_HI_RES=-120 REL_WHEEL=-1" /tmp/frames.txt && grep -q "REL_WHEEL_HI_RES=360 REL_WHEEL=3" /tmp/frames.txt &&
      awk "{for (i = 2; i <= NF; i++) if (\$i ~ /^REL_WHEEL_HI_RES=/ && (substr(\$i, 18) + 0) % 120 != 0) bad = 1} END {exit bad}" /tmp/frames.txt'
 else
   fail "quorvane run made the virtual tablet of the simulated USB tablet"
@@ -331,7 +333,7 @@ check "libinput: the puck comes in and turns its wheel a click down" \
   eval 'grep -q "mouse .*proximity-in" /tmp/usb.txt && grep -q "TABLET_TOOL_AXIS.*wheel: 15.00\*\{0,1\} (1)" /tmp/usb.txt'
 # The add-on's last move (pressure 0 after the release) may bring the pen in once more
 # before the host sees the node gone: what counts is that it ends up, and out.
-check "libinput: a notch back scrolls back" eval 'grep -q "TABLET_TOOL_AXIS.*wheel: -15.00\*\{0,1\} (-1)" /tmp/usb.txt'
+check "libinput: three notches back in one report scroll three back" eval 'grep -q "TABLET_TOOL_AXIS.*wheel: -45.00\*\{0,1\} (-3)" /tmp/usb.txt'
 notmade=$(outs_not_made /tmp/frames.txt /tmp/usb.txt)
 check "libinput: every proximity-out is one the pen made (not made: $notmade)" eval '[ "$notmade" = 0 ]'
 check "libinput: the eraser came in" eval 'grep -q "eraser .*proximity-in" /tmp/usb.txt'
@@ -371,6 +373,8 @@ if wait_for /tmp/run4.err "virtual tablet" 200; then
   qpid=$(pidof quorvane)
   qp-inject inject-usb.jsonl
   wait_for /tmp/debug4.txt "TABLET_TOOL_TIP.* up" 100
+  qp-inject inject-usb-eraser.jsonl
+  wait_for /tmp/debug4.txt "eraser .*proximity-in" 100
   kill -TERM "$qpid"
   wait "$supid"
   rc=$?
@@ -390,11 +394,12 @@ at_mm() {
       if (p[1] - x < 0.3 && x - p[1] < 0.3 && p[2] - y < 0.3 && y - p[2] < 0.3) f = 1}} END {exit !f}' /tmp/qemu-usb.txt
 }
 check "its name is the USB tablet's" grep -q "DEVICE_ADDED *Quorvane Wacom PenPartner " /tmp/qemu-usb.txt
-check "libinput: the pen comes in where it was put, a quarter in: 25.40/19.05 mm" \
-  at_mm "pen .*proximity-in" 25.40 19.05
+check "libinput: the pen is in from the tablet's first report, before the tip goes down" \
+  eval 'awk "/pen .*proximity-in/ && !t {i = 1} /TABLET_TOOL_TIP/ {t = 1} END {exit !i}" /tmp/qemu-usb.txt'
 # libinput smooths the axes, so the move shows on its way there.
 check "libinput: the tool moves" grep -q TABLET_TOOL_AXIS /tmp/qemu-usb.txt
 check "libinput: and reaches the middle: 50.80/19.05 mm" at_mm "TABLET_TOOL_" 50.80 19.05
+check "libinput: its eraser end arrives as the eraser" grep -q "eraser .*proximity-in" /tmp/qemu-usb.txt
 check "libinput: its tip goes down there, with pressure" \
   at_mm "TABLET_TOOL_TIP.*pressure: 0[.][1-9][0-9]*[*]? down" 50.80 19.05
 
