@@ -113,11 +113,15 @@ bigtime_t PenTranslator::Deadline() const {
         if (deadline < 0 || t < deadline)
             deadline = t;
     };
-    if (fTool != Tool::kNone && fKeys == 0)
+    if (KeptAlive())
         earliest(fLastFrame + kKeepAlive);
     if (ProximityEnds())
         earliest(fLastMessage + fProximityTimeout);
     return deadline;
+}
+
+bool PenTranslator::KeptAlive() const {
+    return fTool != Tool::kNone && fKeys == 0 && fLastFrame < fLastMessage + kKeepAliveFor;
 }
 
 bool PenTranslator::ProximityEnds() const {
@@ -130,7 +134,7 @@ void PenTranslator::Tick(bigtime_t now, std::vector<EvdevEvent>* out) {
         Leave(out);
         return;
     }
-    if (fTool != Tool::kNone && fKeys == 0 && now >= fLastFrame + kKeepAlive) {
+    if (KeptAlive() && now >= fLastFrame + kKeepAlive) {
         // Microseconds, wrapping at 32 bits, as the kernel counts MSC_TIMESTAMP.
         Emit(EV_MSC, MSC_TIMESTAMP, static_cast<int32_t>(static_cast<uint32_t>(now)));
         EndFrame(out);

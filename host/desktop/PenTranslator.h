@@ -119,9 +119,15 @@ constexpr bigtime_t kProximityTimeout = 500000;
 // for one that never says its tool left, and takes the tool out itself until the
 // tablet has once shown otherwise. The add-on sends nothing while nothing changes, so
 // while a tool is in with no key held a frame of MSC_TIMESTAMP alone goes out after
-// this much silence, until the tool leaves. While a key is held the library waits for
-// its release.
+// this much silence, until the tool leaves or kKeepAliveFor has passed without a
+// message. While a key is held the library waits for its release.
 constexpr bigtime_t kKeepAlive = 20000;
+// How long a still hover is kept alive: a pen held still over the tablet for longer
+// (or left lying on it) lets the desktop's library take it out, rather than wake the
+// host 50 times a second for as long as it lies there; its next move brings it back.
+// (The library stops taking tools out once the tablet has once said one left after
+// it did, so this happens at most once a run.)
+constexpr bigtime_t kKeepAliveFor = 2000000;
 
 // Click groups, from "buttons" leaving 0 to its return: whether the current, the last
 // and the one before had a primary press decides what a double click must add.
@@ -174,6 +180,8 @@ private:
     void Position(const PenMessage& message, std::vector<EvdevEvent>* out);
     // Whether the tool is due to leave after kProximityTimeout of silence (told nothing).
     bool ProximityEnds() const;
+    // Whether a still hover is due its keep-alive frames.
+    bool KeptAlive() const;
     void DoubleClick(const PenMessage& message, std::vector<EvdevEvent>* out);
     void Wheel(const PenMessage& message, std::vector<EvdevEvent>* out);
     // Frame building: values that did not change are left out, and an empty frame

@@ -211,8 +211,8 @@ TEST(PenTranslatorTest, ToolsComeAndGoAsTheTabletSays) {
     });
 }
 
-// A pen the tablet keeps in stays in however long it hovers still: only the
-// keep-alive frames go out, and no deadline takes it out.
+// A pen the tablet keeps in stays in however long it hovers still: no deadline takes it
+// out, and the keep-alive frames go out for kKeepAliveFor, then nothing wakes.
 TEST(PenTranslatorTest, APenHoveringStillStaysInForAsLongAsTheTabletSays) {
     PenTranslator translator;
     std::vector<EvdevEvent> out;
@@ -221,8 +221,10 @@ TEST(PenTranslatorTest, APenHoveringStillStaysInForAsLongAsTheTabletSays) {
     translator.Proximity(in, 0, &out);
     out.clear();
     int keepAlives = 0;
-    for (bigtime_t now = 0; now < 3 * host::kProximityTimeout;) {
+    for (bigtime_t now = 0;;) {
         bigtime_t deadline = translator.Deadline();
+        if (deadline < 0)
+            break;
         ASSERT_GE(deadline, now);
         now = deadline;
         translator.Tick(now, &out);
@@ -230,7 +232,13 @@ TEST(PenTranslatorTest, APenHoveringStillStaysInForAsLongAsTheTabletSays) {
         keepAlives += describe(out).find("MSC_TIMESTAMP=") == 0;
         out.clear();
     }
-    EXPECT_GE(keepAlives, 3 * host::kProximityTimeout / host::kKeepAlive - 1);
+    EXPECT_EQ(keepAlives, host::kKeepAliveFor / host::kKeepAlive);
+    // A move starts them again.
+    PenMessage move;
+    move.what = B_MOUSE_MOVED;
+    translator.Translate(move, 10 * host::kKeepAliveFor, &out);
+    EXPECT_GE(translator.Deadline(), 0);
+    EXPECT_LE(translator.Deadline(), 10 * host::kKeepAliveFor + host::kKeepAlive);
 }
 
 // An add-on that tells no proximity: the tool is guessed from the messages, the eraser

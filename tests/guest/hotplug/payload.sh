@@ -157,8 +157,9 @@ for wake in poll report; do
   timeout 60 "$Q" run --verbose --seconds 20 > $W/r.out 2> $W/r.err &
   host=$!
   wait_for $W/r.err '^quorvane: virtual tablet' 100
-  # The first report's pen leaves proximity half a second after it came.
-  usleep 1000000
+  # The first report's pen stays in (the tablet keeps it in range), hovering still:
+  # its keep-alive frames end two seconds after it came.
+  usleep 2500000
   /payload/ptyflood 300 6 &
   flood=$!
   usleep 500000
