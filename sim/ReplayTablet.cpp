@@ -177,6 +177,36 @@ UsbEndpointData& endpoint(UsbDeviceData& data, uint32 c, uint32 i, uint32 index)
 // Recorded indices come from a file: a plan never grows past what a device can have.
 constexpr uint32 kMaxIndex = 255;
 
+// What making index in a list of size entries adds, bytes.
+size_t growth(size_t size, uint32 index, size_t each) {
+    return size > index ? 0 : (index + 1 - size) * each;
+}
+
+// What the record would add to the plan, bytes, before it is added.
+size_t plan_growth(const UsbDeviceData& data, const Record& r) {
+    const std::vector<uint32>& n = r.numbers;
+    const std::string& name = r.name;
+    bool tree =
+        name == "configuration" || name == "interface" || name == "endpoint" || name == "other";
+    if (!tree)
+        return name == "string" || name == "descriptor" || name == "control"
+                   ? r.bytes.size() + sizeof(UsbControlRule)
+                   : 0;
+    size_t more = growth(data.configurations.size(), n[0], sizeof(UsbConfigurationData));
+    const UsbConfigurationData* c =
+        n[0] < data.configurations.size() ? &data.configurations[n[0]] : nullptr;
+    if (name == "configuration")
+        return more;
+    more += growth(c != nullptr ? c->interfaces.size() : 0, n[1], sizeof(UsbInterfaceData));
+    const UsbInterfaceData* i =
+        c != nullptr && n[1] < c->interfaces.size() ? &c->interfaces[n[1]] : nullptr;
+    if (name == "endpoint")
+        more += growth(i != nullptr ? i->endpoints.size() : 0, n[2], sizeof(UsbEndpointData));
+    if (name == "other")
+        more += growth(i != nullptr ? i->others.size() : 0, n[2], sizeof(Bytes)) + r.bytes.size();
+    return more;
+}
+
 }  // namespace
 
 UsbReplayPlanner::UsbReplayPlanner() {
@@ -198,6 +228,13 @@ bool UsbReplayPlanner::Add(const Record& r, UsbReplayStep* step, bool* isStep, s
                 return fail(r.name + ": index " + std::to_string(n[k]) + " is past " +
                             std::to_string(kMaxIndex));
         }
+        size_t more = plan_growth(data, r);
+        if (fPlanned + more > kMaxUsbPlanBytes)
+            return fail(
+                "the recording describes more than a USB device holds (its descriptors "
+                "and answers would pass " +
+                std::to_string(kMaxUsbPlanBytes >> 20) + " MiB)");
+        fPlanned += more;
         if (r.name == "version") {
             data.version = n[0];
         } else if (r.name == "device") {

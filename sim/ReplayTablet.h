@@ -94,6 +94,11 @@ struct UsbReplayStep {
 
 // Makes a USB recording ready to play, a record at a time: the device as data from
 // the descriptors, strings and requests, and a step for each poll, report and "gone".
+// What a plan may hold. A real tablet's descriptors, strings and answers are a few
+// hundred bytes; a recording whose indices or answers would make more (an endpoint
+// line for every index) is refused rather than let the replay grow with them.
+constexpr size_t kMaxUsbPlanBytes = size_t{4} << 20;
+
 class UsbReplayPlanner {
 public:
     UsbReplayPlanner();
@@ -102,10 +107,13 @@ public:
     // and *isStep when the record is a step, then in *step.
     bool Add(const Record& record, UsbReplayStep* step, bool* isStep, std::string* error);
     const UsbDeviceData& Data() const { return fData; }
+    // About what the plan holds, bytes: never past kMaxUsbPlanBytes.
+    size_t PlannedBytes() const { return fPlanned; }
 
 private:
     UsbDeviceData fData;
     uint32 fActive = 0;  // the configuration made active
+    size_t fPlanned = 0;
 };
 
 // The steps in turn; false once there are no more.

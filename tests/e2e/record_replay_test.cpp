@@ -657,6 +657,16 @@ std::string with_settings(const std::string& lines) {
     return text.replace(0, strlen("quorvane-recording 1"), "quorvane-recording 2");
 }
 
+// An endpoint line for every configuration and interface, each at the last index: what
+// the replay would plan for them grows far past any device's.
+std::string endpoints_everywhere() {
+    std::string lines = kDevice;
+    for (int k = 0; k < 65536; k++)
+        lines += "0.000300 endpoint " + std::to_string(k / 256) + " " + std::to_string(k % 256) +
+                 " 255 07 05 81 03 08 00 0a\n";
+    return usb_recording(lines + "0.500000 end\n");
+}
+
 TEST_F(E2eTest, ReplayRefusesBrokenRecordingsWholeAndPlaysNothing) {
     struct Case {
         const char* name;
@@ -742,6 +752,9 @@ TEST_F(E2eTest, ReplayRefusesBrokenRecordingsWholeAndPlaysNothing) {
          usb_recording(kDevice +
                        std::string("0.100000 poll 0 0\n0.110000 report 0 0 02 00\n0.500000 end\n")),
          "line 10: a report from an endpoint the recording does not describe"},
+        {"USB descriptors past what a device holds", endpoints_everywhere(),
+         "line 1987: the recording describes more than a USB device holds (its descriptors and "
+         "answers would pass 4 MiB)"},
     };
     for (const Case& c : cases) {
         std::string path = root + "/broken.rec";
