@@ -126,8 +126,9 @@ int run_events(const RunOptions& run, std::ostream& err) {
         if (run.hotPlug)
             hotPlug.Start([&session] { session.Retake(); });
         // What the opening left: its detection, and the sinks' start when it found a
-        // tablet, whatever the limits.
-        loop.Run(0, true, RunLoop::Upto::kTheStart);
+        // tablet, whatever the limits and even when a stop came during the opening
+        // (only what is waiting: it never blocks).
+        loop.Run(0, false, RunLoop::Upto::kTheStart);
         if (!loop.Refused()) {
             bigtime_t until =
                 run.seconds >= 0 ? system_time() + static_cast<bigtime_t>(run.seconds * 1e6) : -1;
