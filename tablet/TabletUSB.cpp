@@ -125,20 +125,22 @@ void Tablet::USBInit() {
 bool Tablet::USBFill() {
     const USBEndpoint* endpoint = report_endpoint(fUSBDevice);
     int32 n = endpoint != nullptr ? endpoint->InterruptTransfer(fReadBuffer, kMaxReportLength) : -1;
-    // Transfers that fail pass after pass: the tablet was pulled out.
-    CountFailure(n < 0);
     const usb_form* form = usb_form_of(fType);
     const int32 length = form != nullptr ? static_cast<int32>(form->reportLength) : -1;
+    // 0 is a wait that expired on an idle tablet, not a fault, and neither is a
+    // transfer that Stop cancelled. A fault that repeats (an unplugged tablet fails
+    // every pass) is logged once, not once a pass. It is logged before it counts
+    // towards a loss: the host answers a loss by stopping this reader, and the fault
+    // would then pass for a cancelled transfer.
+    if (n != length && n != 0 && n != fUSBFailure && fRunning) {
+        fUSBFailure = n;
+        syslog(LOG_DEBUG, "%ld\n", static_cast<long>(n));
+    }
+    // Transfers that fail pass after pass: the tablet was pulled out.
+    CountFailure(n < 0);
     if (n == length) {
         fUSBFailure = 0;
         return true;
-    }
-    // 0 is a wait that expired on an idle tablet, not a fault, and neither is a
-    // transfer that Stop cancelled. A fault that repeats (an unplugged tablet fails
-    // every pass) is logged once, not once a pass.
-    if (n != 0 && n != fUSBFailure && fRunning) {
-        fUSBFailure = n;
-        syslog(LOG_DEBUG, "%ld\n", static_cast<long>(n));
     }
     // A short report still brought bytes, and goes over with what the buffer held
     // besides; an idle wait or a failed transfer brought none. A form that takes only
