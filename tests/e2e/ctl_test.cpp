@@ -284,6 +284,21 @@ TEST_F(CtlTest, SettingsAreReadBackAndSaved) {
         text);
 }
 
+// A port given for one run is never saved, even by --all: the file keeps its own.
+TEST_F(CtlTest, AOneRunPortIsNeverSaved) {
+    WriteSettings("port = /dev/ttyS9\n");
+    StartHost(0, 0, {"events", "--port", "/dev/ports/serial3"});
+    std::string out;
+    EXPECT_EQ(Ctl({"get", "--origins", "port"}, &out), 0);
+    EXPECT_EQ(out, "/dev/ports/serial3  # the command line's, this run's alone\n");
+    EXPECT_EQ(Ctl({"save", "--all"}, &out), 0);
+    std::ifstream file(config + "/Tablet_Settings");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "port = /dev/ttyS9\nsnooze = 10000\nthreshold = 0.15\nbutton1 = 1\nbutton2 = 2\n"
+              "button4 = 4\nwake = poll\n");
+}
+
 TEST_F(E2eTest, CtlWithoutAHostSaysSo) {
     std::string out, err;
     Strings args = {"ctl", "model"};
