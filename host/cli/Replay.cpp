@@ -255,6 +255,19 @@ void say_recording(const std::string& path, const sim::RecordingHeader& header, 
         << (header.date.empty() ? "" : " at " + header.date) << "\n";
 }
 
+// Where the settings played under came from, for ctl get --origins and ctl save: none
+// of them lasts beyond the replay but the user's own.
+void give_origins(ReplayOptions& options, const Checked& checked) {
+    const char* origin = !options.settingsPath.empty() ? kOriginCommandLine
+                         : options.userSettings || checked.header.settings.empty()
+                             ? kOriginFile
+                             : kOriginRecording;
+    for (const std::string& key : checked.settings.named)
+        options.run.settingOrigins[key] = origin;
+    options.run.settingOrigins["port"] = kOriginCommandLine;
+    options.run.settingOriginsGiven = true;
+}
+
 // Plays the recording read by player into the run, and into desktop when given.
 int play(ReplayOptions& options, const Checked& checked, sim::RecordingReader& player,
          DesktopOutput* desktop, StrokeRecorder& strokes, std::ostream& err) {
@@ -303,14 +316,7 @@ int play(ReplayOptions& options, const Checked& checked, sim::RecordingReader& p
         return kExitFailure;
     }
     options.run.port.clear();  // the override is in place
-    // None of the settings lasts beyond the replay but the user's own.
-    const char* origin = !options.settingsPath.empty()                     ? kOriginCommandLine
-                         : options.userSettings || header.settings.empty() ? kOriginFile
-                                                                           : kOriginRecording;
-    for (const std::string& key : checked.settings.named)
-        options.run.settingOrigins[key] = origin;
-    options.run.settingOrigins["port"] = kOriginCommandLine;
-    options.run.settingOriginsGiven = true;
+    give_origins(options, checked);
 
     std::thread stopper([&end] { end.StopRunAfterEnd(); });
     options.run.sinks.push_back(&strokes);
