@@ -57,13 +57,18 @@ version=$(dpkg-query -W -f '${Version}' quorvane)
 messages=$(quorvane demo --count 5 2>"$work/demo.log" | grep -c '^{"what":"B_MOUSE_') || true
 [ "$messages" = 5 ] ||
   fail "the installed demo printed $messages messages, not 5: $(cat "$work/demo.log")"
+# The package's own autopkgtest (debian/tests/control), as a test bed would run it.
+mkdir "$work/autopkgtest"
+AUTOPKGTEST_TMP="$work/autopkgtest" sh "$here/debian/tests/demo" ||
+  fail "the package's autopkgtest debian/tests/demo failed"
 
 # Where the system reads each file.
 for f in /usr/bin/quorvane /usr/lib/quorvane/TabletDevice.so /usr/lib/quorvane/libplatform.so \
   /usr/share/man/man1/quorvane.1.gz /usr/share/man/man5/quorvane-recording.5.gz \
   /usr/share/bash-completion/completions/quorvane \
   /usr/lib/udev/rules.d/70-quorvane-usb.rules /usr/lib/udev/rules.d/70-quorvane-uinput.rules \
-  /usr/lib/systemd/user/quorvane.service /usr/lib/modules-load.d/quorvane.conf; do
+  /usr/lib/systemd/user/quorvane.service /usr/lib/modules-load.d/quorvane.conf \
+  /usr/share/doc/quorvane/copyright; do
   [ -f "$f" ] || fail "not installed: $f"
 done
 for page in /usr/share/man/man1/quorvane.1.gz /usr/share/man/man5/quorvane-recording.5.gz; do
