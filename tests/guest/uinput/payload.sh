@@ -94,7 +94,17 @@ pen_is_in() { ! pen_is_out; }
 wait_until 100 pen_is_in || fail "the pen came in with the tablet's first packet"
 
 echo "== motion, then a still hover"
+# write() calls of all the host's threads so far: uinput takes a batch of events a call
+writes() {
+  total=0
+  for t in /proc/$qpid/task/*; do
+    n=$(sed -n 's/^syscw:[[:space:]]*//p' "$t/io" 2>/dev/null)
+    total=$((total + ${n:-0}))
+  done
+  echo $total
+}
 mark=$(wc -l < /tmp/evtest.txt)
+written=$(writes)
 qp-inject inject.jsonl
 wait_until 100 eval '[ -n "$(line_after $mark "\(ABS_X\)")" ]'
 # the stamp of the last position line after the mark
@@ -102,6 +112,8 @@ last_move() { awk -v a="$mark" 'NR > a && /EV_ABS/ {t = $3} END {sub(/,$/, "", t
 # The motion's last line is at 0.5 s: then a hover held still for a second and more.
 wait_until 100 eval 'awk -v a="$(last_move)" -v b="$(now)" "BEGIN {exit !(a != \"\" && b - a >= 1.2)}"'
 still=$(awk -v a="$(last_move)" -v b="$(now)" 'BEGIN {printf "%.1f", b - a}')
+frames=$(awk -v a="$mark" 'NR > a && /SYN_REPORT/' /tmp/evtest.txt | wc -l)
+echo "  the host's write() calls: $(($(writes) - written)) for $frames evdev frames of the motion"
 check "a pen hovering still for ${still} s stays in proximity" \
   eval 'pen_is_in && [ -z "$(line_after $mark "BTN_TOOL_PEN.*value 0")" ]'
 check "libinput keeps the pen in: no proximity-out it forced ($(forced_outs /tmp/debug.txt))" \
