@@ -30,7 +30,7 @@ public:
         std::string name = virtual_tablet_name(fWatch->Model());
         // The tablet's real size, turned as the desktop has it at the start.
         TabletSize size = fDesktop->Mapping().DesktopSize();
-        if (!fTablet->Create(name, size, &fError))
+        if (!fTablet->Create(name, size, virtual_product(fWatch->Family()), &fError))
             return false;
         fForwarder->SetTabletSize(size);
         fForwarder->Start();

@@ -6,6 +6,7 @@ void TabletWatch::Detected(const platform::DetectionReport& report) {
     if (report.stage != platform::DetectionReport::Stage::kFound)
         return;
     fModel = report.model;
+    fFamily = report.family;
 }
 
 }  // namespace host

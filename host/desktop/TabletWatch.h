@@ -16,9 +16,12 @@ public:
     void Detected(const platform::DetectionReport& report) override;
     // The model of the tablet found last, "" before one is found.
     const std::string& Model() const { return fModel; }
+    // Its family, "" before one is found.
+    const std::string& Family() const { return fFamily; }
 
 private:
     std::string fModel;
+    std::string fFamily;
 };
 
 }  // namespace host

@@ -52,7 +52,22 @@ bool VirtualTablet::Open(std::string* error) {
     return open_uinput(&fFd, &fPath, error);
 }
 
-bool VirtualTablet::Create(const std::string& name, const TabletSize& size, std::string* error) {
+int virtual_product(const std::string& family) {
+    // One a family, each with its entry in dist/libwacom.
+    static const struct {
+        const char* family;
+        int product;
+    } kProducts[] = {{"UD", 0xFF01}, {"Graphire", 0xFF02}, {"PenPartner", 0xFF03},
+                     {"KT", 0xFF04}, {"USB", 0xFF05},      {"USB-PenPartner", 0xFF06}};
+    for (const auto& row : kProducts) {
+        if (family == row.family)
+            return row.product;
+    }
+    return kVirtualProduct;
+}
+
+bool VirtualTablet::Create(const std::string& name, const TabletSize& size, int product,
+                           std::string* error) {
     fDevice = libevdev_new();
     if (fDevice == nullptr) {
         *error = "cannot make the virtual tablet: out of memory";
@@ -61,7 +76,7 @@ bool VirtualTablet::Create(const std::string& name, const TabletSize& size, std:
     libevdev_set_name(fDevice, name.c_str());
     libevdev_set_id_bustype(fDevice, kVirtualBus);
     libevdev_set_id_vendor(fDevice, kVirtualVendor);
-    libevdev_set_id_product(fDevice, kVirtualProduct);
+    libevdev_set_id_product(fDevice, product);
     libevdev_set_id_version(fDevice, 1);
     // Moved over like a mouse, not a screen under the pen.
     libevdev_enable_property(fDevice, INPUT_PROP_POINTER);

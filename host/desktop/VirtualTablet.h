@@ -34,7 +34,7 @@ public:
     bool Open(std::string* error);
     // Makes the device, named `name`, with the axes and keys of the translation over a
     // tablet of `size` (as the desktop sees it).
-    bool Create(const std::string& name, const TabletSize& size, std::string* error);
+    bool Create(const std::string& name, const TabletSize& size, int product, std::string* error);
     bool Write(const std::vector<EvdevEvent>& events) override;
     // The device's /dev/input/eventN, or "" when the kernel did not say.
     std::string DeviceNode() const;
@@ -49,11 +49,19 @@ private:
 
 // Identity of the virtual device. Wacom's vendor id, since a desktop's input library
 // takes a tablet's puck (BTN_TOOL_MOUSE) only from Wacom's tablets, and every tablet this
-// driver serves is one; the virtual bus and a product id of no Wacom device keep every
-// quirk of a real device away, as those match the bus and the product.
-constexpr int kVirtualBus = BUS_VIRTUAL;
+// driver serves is one. The bus is USB, as the tablet database (libwacom) matches a
+// device only by a USB, Bluetooth or I2C id (a serial one by no id at all), and the
+// package installs an entry of each family's virtual tablet (dist/libwacom) for the
+// desktops' tablet panels. The products are 0xFF01 up, one a family: Wacom numbers its
+// tablets from 0x0000 (ISDV4 in 0x4xxx, AES in 0x5xxx), so no real device's entry, and
+// no device quirk of libinput or udev's hwdb (which match bus, vendor and product),
+// matches ours, and ours matches no real device.
+constexpr int kVirtualBus = BUS_USB;
 constexpr int kVirtualVendor = 0x056A;
-constexpr int kVirtualProduct = 0x5156;
+constexpr int kVirtualProduct = 0xFF00;  // a family with no entry
+
+// The product of the virtual tablet of a detection's family ("UD", "USB-PenPartner"...).
+int virtual_product(const std::string& family);
 
 // "Quorvane" and the model, tidied of the serial reply's framing ("~#", trailing commas).
 std::string virtual_tablet_name(const std::string& model);

@@ -59,6 +59,7 @@ udevadm settle -t 10
 check "without the rule /dev/uinput is not the group's" \
   eval '[ "$(stat -c %G:%a /dev/uinput)" != input:660 ]'
 cp /payload/70-quorvane-uinput.rules /etc/udev/rules.d/
+cp /payload/libwacom/*.tablet /usr/share/libwacom/  # the package's entries
 sh /payload/quorvane.postinst configure >/tmp/postinst.out 2>&1
 rc=$?
 udevadm settle -t 10
@@ -121,6 +122,7 @@ check "libinput keeps the pen in: no proximity-out it forced ($(forced_outs /tmp
 x=$(awk -v a="$mark" 'NR > a && /\(ABS_X\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
 y=$(awk -v a="$mark" 'NR > a && /\(ABS_Y\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
 libinput list-devices >/tmp/list.txt 2>&1
+libwacom-list-local-devices >/tmp/libwacom.txt 2>&1
 model=$(as_pen "$Q ctl model" 2>&1)
 
 echo "== motion, then the end"
@@ -146,8 +148,8 @@ axis() {  # axis NAME: "Min=.. Max=.. Resolution=.." of that axis
     /^Properties|^Testing/ {on = 0} on && /Min|Max|Resolution/ {printf "%s=%s ", $1, $2}' /tmp/evtest.txt
 }
 check "its name carries the model" eval 'grep -q "^Input device name: \"Quorvane CT-0045R V1.3-5\"" /tmp/evtest.txt'
-check "its ids: the virtual bus, Wacom, a product of no real tablet" \
-  eval 'grep -q "^Input device ID: bus 0x6 vendor 0x56a product 0x5156" /tmp/evtest.txt'
+check "its ids: USB, Wacom, the PenPartner's virtual product, of no real tablet" \
+  eval 'grep -q "^Input device ID: bus 0x3 vendor 0x56a product 0xff03" /tmp/evtest.txt'
 check "it is a pointer, not a screen" \
   eval 'grep -q "Property type 0 (INPUT_PROP_POINTER)" /tmp/evtest.txt && ! grep -q "INPUT_PROP_DIRECT" /tmp/evtest.txt'
 # max_of AXIS [FILE]: the axis's maximum as evtest read it
@@ -197,6 +199,10 @@ check "libinput puts the pen where evdev does: $mm mm as it leaves" \
 size=$(awk -v w="$MX" -v h="$MY" 'BEGIN {printf "%.0fx%.0fmm", w / 100, h / 100}')
 check "libinput list-devices sees a tablet of its real size, $size" \
   eval 'S="$size" awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Size:/ && index(\$0, ENVIRON[\"S\"]) {s = 1} on && /^Capabilities:.*tablet/ {c = 1} END {exit !(s && c)}" /tmp/list.txt'
+check "libwacom-list-local-devices lists the virtual tablet with its entry" \
+  eval 'grep -q "Quorvane PenPartner Tablet" /tmp/libwacom.txt'
+check "libinput offers left-handed, as the entry says it is reversible" \
+  eval 'awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Left-handed:/ && !/n\/a/ {f = 1} END {exit !f}" /tmp/list.txt'
 check "libinput debug-events: the pen came in" eval 'grep -q "TABLET_TOOL_PROXIMITY.*pen.*proximity-in" /tmp/debug.txt'
 check "libinput debug-events: and went out, at the end" eval 'grep -q "TABLET_TOOL_PROXIMITY.*proximity-out" /tmp/debug.txt'
 
@@ -416,7 +422,7 @@ check "libinput: its tip goes down there, with pressure" \
   at_mm "TABLET_TOOL_TIP.*pressure: 0[.][1-9][0-9]*[*]? down" 50.80 19.05
 
 if [ "$FAIL" -gt 0 ]; then
-  for f in run.err evtest.txt debug.txt list.txt udevd.err run3.err evtest3.txt run2.err debug2.txt frames.txt run4.err debug4.txt; do
+  for f in run.err evtest.txt debug.txt list.txt libwacom.txt udevd.err run3.err evtest3.txt run2.err debug2.txt frames.txt run4.err debug4.txt; do
     show "$f" "/tmp/$f"
   done
 fi

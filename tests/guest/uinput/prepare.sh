@@ -14,9 +14,9 @@ need=("$build/bin/quorvane" "$build/bin/TabletDevice.so" /usr/bin/evtest /usr/bi
       /usr/libexec/libinput/libinput-list-devices /usr/libexec/libinput/libinput-debug-events
       /bin/udevadm /usr/lib/udev/rules.d /usr/lib/udev/libinput-device-group
       /usr/lib/udev/libinput-fuzz-extract /usr/lib/udev/libinput-fuzz-to-zero
-      /usr/share/libinput /usr/share/libwacom)
+      /usr/share/libinput /usr/share/libwacom /usr/bin/libwacom-list-local-devices)
 for f in "${need[@]}"; do
-  [ -e "$f" ] || { echo "prepare: missing $f (tools/guest-test needs evtest, libinput-tools and udev)" >&2; exit 1; }
+  [ -e "$f" ] || { echo "prepare: missing $f (tools/guest-test needs evtest, libinput-tools, libwacom-bin and udev)" >&2; exit 1; }
 done
 {
   printf '%s\n' "${need[@]}"
@@ -25,6 +25,7 @@ done
 } > "$stage/bins.txt"
 cp "$src/dist/udev/70-quorvane-uinput.rules" "$src/debian/quorvane.postinst" "$stage/"
 cp "$src/tests/guest/lib.sh" "$stage/"
+mkdir -p "$stage/libwacom" && cp "$src"/dist/libwacom/*.tablet "$stage/libwacom/"  # as the package installs them
 cp "$src/tests/guest/usb/inject-usb.jsonl" "$stage/"  # the pen on QEMU's USB tablet
 echo "prepare: kernel $kv, $(wc -l < "$stage/bins.txt") entries"
 echo "Q=$build/bin/quorvane" > "$stage/env.sh"
