@@ -6,6 +6,7 @@
 #include "desktop/DesktopSink.h"
 #include "desktop/PenForwarder.h"
 #include "desktop/TabletWatch.h"
+#include "desktop/VirtualInput.h"
 #include "desktop/VirtualTablet.h"
 #include "run/SimUsbRun.h"
 
@@ -14,12 +15,15 @@ namespace host {
 namespace {
 
 // Makes the virtual tablet once the add-on has found its tablet, so that it carries
-// the model, and starts the forwarder into it.
+// the model, and the keyboard and mouse beside it, and starts the forwarder into them.
 class VirtualTabletStart : public MessageSink {
 public:
-    VirtualTabletStart(VirtualTablet* tablet, TabletWatch* watch, PenForwarder* forwarder,
+    VirtualTabletStart(VirtualTablet* tablet, VirtualInput* keyboard, VirtualInput* mouse,
+                       TabletWatch* watch, PenForwarder* forwarder,
                        const DesktopSettingsStore* desktop, bool verbose, std::ostream& err)
         : fTablet(tablet),
+          fKeyboard(keyboard),
+          fMouse(mouse),
           fWatch(watch),
           fForwarder(forwarder),
           fDesktop(desktop),
@@ -32,20 +36,34 @@ public:
         TabletSize size = fDesktop->Mapping().DesktopSize();
         if (!fTablet->Create(name, size, virtual_product(fWatch->Family()), &fError))
             return false;
+        // Its keyboard and mouse carry the same name, so a desktop's list shows them
+        // together.
+        std::string keyboardName = name + " Keyboard", mouseName = name + " Mouse";
+        if (!fKeyboard->Create(keyboardName, &fError) || !fMouse->Create(mouseName, &fError))
+            return false;
         fForwarder->SetTabletSize(size);
+        fForwarder->SetDesktop(fDesktop, fKeyboard, fMouse);
         fForwarder->Start();
-        if (fVerbose)
-            fErr << "quorvane: virtual tablet \"" << name << "\" at "
-                 << (fTablet->DeviceNode().empty() ? "an unknown node" : fTablet->DeviceNode())
-                 << "\n"
-                 << std::flush;
+        if (fVerbose) {
+            Say("tablet", name, fTablet->DeviceNode());
+            Say("keyboard", keyboardName, fKeyboard->DeviceNode());
+            Say("mouse", mouseName, fMouse->DeviceNode());
+        }
         return true;
     }
     // Why the virtual tablet could not be made; empty when it was, or was never tried.
     const std::string& Error() const { return fError; }
 
 private:
+    void Say(const char* what, const std::string& name, const std::string& node) {
+        fErr << "quorvane: virtual " << what << " \"" << name << "\" at "
+             << (node.empty() ? "an unknown node" : node) << "\n"
+             << std::flush;
+    }
+
     VirtualTablet* fTablet;
+    VirtualInput* fKeyboard;
+    VirtualInput* fMouse;
     TabletWatch* fWatch;
     PenForwarder* fForwarder;
     const DesktopSettingsStore* fDesktop;
@@ -59,10 +77,12 @@ private:
 struct DesktopOutput::Parts {
     Parts(const DesktopSettings& settings, bool verbose, std::ostream& err)
         : forwarder(&tablet),
-          start(&tablet, &watch, &forwarder, &desktop, verbose, err),
+          start(&tablet, &keyboard, &mouse, &watch, &forwarder, &desktop, verbose, err),
           desktop(settings),
           mapped(&desktop, &forwarder) {}
     VirtualTablet tablet;
+    VirtualInput keyboard{VirtualInput::Kind::kKeyboard};
+    VirtualInput mouse{VirtualInput::Kind::kMouse};
     TabletWatch watch;
     PenForwarder forwarder;
     VirtualTabletStart start;
@@ -78,7 +98,7 @@ DesktopOutput::DesktopOutput(const DesktopSettings& settings, bool verbose, std:
 DesktopOutput::~DesktopOutput() = default;
 
 bool DesktopOutput::Open(std::string* error) {
-    return fParts->tablet.Open(error);
+    return fParts->tablet.Open(error) && fParts->keyboard.Open(error) && fParts->mouse.Open(error);
 }
 
 void DesktopOutput::AddTo(RunOptions* options) {

@@ -55,6 +55,7 @@ status_t DesktopSettingsStore::Control(BMessage* message) {
         return B_BAD_VALUE;
     fSettings = next;
     fMapping = DesktopMapping(next, monitors_for(next), fTablet.width, fTablet.height);
+    fVersion++;
     SayOutputError();
     return B_OK;
 }
@@ -63,9 +64,13 @@ void DesktopSettingsStore::SetTabletSize(const TabletSize& size) {
     std::lock_guard<std::mutex> lock(fLock);
     fTablet = size;
     fMapping = DesktopMapping(fSettings, monitors_for(fSettings), size.width, size.height);
+    fVersion++;
 }
 
 void DesktopSink::Proximity(const platform::ProximityReport& report) {
+    // The tablet says which end came in: the eraser's takes its own curve till it leaves.
+    fEraser = report.inProximity && report.tool == platform::ProximityReport::Tool::kEraser;
+    fToldProximity = true;
     if (!fHeld)
         fMapping = fStore->Mapping();
     platform::ProximityReport mapped = report;
@@ -81,7 +86,7 @@ void DesktopSink::Detected(const platform::DetectionReport& report) {
 }
 
 void DesktopSink::Deliver(const PenMessage& pen, const BMessage& message) {
-    // The eraser end is the tool from the press that says so until everything is let go.
+    // An add-on that tells no proximity says the eraser in its press.
     if (pen.what == B_MOUSE_DOWN && pen.eraser)
         fEraser = true;
     if (!fHeld)
@@ -94,7 +99,7 @@ void DesktopSink::Deliver(const PenMessage& pen, const BMessage& message) {
         PenMessage mapped = fMapping.Apply(pen, fEraser);
         fNext->Deliver(mapped, with_pen(message, mapped));
     }
-    if (pen.Has(PenMessage::kButtons) && pen.buttons == 0)
+    if (!fToldProximity && pen.Has(PenMessage::kButtons) && pen.buttons == 0)
         fEraser = false;
 }
 

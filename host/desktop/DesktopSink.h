@@ -3,6 +3,7 @@
 // way to the sink behind.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "DesktopMapping.h"
@@ -16,6 +17,8 @@ public:
     explicit DesktopSettingsStore(const DesktopSettings& settings = DesktopSettings());
     DesktopSettings Settings() const;
     DesktopMapping Mapping() const;
+    // Counts the changes: a reader that keeps a mapping takes it again when this moves.
+    uint64 Version() const { return fVersion; }
     // The size of the tablet found, which the mappings carry from now on.
     void SetTabletSize(const TabletSize& size);
     // A '_set' request of DesktopControl.h: its answer, the settings changed on B_OK only.
@@ -29,6 +32,7 @@ private:
     DesktopSettings fSettings;
     DesktopMapping fMapping;
     TabletSize fTablet;  // the tablet found, 0 x 0 before
+    std::atomic<uint64> fVersion{1};
     std::string fOutputErrorSaid;
 };
 
@@ -56,9 +60,10 @@ public:
 private:
     DesktopSettingsStore* fStore;
     MessageSink* fNext;
-    bool fEraser = false;     // the eraser end is the tool: its own pressure curve applies
-    DesktopMapping fMapping;  // the mapping of the stroke under way, or the newest
-    bool fHeld = false;       // the last message held a button: a stroke is under way
+    bool fEraser = false;         // the eraser end is the tool: its own pressure curve applies
+    bool fToldProximity = false;  // the tablet tells its tool (else the presses say it)
+    DesktopMapping fMapping;      // the mapping of the stroke under way, or the newest
+    bool fHeld = false;           // the last message held a button: a stroke is under way
 };
 
 }  // namespace host

@@ -67,29 +67,106 @@ void PenForwarder::Push(const Item& item) {
     fChanged.notify_one();
 }
 
-void PenForwarder::Write(std::vector<EvdevEvent>* events) {
+void PenForwarder::WriteTo(EventWriter* writer, std::vector<EvdevEvent>* events) {
     if (events->empty())
         return;
-    if (!fWriter->Write(*events) && !fWriteFailed.exchange(true))
-        fprintf(stderr, "quorvane: writing to the virtual tablet failed\n");
+    if (writer != nullptr && !writer->Write(*events) && !fWriteFailed.exchange(true))
+        fprintf(stderr, "quorvane: writing to the virtual %s failed\n",
+                writer == fWriter     ? "tablet"
+                : writer == fKeyboard ? "keyboard"
+                                      : "mouse");
     events->clear();
 }
 
+void PenForwarder::SetDesktop(const DesktopSettingsStore* store, EventWriter* keyboard,
+                              EventWriter* mouse) {
+    fStore = store;
+    fKeyboard = keyboard;
+    fMouse = mouse;
+    fSeen = 0;  // taken at the first message
+}
+
+void PenForwarder::TakeSettings() {
+    if (fStore == nullptr || fHeld || fStore->Version() == fSeen)
+        return;
+    fSeen = fStore->Version();
+    DesktopMapping mapping = fStore->Mapping();
+    const DesktopSettings& settings = mapping.Settings();
+    Shortcut shortcuts[kShortcutButtons];
+    for (int i = 0; i < kShortcutButtons; i++) {
+        std::string error;
+        // The settings' reader took only shortcuts that parse.
+        if (!settings.shortcut[i].empty())
+            parse_shortcut(settings.shortcut[i], &shortcuts[i], &error);
+    }
+    fShortcuts.ReleaseAll(&fKeys);
+    fShortcuts.Set(shortcuts);
+    TabletSize size = mapping.DesktopSize();
+    fMouseTranslator.SetMotion(size.width, size.height, settings.relativeSpeed);
+    bool relative = settings.relative && fMouse != nullptr;
+    if (relative && !fRelative)
+        fTranslator.ReleaseAll(&fEvents);  // the tool leaves the tablet for the mouse
+    fRelative = relative;
+}
+
+void PenForwarder::Message(const PenMessage& pen) {
+    TakeSettings();
+    bool buttonMessage =
+        (pen.what == B_MOUSE_DOWN || pen.what == B_MOUSE_UP) && pen.Has(PenMessage::kButtons);
+    if (buttonMessage)
+        fHeld = pen.buttons != 0;
+    if (fRelative) {
+        fMouseTranslator.Translate(pen, &fMoves);
+        return;
+    }
+    // The eraser end's button 4 is how the tablet marks it, never a shortcut's.
+    if (fShortcuts.Mask() == 0 || fEraser || pen.eraser) {
+        fTranslator.Translate(pen, system_time(), &fEvents);
+        return;
+    }
+    if (buttonMessage)
+        fShortcuts.Buttons(pen.buttons, &fKeys);
+    PenMessage rest = pen;
+    rest.buttons &= ~fShortcuts.Mask();
+    fTranslator.Translate(rest, system_time(), &fEvents);
+}
+
+void PenForwarder::Handle(const Item& item) {
+    switch (item.kind) {
+        case Item::Kind::kRelease:
+            fTranslator.ReleaseAll(&fEvents);
+            fShortcuts.ReleaseAll(&fKeys);
+            fMouseTranslator.ReleaseAll(&fMoves);
+            fHeld = fEraser = false;
+            break;
+        case Item::Kind::kTool:
+            fEraser = item.proximity.inProximity &&
+                      item.proximity.tool == platform::ProximityReport::Tool::kEraser;
+            if (!item.proximity.inProximity)
+                fMouseTranslator.ProximityOut();
+            if (!fRelative)
+                fTranslator.Proximity(item.proximity, system_time(), &fEvents);
+            break;
+        case Item::Kind::kMessage:
+            Message(item.message);
+            break;
+    }
+    // Keys before the tablet's frame: a shortcut's modifier is down by the time the
+    // desktop sees the pen.
+    WriteTo(fKeyboard, &fKeys);
+    Write(&fEvents);
+    WriteTo(fMouse, &fMoves);
+}
+
 void PenForwarder::Loop() {
-    std::vector<EvdevEvent> events;
+    std::vector<EvdevEvent>& events = fEvents;
     std::unique_lock<std::mutex> lock(fLock);
     for (;;) {
         while (!fQueue.empty()) {
             Item item = fQueue.front();
             fQueue.pop_front();
             lock.unlock();
-            if (item.kind == Item::Kind::kRelease)
-                fTranslator.ReleaseAll(&events);
-            else if (item.kind == Item::Kind::kTool)
-                fTranslator.Proximity(item.proximity, system_time(), &events);
-            else
-                fTranslator.Translate(item.message, system_time(), &events);
-            Write(&events);
+            Handle(item);
             lock.lock();
         }
         if (fStopping)
@@ -115,8 +192,7 @@ void PenForwarder::Loop() {
                 lock, std::chrono::microseconds(std::min<bigtime_t>(until - now, 3600000000)));
     }
     lock.unlock();
-    fTranslator.ReleaseAll(&events);
-    Write(&events);
+    Handle(Item{Item::Kind::kRelease, {}, {}});
 }
 
 }  // namespace host

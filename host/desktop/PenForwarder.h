@@ -11,7 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "DesktopSink.h"
+#include "MouseTranslator.h"
 #include "PenTranslator.h"
+#include "ShortcutKeys.h"
 #include "VirtualTablet.h"
 #include "base/MessageSink.h"
 
@@ -29,6 +32,11 @@ public:
 
     // The virtual tablet's size as the desktop sees it; before Start.
     void SetTabletSize(const TabletSize& size) { fTranslator.SetSize(size); }
+    // The desktop's own settings and the devices they send to, before Start: the keys of
+    // a button's shortcut go to `keyboard`, the pen as a mouse (mode = relative) to
+    // `mouse`. Each setting is taken between strokes, with nothing held, as the mapping's
+    // are (DesktopSink).
+    void SetDesktop(const DesktopSettingsStore* store, EventWriter* keyboard, EventWriter* mouse);
     void Start();
     // Writes what was handed over, releases everything in one last frame, ends the
     // thread. Idempotent.
@@ -52,10 +60,26 @@ private:
     static bool droppable(const Item& item);
     void Push(const Item& item);
     void Loop();
-    void Write(std::vector<EvdevEvent>* events);
+    void Handle(const Item& item);
+    // Takes the desktop's settings anew where they changed and nothing is held.
+    void TakeSettings();
+    void Message(const PenMessage& pen);
+    void WriteTo(EventWriter* writer, std::vector<EvdevEvent>* events);
+    void Write(std::vector<EvdevEvent>* events) { WriteTo(fWriter, events); }
 
     EventWriter* fWriter;
-    PenTranslator fTranslator;  // the writer thread's alone
+    // The writer thread's alone, from here to fEvents.
+    PenTranslator fTranslator;
+    const DesktopSettingsStore* fStore = nullptr;
+    EventWriter* fKeyboard = nullptr;
+    EventWriter* fMouse = nullptr;
+    uint64 fSeen = 0;        // the store's version taken last
+    bool fRelative = false;  // mode = relative: the pen is the mouse's
+    bool fHeld = false;      // a button is held (the last button message's)
+    bool fEraser = false;    // the tool in proximity is the eraser end
+    ShortcutKeys fShortcuts;
+    MouseTranslator fMouseTranslator;
+    std::vector<EvdevEvent> fEvents, fKeys, fMoves;
 
     std::mutex fLock;
     std::condition_variable fChanged;

@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "DesktopSettings.h"
+#include "desktop/DesktopSink.h"
 #include "desktop/PenForwarder.h"
+#include "desktop/Shortcut.h"
 #include "desktop/TabletWatch.h"
 #include "evdev_support.h"
 #include "test_support.h"
@@ -192,6 +195,69 @@ TEST(VirtualTabletNameTest, SaysQuorvaneAndTheModel) {
     EXPECT_EQ(host::virtual_tablet_name(""), "Quorvane Pen Tablet");
     EXPECT_EQ(host::virtual_tablet_name("~#\r\n"), "Quorvane Pen Tablet");
     EXPECT_EQ(host::virtual_tablet_name(std::string(200, 'M')).size(), 79u);
+}
+
+}  // namespace
+
+namespace {
+
+// A store of the desktop's settings with one line read into it, as ctl sets it.
+void set(host::DesktopSettingsStore* store, const char* key, const char* value) {
+    const DesktopSettingRow* row = find_desktop_row_by_key(key);
+    ASSERT_NE(row, nullptr) << key;
+    BMessage request(row->what);
+    if (row->valueType == B_STRING_TYPE)
+        request.AddString("value", value);
+    else
+        request.AddFloat("value", static_cast<float>(atof(value)));
+    ASSERT_EQ(store->Control(&request), B_OK) << key << " = " << value;
+}
+
+TEST(PenForwarderTest, AShortcutsKeysGoToTheKeyboardInPlaceOfItsButton) {
+    host::install_shortcut_check();
+    host::DesktopSettingsStore store;
+    set(&store, "button2 shortcut", "ctrl+z");
+    RecordingWriter tablet, keyboard, mouse;
+    PenForwarder forwarder(&tablet, kNever);
+    forwarder.SetDesktop(&store, &keyboard, &mouse);
+    forwarder.Start();
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.5f, 0));
+    host::deliver(forwarder, pointer(B_MOUSE_DOWN, 0.5f, 2));
+    ASSERT_TRUE(wait_until([&] { return keyboard.Has("KEY_Z=1"); })) << keyboard.Text();
+    host::deliver(forwarder, pointer(B_MOUSE_UP, 0.5f, 0));
+    ASSERT_TRUE(wait_until([&] { return keyboard.Has("KEY_LEFTCTRL=0"); })) << keyboard.Text();
+    forwarder.Stop();
+    EXPECT_NE(keyboard.Text().find("KEY_LEFTCTRL=1"), std::string::npos);
+    EXPECT_LT(keyboard.Text().find("KEY_Z=0"), keyboard.Text().find("KEY_LEFTCTRL=0"));
+    EXPECT_FALSE(tablet.Has("BTN_STYLUS=")) << tablet.Text();
+    EXPECT_TRUE(tablet.Has("BTN_TOOL_PEN=1")) << tablet.Text();
+    EXPECT_EQ(mouse.Text(), "");
+}
+
+TEST(PenForwarderTest, RelativeModeMovesTheMouseAndSwitchesBetweenStrokes) {
+    host::DesktopSettingsStore store;
+    RecordingWriter tablet, keyboard, mouse;
+    PenForwarder forwarder(&tablet, kNever);
+    forwarder.SetDesktop(&store, &keyboard, &mouse);
+    forwarder.Start();
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.5f, 0));
+    host::deliver(forwarder, pointer(B_MOUSE_DOWN, 0.5f, 1));
+    ASSERT_TRUE(wait_until([&] { return tablet.Has("BTN_TOUCH=1"); })) << tablet.Text();
+    // Changed mid-stroke: the stroke ends on the tablet, the next is the mouse's.
+    set(&store, "mode", "relative");
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.6f, 1));
+    host::deliver(forwarder, pointer(B_MOUSE_UP, 0.6f, 0));
+    ASSERT_TRUE(wait_until([&] { return tablet.Has("BTN_TOUCH=0"); })) << tablet.Text();
+    EXPECT_EQ(mouse.Text(), "");
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.7f, 0));  // the mode changes here
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.8f, 0));
+    host::deliver(forwarder, pointer(B_MOUSE_DOWN, 0.8f, 1));
+    ASSERT_TRUE(wait_until([&] { return mouse.Has("BTN_LEFT=1"); })) << mouse.Text();
+    forwarder.Stop();
+    EXPECT_TRUE(mouse.Has("REL_X=")) << mouse.Text();
+    EXPECT_TRUE(mouse.Has("BTN_LEFT=0")) << mouse.Text();        // let go at the end
+    EXPECT_TRUE(tablet.Has("BTN_TOOL_PEN=0")) << tablet.Text();  // the tool left the tablet
+    EXPECT_EQ(keyboard.Text(), "");
 }
 
 }  // namespace
