@@ -1,9 +1,14 @@
 // Any bytes as a Tablet_Settings file: read without overrunning a buffer, and every
-// value that lands within what the device and the host take.
+// value that lands within what the device and the host take, by the add-on's reader
+// and the host's; a save's merge into them reads back as the value saved.
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "Settings.h"
+#include "control/SettingsFile.h"
+#include "control/SettingsText.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -35,7 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The port fits the tablet's copy, and the bounds of the file hold.
     if (strnlen(portName, sizeof(portName)) > 128)
         abort();
-    if (!(threshold <= 1.0f) || button1 > 15 || button2 > 15 || button4 > 15)
+    auto mapping = [](int32 button) { return button >= 0 && button <= 15; };
+    if (!(threshold <= 1.0f) || !mapping(button1) || !mapping(button2) || !mapping(button4))
+        abort();
+
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    host::TabletSettingValues values = host::default_setting_values();
+    host::read_settings_text(text, &values);
+    if (!(values.threshold <= 1.0f) || !mapping(values.button1) || !mapping(values.button2) ||
+        !mapping(values.button4) || values.snooze < kMinSnooze || values.snooze > kMaxSnooze ||
+        !host::check_port_name(values.port).empty() || !desktop_area_valid(values.desktop.area))
+        abort();
+    std::string merged = merge_settings(text, {{"threshold", "0.5"}, {"button2", "7"}});
+    host::TabletSettingValues back = host::default_setting_values();
+    host::read_settings_text(merged, &back);
+    if (back.threshold != 0.5f || back.button2 != 7)
         abort();
     return 0;
 }
