@@ -69,6 +69,7 @@ for f in /usr/bin/quorvane /usr/lib/quorvane/TabletDevice.so /usr/lib/quorvane/l
   /usr/lib/udev/rules.d/70-quorvane-usb.rules /usr/lib/udev/rules.d/70-quorvane-uinput.rules \
   /usr/lib/systemd/user/quorvane.service /usr/lib/modules-load.d/quorvane.conf \
   /usr/share/libwacom/quorvane-penpartner.tablet /usr/share/libwacom/quorvane-usb.tablet \
+  /usr/share/libinput/50-quorvane.quirks \
   /usr/share/doc/quorvane/copyright; do
   [ -f "$f" ] || fail "not installed: $f"
 done

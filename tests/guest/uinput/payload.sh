@@ -60,6 +60,7 @@ check "without the rule /dev/uinput is not the group's" \
   eval '[ "$(stat -c %G:%a /dev/uinput)" != input:660 ]'
 cp /payload/70-quorvane-uinput.rules /etc/udev/rules.d/
 cp /payload/libwacom/*.tablet /usr/share/libwacom/  # the package's entries
+cp /payload/50-quorvane.quirks /usr/share/libinput/  # and libinput's quirk
 sh /payload/quorvane.postinst configure >/tmp/postinst.out 2>&1
 rc=$?
 udevadm settle -t 10
@@ -123,6 +124,7 @@ x=$(awk -v a="$mark" 'NR > a && /\(ABS_X\)/ {v = $NF} END {print v}' /tmp/evtest
 y=$(awk -v a="$mark" 'NR > a && /\(ABS_Y\)/ {v = $NF} END {print v}' /tmp/evtest.txt)
 libinput list-devices >/tmp/list.txt 2>&1
 libwacom-list-local-devices >/tmp/libwacom.txt 2>&1
+libinput quirks list "$node" >/tmp/quirks.txt 2>&1
 model=$(as_pen "$Q ctl model" 2>&1)
 
 echo "== motion, then the end"
@@ -201,6 +203,7 @@ check "libinput list-devices sees a tablet of its real size, $size" \
   eval 'S="$size" awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Size:/ && index(\$0, ENVIRON[\"S\"]) {s = 1} on && /^Capabilities:.*tablet/ {c = 1} END {exit !(s && c)}" /tmp/list.txt'
 check "libwacom-list-local-devices lists the virtual tablet with its entry" \
   eval 'grep -q "Quorvane PenPartner Tablet" /tmp/libwacom.txt'
+check "libinput's quirk turns its smoothing off ($(cat /tmp/quirks.txt))" grep -qx "AttrTabletSmoothing=0" /tmp/quirks.txt
 check "libinput offers left-handed, as the entry says it is reversible" \
   eval 'awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Left-handed:/ && !/n\/a/ {f = 1} END {exit !f}" /tmp/list.txt'
 check "libinput debug-events: the pen came in" eval 'grep -q "TABLET_TOOL_PROXIMITY.*pen.*proximity-in" /tmp/debug.txt'
@@ -422,7 +425,7 @@ check "libinput: its tip goes down there, with pressure" \
   at_mm "TABLET_TOOL_TIP.*pressure: 0[.][1-9][0-9]*[*]? down" 50.80 19.05
 
 if [ "$FAIL" -gt 0 ]; then
-  for f in run.err evtest.txt debug.txt list.txt libwacom.txt udevd.err run3.err evtest3.txt run2.err debug2.txt frames.txt run4.err debug4.txt; do
+  for f in run.err evtest.txt debug.txt list.txt libwacom.txt quirks.txt udevd.err run3.err evtest3.txt run2.err debug2.txt frames.txt run4.err debug4.txt; do
     show "$f" "/tmp/$f"
   done
 fi
