@@ -26,7 +26,7 @@ void MouseTranslator::Buttons(int32 buttons, std::vector<EvdevEvent>* out) {
 
 void MouseTranslator::Translate(const PenMessage& message, std::vector<EvdevEvent>* out) {
     size_t start = out->size();
-    if (message.Has(PenMessage::kPosition)) {
+    if (message.Has(PenMessage::kPosition) && !fOut) {
         int32_t dx = 0, dy = 0;
         fMotion.Move(message.x, message.y, &dx, &dy);
         if (dx != 0)

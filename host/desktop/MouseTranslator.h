@@ -18,8 +18,17 @@ public:
     void SetMotion(double widthMm, double heightMm, double speed);
     // Appends the mouse's frame for one message (nothing when nothing changed).
     void Translate(const PenMessage& message, std::vector<EvdevEvent>* out);
-    // The tool left proximity: where it comes in again moves nothing.
-    void ProximityOut() { fMotion.Reset(); }
+    // The tool left proximity: messages move nothing until it comes in again, and where
+    // it comes in moves nothing either (as a mouse lifted and put down). Only a tablet
+    // that tells its proximity calls these.
+    void ProximityOut() {
+        fMotion.Reset();
+        fOut = true;
+    }
+    void ProximityIn() {
+        fMotion.Reset();
+        fOut = false;
+    }
     // Lets go of every button, in one frame (nothing when none is held), and forgets
     // where the pen was.
     void ReleaseAll(std::vector<EvdevEvent>* out);
@@ -31,6 +40,7 @@ private:
 
     RelativeMotion fMotion;
     int32 fButtons = 0;  // "buttons" bits 1, 2 and 4 held
+    bool fOut = false;   // the tablet said its tool left
 };
 
 }  // namespace host

@@ -142,7 +142,9 @@ void PenForwarder::Handle(const Item& item) {
         case Item::Kind::kTool:
             fEraser = item.proximity.inProximity &&
                       item.proximity.tool == platform::ProximityReport::Tool::kEraser;
-            if (!item.proximity.inProximity)
+            if (item.proximity.inProximity)
+                fMouseTranslator.ProximityIn();
+            else
                 fMouseTranslator.ProximityOut();
             if (!fRelative)
                 fTranslator.Proximity(item.proximity, system_time(), &fEvents);

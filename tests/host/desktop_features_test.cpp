@@ -298,6 +298,20 @@ TEST(MouseTranslator, ThePenMovesAndClicksAsAMouse) {
     mouse.Translate(pen(B_MOUSE_MOVED, 0, 0.1f, 0.1f), &out);  // after a release: from here
     EXPECT_TRUE(out.empty());
 
+    // A tablet that tells its proximity: out, a message at the place it left moves
+    // nothing, and in again elsewhere neither.
+    mouse.Translate(pen(B_MOUSE_MOVED, 0, 0.2f, 0.1f), &out);
+    out.clear();
+    mouse.ProximityOut();
+    mouse.Translate(pen(B_MOUSE_MOVED, 0, 0.2f, 0.1f), &out);
+    mouse.ProximityIn();
+    mouse.Translate(pen(B_MOUSE_MOVED, 0, 0.9f, 0.9f), &out);
+    EXPECT_TRUE(out.empty());
+    mouse.Translate(pen(B_MOUSE_MOVED, 0, 0.95f, 0.9f), &out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_NEAR(out[0].value, 100, 1);
+    out.clear();
+
     host::PenMessage wheel;
     wheel.what = B_MOUSE_WHEEL_CHANGED;
     wheel.wheelY = -3;
