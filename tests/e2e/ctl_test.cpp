@@ -127,6 +127,60 @@ TEST_F(CtlTest, DesktopSettingsApplyAndChangeAtRunTime) {
     EXPECT_NE(text.find("\npressure curve = 0 0.6 0.4 1\n"), std::string::npos) << text;
 }
 
+// The desktop's own features through ctl: each taken, read back as a line holds it,
+// refused in words when bad, and kept by save.
+TEST_F(CtlTest, TheDesktopsOwnFeaturesAreSetReadBackAndSaved) {
+    WriteSettings("# mine\n");
+    StartHost(0.3, 0, {"events", "--apply-desktop-settings"});
+    const struct {
+        Strings set;
+        const char* word;
+        const char* line;  // as get and the saved file have it
+    } cases[] = {
+        {{"output", "0.5", "0", "1", "1"}, "output", "output = 0.5 0 1 1"},
+        {{"keep-aspect", "yes"}, "keep-aspect", "keep aspect = yes"},
+        {{"output-size", "1920", "1080"}, "output-size", "output size = 1920 1080"},
+        {{"button2-shortcut", "ctrl+z"}, "button2-shortcut", "button2 shortcut = ctrl+z"},
+        {{"button4-shortcut", "shift"}, "button4-shortcut", "button4 shortcut = shift"},
+        {{"mode", "relative"}, "mode", "mode = relative"},
+        {{"relative-speed", "2.5"}, "relative-speed", "relative speed = 2.5"},
+        {{"eraser-pressure-curve", "0.6", "0", "1", "0.4"},
+         "eraser-pressure-curve",
+         "eraser pressure curve = 0.6 0 1 0.4"},
+    };
+    std::string out, err;
+    for (const auto& c : cases) {
+        ASSERT_EQ(Ctl(c.set, &out), 0) << c.word << ": " << out;
+        EXPECT_EQ(Ctl({"get", c.word}, &out), 0);
+        std::string line = c.line;
+        EXPECT_EQ(out, line.substr(line.find("= ") + 2) + "\n") << c.word;
+    }
+    const struct {
+        Strings set;
+        const char* says;
+    } refused[] = {
+        {{"button2-shortcut", "ctrl+frobnicate"}, "a shortcut is none, or kernel key names"},
+        {{"output", "0.5", "0", "0.5", "1"}, "an output is X0 < X1 and Y0 < Y1"},
+        {{"mode", "sideways"}, "a mode is absolute or relative"},
+        {{"relative-speed", "0"}, "a relative speed is above 0"},
+        {{"output-size", "1920", "0"}, "an output size is two whole numbers"},
+    };
+    for (const auto& r : refused) {
+        Strings args = {"ctl"};
+        args.insert(args.end(), r.set.begin(), r.set.end());
+        EXPECT_EQ(run_host(args, env, &out, &err), 1) << r.set[0];
+        EXPECT_NE(err.find(r.says), std::string::npos) << err;
+    }
+    EXPECT_EQ(Ctl({"get", "button2-shortcut"}, &out), 0);
+    EXPECT_EQ(out, "ctrl+z\n");  // a refusal changed nothing
+    EXPECT_EQ(Ctl({"save"}, &out), 0);
+    std::ifstream file(config + "/Tablet_Settings");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("# mine\n", 0), 0u) << text;
+    for (const auto& c : cases)
+        EXPECT_NE(text.find(std::string("\n") + c.line + "\n"), std::string::npos) << text;
+}
+
 TEST_F(CtlTest, DesktopSettingsNeedAHostThatAppliesThem) {
     StartHost(0.3, 0);
     std::string out, err;
