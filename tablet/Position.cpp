@@ -168,8 +168,13 @@ constexpr bool every_form_decodes() {
         if (usb_decoder_of(form.type) == nullptr || serial_family_of(form.type) != nullptr)
             return false;
     }
+    // Each decoder's type looked for by value: GCC's undefined-behaviour sanitizer
+    // cannot fold a null test of a pointer into the forms' table at compile time.
     for (const usb_decoder& decoder : kUsbDecoders) {
-        if (usb_form_of(decoder.type) == nullptr)
+        bool found = false;
+        for (const usb_form& form : kUsbFormTable)
+            found = found || form.type == decoder.type;
+        if (!found)
             return false;
     }
     return true;
