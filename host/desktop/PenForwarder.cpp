@@ -115,20 +115,17 @@ void PenForwarder::Message(const PenMessage& pen) {
         (pen.what == B_MOUSE_DOWN || pen.what == B_MOUSE_UP) && pen.Has(PenMessage::kButtons);
     if (buttonMessage)
         fHeld = pen.buttons != 0;
-    if (fRelative) {
-        fMouseTranslator.Translate(pen, &fMoves);
-        return;
-    }
     // The eraser end's button 4 is how the tablet marks it, never a shortcut's.
-    if (fShortcuts.Mask() == 0 || fEraser || pen.eraser) {
-        fTranslator.Translate(pen, system_time(), &fEvents);
-        return;
-    }
-    if (buttonMessage)
-        fShortcuts.Buttons(pen.buttons, &fKeys);
     PenMessage rest = pen;
-    rest.buttons &= ~fShortcuts.Mask();
-    fTranslator.Translate(rest, system_time(), &fEvents);
+    if (fShortcuts.Mask() != 0 && !fEraser && !pen.eraser) {
+        if (buttonMessage)
+            fShortcuts.Buttons(pen.buttons, &fKeys);
+        rest.buttons &= ~fShortcuts.Mask();
+    }
+    if (fRelative)
+        fMouseTranslator.Translate(rest, &fMoves);
+    else
+        fTranslator.Translate(rest, system_time(), &fEvents);
 }
 
 void PenForwarder::Handle(const Item& item) {

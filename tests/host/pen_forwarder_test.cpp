@@ -260,4 +260,23 @@ TEST(PenForwarderTest, RelativeModeMovesTheMouseAndSwitchesBetweenStrokes) {
     EXPECT_EQ(keyboard.Text(), "");
 }
 
+TEST(PenForwarderTest, AShortcutHoldsInRelativeModeToo) {
+    host::install_shortcut_check();
+    host::DesktopSettingsStore store;
+    set(&store, "mode", "relative");
+    set(&store, "button2 shortcut", "shift");
+    RecordingWriter tablet, keyboard, mouse;
+    PenForwarder forwarder(&tablet, kNever);
+    forwarder.SetDesktop(&store, &keyboard, &mouse);
+    forwarder.Start();
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.5f, 0));
+    host::deliver(forwarder, pointer(B_MOUSE_DOWN, 0.5f, 2));
+    ASSERT_TRUE(wait_until([&] { return keyboard.Has("KEY_LEFTSHIFT=1"); })) << keyboard.Text();
+    host::deliver(forwarder, pointer(B_MOUSE_UP, 0.5f, 0));
+    ASSERT_TRUE(wait_until([&] { return keyboard.Has("KEY_LEFTSHIFT=0"); })) << keyboard.Text();
+    forwarder.Stop();
+    EXPECT_FALSE(mouse.Has("BTN_RIGHT")) << mouse.Text();
+    EXPECT_EQ(tablet.Text(), "");
+}
+
 }  // namespace
