@@ -115,12 +115,13 @@ public:
         return true;
     }
 
-private:
-    static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
     void SkipBlanks() {
         while (fAt < fText.size() && IsBlank(fText[fAt]))
             fAt++;
     }
+
+private:
+    static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
     static bool Add(std::vector<uint8>* bytes, uint8 byte, std::string* problem) {
         if (bytes->size() >= kMaxRecordBytes) {
             *problem = "more than " + std::to_string(kMaxRecordBytes) + " bytes";
@@ -406,7 +407,11 @@ bool RecordingReader::ReadHeader(RecordingHeader* header, std::string* error) {
             if (version < 2)
                 return fail("a version-1 recording carries no setting lines");
             std::string key = cursor.Word();
-            std::string value = cursor.Word();
+            // The value is the rest of the line: a desktop setting's has several words.
+            cursor.SkipBlanks();
+            std::string value = cursor.Rest();
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.pop_back();
             bool word = !key.empty() && key.size() < 32;
             for (char c : key)
                 word = word && (isalnum(static_cast<unsigned char>(c)) || c == '_');
@@ -417,8 +422,6 @@ bool RecordingReader::ReadHeader(RecordingHeader* header, std::string* error) {
             for (const auto& [known, ignored] : h.settings)
                 if (known == key)
                     return fail("the header names the setting \"" + key + "\" twice");
-            if (!cursor.AtEnd())
-                return fail("unexpected \"" + cursor.Word() + "\" after setting " + key);
             std::string why;
             if (fCheck && !fCheck(key, value, &why))
                 return fail("setting " + key + ": " + why);

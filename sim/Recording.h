@@ -10,9 +10,10 @@
 //                                     range (0 0: no tablet)
 //   driver 0.1.0                      these may be left out: the version of quorvane
 //   date 2026-05-04T10:11:12Z         that recorded; when, in UTC (ISO 8601, to the
-//   setting threshold 0.15            second); an add-on setting in force, as its
-//   setting wake report               Tablet_Settings key (letters, digits and '_')
-//                                     and a value of one word, a line a key, never
+//   setting threshold 0.15            second); a setting in force, the add-on's or
+//   setting wake report               the desktop's, as its Tablet_Settings key with
+//   setting pressure_curve 0 0 1 1    '_' for blanks (letters, digits and '_') and its
+//                                     value, the rest of the line; a line a key, never
 //                                     the port
 //   records                         the header ends, the records begin
 //   0.100213 host "~#\r"            SECONDS RECORD ARGUMENTS: seconds since the start of

@@ -224,7 +224,8 @@ int run_record(const RecordOptions& options, RunOptions run, std::ostream& err) 
     header.port = port;
     header.driver = QUORVANE_VERSION;
     header.date = utc_now();
-    header.settings = setting_lines(settings);  // what a replay plays the recording under
+    // What a replay plays the recording under, the desktop's settings too.
+    header.settings = recording_setting_lines(settings);
     Tap tap;
     if ((status = tap.Open(port, dir.Path(), writer, &header, err)) != kExitOk)
         return status;

@@ -134,7 +134,7 @@ struct Checked {
 // A setting line the settings file would refuse refuses the recording.
 bool check_setting(const std::string& key, const std::string& value, std::string* why) {
     TabletSettingValues values = default_setting_values();
-    return read_setting_value(key, value, &values, why);
+    return read_setting_value(settings_key_of(key), value, &values, why);
 }
 
 // Reads the recording through once to refuse a broken file whole before anything

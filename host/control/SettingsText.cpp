@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -256,6 +257,23 @@ std::string check_port_name(const std::string& port) {
             return "the port name holds a blank or a control character";
     }
     return "";
+}
+
+std::vector<std::pair<std::string, std::string>> recording_setting_lines(
+    const TabletSettingValues& values) {
+    std::vector<std::pair<std::string, std::string>> lines = setting_lines(values);
+    for (const DesktopSettingRow& row : desktop_setting_rows()) {
+        std::string key = row.key;
+        std::replace(key.begin(), key.end(), ' ', '_');
+        lines.emplace_back(key, row.format(values.desktop));
+    }
+    return lines;
+}
+
+std::string settings_key_of(const std::string& recordingKey) {
+    std::string key = recordingKey;
+    std::replace(key.begin(), key.end(), '_', ' ');
+    return find_desktop_row_by_key(key) != nullptr ? key : recordingKey;
 }
 
 std::vector<std::pair<std::string, std::string>> setting_lines(const TabletSettingValues& values) {

@@ -83,5 +83,12 @@ const char* setting_key_of_request(uint32 what);
 // The add-on's settings as Tablet_Settings keys and values, the port left out, in the
 // order a settings file and a recording's header list them.
 std::vector<std::pair<std::string, std::string>> setting_lines(const TabletSettingValues& values);
+// What a recording carries of the settings: the add-on's (setting_lines) and the
+// desktop's, each desktop key with '_' for its blanks ("pressure_curve"), as a
+// recording's keys are single words.
+std::vector<std::pair<std::string, std::string>> recording_setting_lines(
+    const TabletSettingValues& values);
+// The settings key of a recording's key: a desktop key's blanks back in place.
+std::string settings_key_of(const std::string& recordingKey);
 
 }  // namespace host

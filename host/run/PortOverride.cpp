@@ -67,10 +67,10 @@ TabletSettingValues read_settings(WakeMode defaultWake, std::ostream* err) {
 bool settings_from_lines(const std::vector<std::pair<std::string, std::string>>& lines,
                          TabletSettingValues* values, std::string* why) {
     *values = default_setting_values();
-    for (const auto& [key, value] : lines) {
-        std::string problem;
+    for (const auto& [recorded, value] : lines) {
+        std::string problem, key = settings_key_of(recorded);
         if (!read_setting_value(key, value, values, &problem)) {
-            *why = "setting " + key + " \"" + value + "\": " + problem;
+            *why = "setting " + recorded + " \"" + value + "\": " + problem;
             return false;
         }
         values->named.insert(key);

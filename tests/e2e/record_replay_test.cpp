@@ -168,7 +168,10 @@ void expect_made_by(const std::string& text, const std::string& wake, const std:
     EXPECT_EQ(date.substr(10, 1) + date.substr(19, 2), "TZ\n") << date;
     EXPECT_NE(text.find("\nsetting wake " + wake + "\nsetting snooze " + snooze +
                         "\nsetting threshold 0.15\nsetting button1 1\nsetting button2 2\n"
-                        "setting button4 4\nrecords\n"),
+                        "setting button4 4\n"
+                        // and the desktop's, keys of one word, values as their lines
+                        "setting area 0 0 1 1\nsetting rotation 0\n"
+                        "setting pressure_curve 0 0 1 1\n"),
               std::string::npos)
         << text.substr(0, 400);
 }

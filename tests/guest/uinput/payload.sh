@@ -200,12 +200,12 @@ check "libinput puts the pen where evdev does: $mm mm as it leaves" \
   eval 'grep "proximity-out" /tmp/debug.txt | tr -d "*" | grep -qF "$mm"'
 size=$(awk -v w="$MX" -v h="$MY" 'BEGIN {printf "%.0fx%.0fmm", w / 100, h / 100}')
 check "libinput list-devices sees a tablet of its real size, $size" \
-  eval 'S="$size" awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Size:/ && index(\$0, ENVIRON[\"S\"]) {s = 1} on && /^Capabilities:.*tablet/ {c = 1} END {exit !(s && c)}" /tmp/list.txt'
+  eval 'S="$size" awk "/^Device:.*Quorvane CT-0045R V1.3-5$/ {on = 1} /^\$/ {on = 0} on && /^Size:/ && index(\$0, ENVIRON[\"S\"]) {s = 1} on && /^Capabilities:.*tablet/ {c = 1} END {exit !(s && c)}" /tmp/list.txt'
 check "libwacom-list-local-devices lists the virtual tablet with its entry" \
   eval 'grep -q "Quorvane PenPartner Tablet" /tmp/libwacom.txt'
 check "libinput's quirk turns its smoothing off ($(cat /tmp/quirks.txt))" grep -qx "AttrTabletSmoothing=0" /tmp/quirks.txt
 check "libinput offers left-handed, as the entry says it is reversible" \
-  eval 'awk "/^Device:.*Quorvane/ {on = 1} /^\$/ {on = 0} on && /^Left-handed:/ && !/n\/a/ {f = 1} END {exit !f}" /tmp/list.txt'
+  eval 'awk "/^Device:.*Quorvane CT-0045R V1.3-5$/ {on = 1} /^\$/ {on = 0} on && /^Left-handed:/ && !/n\/a/ {f = 1} END {exit !f}" /tmp/list.txt'
 check "libinput debug-events: the pen came in" eval 'grep -q "TABLET_TOOL_PROXIMITY.*pen.*proximity-in" /tmp/debug.txt'
 check "libinput debug-events: and went out, at the end" eval 'grep -q "TABLET_TOOL_PROXIMITY.*proximity-out" /tmp/debug.txt'
 
@@ -342,7 +342,7 @@ else
 fi
 wait_for /tmp/debug2.txt "DEVICE_REMOVED.*Quorvane" 50
 kill "$lipid" 2>/dev/null
-ev=$(sed -n 's/^-\(event[0-9]*\) *DEVICE_ADDED *Quorvane.*/\1/p' /tmp/debug2.txt | tail -n 1)
+ev=$(sed -n 's/^-\(event[0-9]*\) *DEVICE_ADDED *Quorvane.* cap:T .*/\1/p' /tmp/debug2.txt | tail -n 1)
 grep "^.$ev " /tmp/debug2.txt >/tmp/usb.txt
 check "its name is the USB tablet's" eval 'grep -q "DEVICE_ADDED *Quorvane USB Pen Tablet " /tmp/usb.txt'
 check "libinput: the pen hovers in at the middle of a turned 127 x 92.4 mm, 46.18/63.50 mm" \
@@ -405,7 +405,7 @@ else
 fi
 wait_for /tmp/debug4.txt "DEVICE_REMOVED.*Quorvane" 50
 kill "$lipid" 2>/dev/null
-ev=$(sed -n 's/^-\(event[0-9]*\) *DEVICE_ADDED *Quorvane.*/\1/p' /tmp/debug4.txt | tail -n 1)
+ev=$(sed -n 's/^-\(event[0-9]*\) *DEVICE_ADDED *Quorvane.* cap:T .*/\1/p' /tmp/debug4.txt | tail -n 1)
 grep "^.$ev " /tmp/debug4.txt >/tmp/qemu-usb.txt
 # at_mm EVENT X Y: a line of that event (a regular expression) lies within 0.3 mm of
 # X/Y mm; the expression goes through the environment, where awk leaves it as it is
