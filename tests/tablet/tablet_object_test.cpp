@@ -230,6 +230,10 @@ TEST(TabletObject, LongPortNamesStayInTheirBuffer) {
 // in every report.
 TEST(TabletObject, ToldProximityAndTheToolDecidedAsItBegins) {
     std::vector<std::string> told;
+    // Taken away however the test ends, as it points at `told`.
+    struct Unobserve {
+        ~Unobserve() { platform::set_proximity_observer(nullptr); }
+    } unobserve;
     platform::set_proximity_observer([&told](const platform::ProximityReport& report) {
         const char* tools[] = {"pen", "eraser", "puck"};
         told.push_back(std::string(report.inProximity ? "in " : "out ") +
@@ -297,7 +301,6 @@ TEST(TabletObject, ToldProximityAndTheToolDecidedAsItBegins) {
     tablet.SetPacket({2, 0x94, 0, 0, 0, 0, 0, 0});
     tablet.Update();
     EXPECT_EQ(told, std::vector<std::string>({"out pen", "in eraser"}));
-    platform::set_proximity_observer(nullptr);
 }
 
 }  // namespace
