@@ -122,12 +122,25 @@ check "the USB tablet is found at $DEV" wait_for $W/u.err "^Found Wacom tablet a
 qp-inject tablet-out.jsonl
 check "pulled out: its node goes" until_file "$DEV" absent 250
 check "the host waits for a tablet" wait_for $W/u.err '^quorvane: waiting for a tablet on usb$' 100
+# The retake is timed from the tablet's own node, the one node that was not there
+# before: the hubs' and the adapter's stay. Looked for every 5 ms, not every 0.1 s:
+# the retake itself is a few of those.
+ls /dev/bus/usb/*/* > $W/nodes.before
+new_node() { ls /dev/bus/usb/*/* | grep -qvxFf $W/nodes.before; }
+fine_until() {  # fine_until TICKS COMMAND...: until the command succeeds, every 5 ms
+  n=$1
+  shift
+  while ! "$@"; do
+    [ "$n" -le 0 ] && return 1
+    usleep 5000
+    n=$((n - 1))
+  done
+}
 qp-inject tablet-in.jsonl
-i=0
-while [ "$(ls /dev/bus/usb/*/* | wc -l)" -lt 3 ] && [ $i -lt 250 ]; do usleep 100000; i=$((i + 1)); done
+check "put back: a new node comes" fine_until 5000 new_node
 back=$(now)
-check "found again at its new node" until_count $W/u.err '^Tablet model: Wacom PenPartner$' 2 250
-echo "  USB retake: $(since "$back" "$(now)") s from the new node to the tablet found"
+check "found again at its new node" fine_until 5000 at_least $W/u.err '^Tablet model: Wacom PenPartner$' 2
+echo "  USB retake: $(since "$back" "$(now)") s from the tablet's node to the tablet found"
 new=$(sed -n 's/^Found Wacom tablet at //p' $W/u.err | tail -n 1)
 check "the new node is another one ($new)" [ -n "$new" -a "$new" != "$DEV" ]
 qp-inject usb-reports.jsonl
