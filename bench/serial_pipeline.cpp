@@ -11,13 +11,17 @@
 //   flood    1 MiB of garbage at the pty's speed amid a stream at the full rate: the
 //            add-on's CPU time while it lasts, and the latency before and after it
 //   memory   peak resident memory of the quorvane host streaming at full rate
-//   hover    a still pen hovering at the full rate: wake-ups of the add-on's threads
-//            and read() calls of the reader per packet, beside the floor of one each
+//   hover    a still pen hovering at the full rate: wake-ups of every thread of the
+//            host, by thread, and read() calls of the reader per packet, beside the
+//            floor of one each; for the events host in both modes and for run's (its
+//            desktop sinks over writers that count, hot-plug, the log mirrored), over
+//            the first 3 s (run's keep-alive frames among them) and after
 // Usage: serial_pipeline [latency|lag|idle|flood|memory|hover|all] [--seconds S]
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +37,8 @@
 #include <mutex>
 #include <ostream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +46,9 @@
 #include "SerialTablet.h"
 #include "bench_scratch.h"
 #include "bench_sink.h"
+#include "desktop/DesktopSink.h"
+#include "desktop/PenForwarder.h"
+#include "desktop/TabletWatch.h"
 #include "out/JsonSink.h"
 #include "run/Host.h"
 #include "thread_stats.h"
@@ -263,53 +272,160 @@ void idle(double seconds) {
     }
 }
 
+// Writes nothing: the desktop's frames, counted, where `quorvane run` has its uinput
+// devices (none on a build machine).
+struct CountingWriter : host::EventWriter {
+    std::atomic<uint64> frames{0};
+    bool Write(const std::vector<host::EvdevEvent>&) override {
+        frames++;
+        return true;
+    }
+};
+
+// `quorvane run`'s sinks over counting writers: the watch, the forwarder and its
+// translator (keep-alive frames included), the desktop's mapping.
+struct DesktopRoad {
+    CountingWriter tablet, keyboard, mouse;
+    host::TabletWatch watch;
+    host::DesktopSettingsStore store;
+    host::PenForwarder forwarder{&tablet};
+    host::DesktopSink mapped{&store, &forwarder};
+    void Start() {
+        forwarder.SetTabletSize(store.Mapping().DesktopSize());
+        forwarder.SetDesktop(&store, &keyboard, &mouse);
+        forwarder.Start();
+    }
+    ~DesktopRoad() { forwarder.Stop(); }
+};
+
+long own_tid() {
+    return static_cast<long>(syscall(SYS_gettid));
+}
+
+// Wake-ups a packet of the host's threads between two samples, by thread name (the
+// host's run loop is the bench's main thread); those in `left` (the simulator's, the
+// measuring thread) are left out.
+struct HoverWindow {
+    std::map<long, ThreadSample> from, to;
+    uint64 packetsFrom = 0, packetsTo = 0, framesFrom = 0, framesTo = 0;
+};
+
+void print_hover_window(const char* what, const HoverWindow& w, const std::set<long>& left,
+                        long runLoop, bool desktop) {
+    const uint64 packets = w.packetsTo - w.packetsFrom;
+    double n = packets > 0 ? static_cast<double>(packets) : 1;
+    long long total = 0;
+    std::map<std::string, ThreadSample> byName;
+    for (const auto& [tid, end] : w.to) {
+        auto start = w.from.find(tid);
+        if (left.count(tid) != 0 || start == w.from.end())
+            continue;
+        ThreadSample& sum = byName[tid == runLoop ? "run loop" : end.name];
+        sum.wakeups += end.wakeups - start->second.wakeups;
+        sum.reads += end.reads - start->second.reads;
+        total += end.wakeups - start->second.wakeups;
+    }
+    printf("    %-22s %5llu packets: wake-ups %.3f, reader's read() calls %.3f", what,
+           static_cast<unsigned long long>(packets), static_cast<double>(total) / n,
+           static_cast<double>(byName[kAddOnThreads[1]].reads) / n);
+    if (desktop)
+        printf(", keep-alive frames %llu",
+               static_cast<unsigned long long>(w.framesTo - w.framesFrom));
+    printf("\n");
+    // Every thread, those that never woke too: none is left uncounted.
+    for (const auto& [name, t] : byName)
+        printf("      %-24s %.3f (%lld)\n", name.c_str(), static_cast<double>(t.wakeups) / n,
+               t.wakeups);
+}
+
 void hover(double seconds) {
-    const double settle = 1.0;
-    const double window = std::max(1.0, seconds - 2 * settle);
-    printf("hover, a still pen at the full 9600-baud rate, over %.1f s: per packet\n", window);
-    for (const Mode& mode : kModes) {
+    // The keep-alive of run's forwarder lasts kKeepAliveFor after the last message: the
+    // first window holds it, the second is the hover after it.
+    const double first = 3.0;
+    const double end = std::max(first + 1.0, seconds - 1.0);
+    printf(
+        "hover, a still pen at the full 9600-baud rate: wake-ups a packet of every thread\n"
+        "of the host (the simulator's and the measuring thread left out), by thread, from\n"
+        "the start to %.0f s and from then to %.0f s; floor 1 wake-up and 1 read() a packet\n",
+        first, end);
+    struct Host {
+        const char* name;
+        const Mode& mode;
+        bool desktop;  // quorvane run's: its sinks, hot-plug, the log mirrored
+    };
+    const Host hosts[] = {{"events, wake = poll", kModes[0], false},
+                          {"events, wake = report", kModes[1], false},
+                          {"run's host, wake = report", kModes[1], true}};
+    for (const Host& h : hosts) {
         platform::PrivateDir scratch("bench");
-        use_for_bench(scratch, mode.settings);
+        use_for_bench(scratch, h.mode.settings);
+        // The simulator's threads are those its making adds; the host's (the calling
+        // thread, its run loop, among them) are every other.
+        std::map<long, ThreadSample> beforeSim = sample_threads();
         sim::SerialTablet tablet(sim::kGraphire);
         tablet.LinkUnder(scratch.Path());
         sim::PenSample still;
         still.x = 500;
         still.y = 400;
         tablet.SetPath(sim::PenPath().Hold(still, 1).Samples(), sim::SerialTablet::PathEnd::kHold);
-        std::map<std::string, ThreadSample> deltas;
-        uint64 packets = 0;
+        std::set<long> left;
+        for (const auto& [tid, sample] : sample_threads()) {
+            if (beforeSim.count(tid) == 0)
+                left.insert(tid);
+        }
+        HoverWindow windows[2];
         std::thread measuring;
         NullBuffer null;
         std::ostream out(&null);
         host::JsonSink json(out);
+        DesktopRoad road;
         host::RunOptions options;
         BenchSink sink;
-        options.sinks = {&json, &sink};
         options.addonPath = QUORVANE_ADDON;
-        options.seconds = seconds;
+        options.seconds = end + 0.5;
+        if (h.desktop) {
+            options.sinks = {&road.watch, &sink, &road.mapped};
+            options.desktop = &road.store;
+            options.waitForTablet = true;
+            options.hotPlug = true;
+            options.verbose = true;  // as the guest runs it; the log is silent meanwhile
+        } else {
+            options.sinks = {&json, &sink};
+        }
         sink.started = [&] {
+            if (h.desktop)
+                road.Start();
             measuring = std::thread([&] {
-                snooze(static_cast<bigtime_t>(settle * 1e6));
-                std::map<long, ThreadSample> from = sample_threads();
-                uint64 first = tablet.PacketsSent();
-                snooze(static_cast<bigtime_t>(window * 1e6));
-                deltas = thread_deltas(from, sample_threads());
-                packets = tablet.PacketsSent() - first;
+                left.insert(own_tid());  // read once the thread is joined
+                const bigtime_t start = system_time();
+                auto sample = [&](std::map<long, ThreadSample>* threads, uint64* packets,
+                                  uint64* frames) {
+                    *threads = sample_threads();
+                    *packets = tablet.PacketsSent();
+                    *frames = road.tablet.frames;
+                };
+                HoverWindow& a = windows[0];
+                HoverWindow& b = windows[1];
+                sample(&a.from, &a.packetsFrom, &a.framesFrom);
+                snooze(start + static_cast<bigtime_t>(first * 1e6) - system_time());
+                sample(&a.to, &a.packetsTo, &a.framesTo);
+                b.from = a.to;
+                b.packetsFrom = a.packetsTo;
+                b.framesFrom = a.framesTo;
+                snooze(start + static_cast<bigtime_t>(end * 1e6) - system_time());
+                sample(&b.to, &b.packetsTo, &b.framesTo);
             });
         };
-        host::run_events(options, std::cerr);
+        std::ostringstream err;  // run's log lines
+        host::run_events(options, h.desktop ? err : std::cerr);
         if (measuring.joinable())
             measuring.join();
-        const ThreadSample& event = deltas[kAddOnThreads[0]];
-        const ThreadSample& reader = deltas[kAddOnThreads[1]];
-        double n = packets > 0 ? static_cast<double>(packets) : 1;
-        printf(
-            "  wake = %-6s %5llu packets: wake-ups %.2f (event thread %.2f, reader %.2f), "
-            "reader's read() calls %.2f; floor 1 and 1\n",
-            mode.name, static_cast<unsigned long long>(packets),
-            static_cast<double>(event.wakeups + reader.wakeups) / n,
-            static_cast<double>(event.wakeups) / n, static_cast<double>(reader.wakeups) / n,
-            static_cast<double>(reader.reads) / n);
+        printf("  %s\n", h.name);
+        char what[64];
+        snprintf(what, sizeof(what), "0 to %.0f s:", first);
+        print_hover_window(what, windows[0], left, own_tid(), h.desktop);
+        snprintf(what, sizeof(what), "%.0f to %.0f s:", first, end);
+        print_hover_window(what, windows[1], left, own_tid(), h.desktop);
     }
 }
 

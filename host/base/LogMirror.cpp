@@ -1,5 +1,7 @@
 #include "LogMirror.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 namespace host {
@@ -42,6 +44,7 @@ uint64 LogMirror::Dropped() const {
 }
 
 void LogMirror::Run() {
+    pthread_setname_np(pthread_self(), "log mirror");  // named for top -H and the benchmarks
     std::unique_lock<std::mutex> lock(fLock);
     for (;;) {
         fChanged.wait(lock, [&] { return fQuit || !fQueue.empty() || fUnsaid > 0; });

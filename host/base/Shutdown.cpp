@@ -89,8 +89,12 @@ void start_signal_thread() {
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        std::thread([] { gShutdown.Run(); }).detach();
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "shutdown watch");
+            gShutdown.Run();
+        }).detach();
         std::thread([set] {
+            pthread_setname_np(pthread_self(), "signal wait");
             for (;;) {
                 int sig = 0;
                 if (sigwait(&set, &sig) != 0)

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -168,6 +169,7 @@ void ControlServer::Wake() {
 }
 
 void ControlServer::RunHandler() {
+    pthread_setname_np(pthread_self(), "control worker");  // named for top -H and the benchmarks
     std::unique_lock<std::mutex> lock(fQueueLock);
     for (;;) {
         fJobReady.wait(lock, [this] { return fStopping || !fJobs.empty(); });
@@ -185,6 +187,7 @@ void ControlServer::RunHandler() {
 }
 
 void ControlServer::ServeConnections() {
+    pthread_setname_np(pthread_self(), "control server");  // named for top -H and the benchmarks
     std::vector<pollfd> fds;
     std::vector<Connection*> polled;
     while (!fStopping) {

@@ -1,5 +1,7 @@
 #include "PenForwarder.h"
 
+#include <pthread.h>
+
 #include <OS.h>
 
 #include <algorithm>
@@ -158,6 +160,7 @@ void PenForwarder::Handle(const Item& item) {
 }
 
 void PenForwarder::Loop() {
+    pthread_setname_np(pthread_self(), "pen forwarder");  // named for top -H and the benchmarks
     std::vector<EvdevEvent>& events = fEvents;
     std::unique_lock<std::mutex> lock(fLock);
     for (;;) {

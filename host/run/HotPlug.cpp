@@ -1,5 +1,6 @@
 #include "HotPlug.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "base/Progress.h"
@@ -97,6 +98,7 @@ void HotPlug::WaitForNews(unsigned seen) {
 }
 
 void HotPlug::Run() {
+    pthread_setname_np(pthread_self(), "hot-plug watch");  // named for top -H and the benchmarks
     std::string unwatchedSaid;  // the port not watched that the host spoke of last
     for (;;) {
         std::string port;
