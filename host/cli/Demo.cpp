@@ -83,7 +83,7 @@ struct DemoTablet {
                     end.Reached();
             });
             err << "demo: a simulated USB tablet, " << options.usbModel->productName << ", at "
-                << kDemoUsbNode << " (finding it takes two seconds)\n";
+                << kDemoUsbNode << "\n";
             return kExitOk;
         }
         serial = std::make_unique<sim::SerialTablet>(sim::kGraphire);

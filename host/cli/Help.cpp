@@ -139,8 +139,8 @@ const std::map<std::string, std::string>& texts() {
              "events does; it ends once the stroke is drawn, or at a limit of\n"
              "--count or --seconds that comes first.\n"
              "\n"
-             "  --usb           a simulated USB tablet instead (finding it takes two\n"
-             "                  seconds), with a puck turning its wheel\n"
+             "  --usb           a simulated USB tablet instead, with a puck turning its\n"
+             "                  wheel\n"
              "  --model NAME    that tablet's model: PenTablet (the default), or\n"
              "                  PenPartner, the first USB tablet (7-byte reports, no puck)\n"
              "  --svg FILE      draw the strokes into FILE\n"
@@ -217,7 +217,7 @@ const std::map<std::string, std::string>& texts() {
          "\n"
          "  --probe         also run detection on every serial port that opens, and on\n"
          "                  the USB tablet the driver would take, and show the model\n"
-         "                  and range found (this writes to the devices; USB takes 2 s)\n"
+         "                  and range found (this writes to the devices; USB, up to 2 s)\n"
          "  --json          the same as one JSON object (quorvane(1) names its fields)\n" +
              std::string(kExitPointer)},
         {"help",
