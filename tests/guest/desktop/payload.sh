@@ -23,12 +23,14 @@ maximum() { awk -v a="($2)" 'index($0, a) {m = 1; next} m && /Max/ {print $2; ex
 start() {
   name=$1 script=$2
   shift 2
+  rm -f /tmp/$name.out /tmp/$name.err
   QUORVANE_DEV_ROOT=/tmp/sim XDG_CONFIG_HOME=/tmp/$name $Q run --verbose --sim-usb "/payload/$script" \
     >/tmp/$name.out 2>/tmp/$name.err &
   for device in "$@"; do
     if ! wait_for /tmp/$name.err "virtual $device " 200; then
       fail "$name: quorvane run made the virtual $device"; show err /tmp/$name.err; return 1
     fi
+    rm -f /tmp/$name-$device.txt
     evtest "$(node_of /tmp/$name.err "$device")" >/tmp/$name-$device.txt 2>&1 &
     wait_for /tmp/$name-$device.txt "^Testing" 100 || fail "$name: evtest started on the $device"
   done
@@ -95,6 +97,42 @@ if start rel relative.script mouse; then
     eval 'grep -q "BTN_LEFT=1" /tmp/rel-frames.txt && grep -q "BTN_LEFT=0" /tmp/rel-frames.txt'
   check "and the tablet sends nothing" eval '! grep -q "BTN_TOOL_PEN), value 1" /tmp/rel.err'
 fi
+
+echo "== the real size: every serial family's aspect, at rotation 0 and 90"
+# The demo's Graphire recording, its first records only (detection and the first
+# packets), made into each family's by its identification; replayed into the virtual
+# tablet, whose axes evtest reads. A UD that answers no range takes the UD-1212's.
+"$Q" demo --record /tmp/demo.rec >/dev/null 2>&1
+# It ends 1.5 s in, which leaves evtest the time to open the device before it goes.
+{ head -n 60 /tmp/demo.rec; echo "1.500000 end"; } > /tmp/head.rec
+# aspect MODEL FAMILY RANGE_X RANGE_Y ROTATION
+aspect() {
+  sed -e "s/^family Graphire/family $2/" -e "s/^range 1020 742/range $3 $4/" \
+    -e "s/^model ~#ET-0405-C V1.1-2/model ~#$1/" -e "s/\"~#ET-0405-C V1.1-2\\\\r\"/\"~#$1\\\\r\"/" \
+    -e "s/^setting rotation 0/setting rotation $5/" /tmp/head.rec > /tmp/family.rec
+  rm -f /tmp/family.err /tmp/family.txt  # the last case's must not be read for this one's
+  "$Q" replay /tmp/family.rec --to-desktop --verbose >/dev/null 2>/tmp/family.err &
+  rpid=$!
+  if ! wait_for /tmp/family.err "virtual tablet " 200; then
+    fail "$1: replay --to-desktop made the virtual tablet"; show err /tmp/family.err; return
+  fi
+  evtest "$(node_of /tmp/family.err tablet)" >/tmp/family.txt 2>&1 &
+  wait_for /tmp/family.txt "^Testing" 100
+  wait "$rpid"
+  killall evtest 2>/dev/null
+  wait 2>/dev/null
+  mx=$(maximum /tmp/family.txt ABS_X) my=$(maximum /tmp/family.txt ABS_Y)
+  want=$(awk -v x="$3" -v y="$4" -v r="$5" 'BEGIN {print (r == 90 ? y / x : x / y)}')
+  check "$1 at $5: ABS_X $mx by ABS_Y $my has the range's aspect $want within 1 %" \
+    eval 'awk -v a="$mx" -v b="$my" -v w="$want" "BEGIN {exit !(b > 0 && a / b / w > 0.99 && a / b / w < 1.01)}"'
+  grep -q "Tablet model: ~#$1" /tmp/family.err || fail "$1: detected as itself"
+}
+for rotation in 0 90; do
+  aspect "UD-1212-R00 V1.1-4" UD 15240 15240 $rotation
+  aspect "UD-1218-R00 V1.1-4" UD 15240 15240 $rotation
+  aspect "KT-0405-R00 V1.1-0" KT 10206 7422 $rotation
+  aspect "ET-0405-C V1.1-2" Graphire 1020 742 $rotation
+done
 
 echo "desktop: $PASS passed, $FAIL failed"
 [ "$FAIL" = 0 ]
