@@ -69,6 +69,9 @@ if start abs absolute.script tablet keyboard; then
     eval '[ "$(echo $got)" = "0.5 0 1 1 ctrl+z yes" ]'
   check "output 0.5 0 1 1: the tablet's left edge is half the range (ABS_X $x of $xmax)" \
     eval '[ -n "$x" ] && awk -v x="$x" -v m="$xmax" "BEGIN {d = x - m / 2; exit !(d < m / 100 && -d < m / 100)}"'
+  ymax=$(maximum /tmp/abs-tablet.txt ABS_Y)
+  check "the USB tablet's virtual tablet has its range's aspect, 10206 x 7422 ($xmax x $ymax)" \
+    eval 'awk -v a="$xmax" -v b="$ymax" "BEGIN {r = a / b / (10206 / 7422); exit !(b > 0 && r > 0.99 && r < 1.01)}"'
   check "keep aspect on 16:9 trims the tenth at the top away (ABS_Y $y)" eval '[ "$y" = 0 ]'
   [ "$y" = 0 ] || { show frames /tmp/abs-frames.txt | head -20; show err /tmp/abs.err; }
   check "the side switch gives ctrl and z down, then up, on the keyboard" \
@@ -132,6 +135,7 @@ for rotation in 0 90; do
   aspect "UD-1218-R00 V1.1-4" UD 15240 15240 $rotation
   aspect "KT-0405-R00 V1.1-0" KT 10206 7422 $rotation
   aspect "ET-0405-C V1.1-2" Graphire 1020 742 $rotation
+  aspect "CT-0405-R V4.2-3" PenPartner 5040 3780 $rotation
 done
 
 echo "desktop: $PASS passed, $FAIL failed"
