@@ -264,11 +264,39 @@ long count_saying(const std::vector<std::string>& messages, const std::string& p
                          [&](const std::string& m) { return m.find(part) != std::string::npos; });
 }
 
+// The run's messages made of its reports: without a last move with nothing pressed
+// and no pressure where the message before it was. Stopping makes that one (the
+// tablet reports nothing pressed once stopped, and a release leaves the pressure of
+// the move before it as the one to compare with), and whether the event loop's last
+// pass or none sends it depends on how the stop falls against that pass, in the run
+// and in the replay alike.
+std::vector<std::string> of_the_reports(std::vector<std::string> lines) {
+    size_t n = lines.size();
+    auto place = [](const std::string& m) {
+        return m.substr(m.find(" x="), m.find(" be:tablet_pressure=") - m.find(" x="));
+    };
+    if (n >= 2 && lines[n - 1].rfind("B_MOUSE_MOVED buttons=0 ", 0) == 0 &&
+        lines[n - 1].find(" be:tablet_pressure=0 ") != std::string::npos &&
+        place(lines[n - 1]) == place(lines[n - 2]))
+        lines.pop_back();
+    return lines;
+}
+
 // The recorded run's messages and the replay's, one for one, each naming its place.
-void expect_exactly_the_same(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); i++)
-        EXPECT_EQ(a[i], b[i]) << "message " << i;
+// Runs of unequal length are compared as far as the shorter goes, so that a failure
+// shows where they part.
+void expect_exactly_the_same(const std::vector<std::string>& recorded,
+                             const std::vector<std::string>& replayed) {
+    const std::vector<std::string> a = of_the_reports(recorded);
+    const std::vector<std::string> b = of_the_reports(replayed);
+    const std::vector<std::string>& longer = a.size() > b.size() ? a : b;
+    std::string more;
+    for (size_t i = std::min(a.size(), b.size()); i < longer.size(); i++)
+        more += "\n  " + longer[i];
+    EXPECT_EQ(a.size(), b.size()) << "the longer one goes on with:" << more;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); i++) {
+        ASSERT_EQ(a[i], b[i]) << "message " << i << " of " << a.size() << " and " << b.size();
+    }
 }
 
 // Woken by reports, the add-on makes a pass of every packet, so that how packets fall
