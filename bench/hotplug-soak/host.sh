@@ -7,9 +7,9 @@
 # a time. The guest knows the schedule's length and waits it out; "SOAK-END" ends this.
 exec python3 - "$QP_TOOLS/qmp-inject.py" "$QP_QMP_SOCK" "$QP_CONSOLE_LOG" <<'PY'
 import importlib.util, sys, time
-spec = importlib.util.spec_from_file_location("qmp_inject", sys.argv[1])
-qi = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(qi)
+found = importlib.util.spec_from_file_location("qmp_inject", sys.argv[1])
+qi = importlib.util.module_from_spec(found)
+found.loader.exec_module(qi)
 sock, console = sys.argv[2], sys.argv[3]
 q = qi.QMP(sock)
 router = qi.Router(q, lambda text, verbose_only=False: None)

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <libevdev/libevdev-uinput.h>
+#include <libevdev/libevdev.h>
 #include <unistd.h>
 
 #include <platform/DeviceRoot.h>
@@ -56,6 +58,56 @@ bool write_events(int fd, const std::vector<EvdevEvent>& events, std::vector<inp
         left -= static_cast<size_t>(n);
     }
     return true;
+}
+
+UinputDevice::~UinputDevice() {
+    if (fUinput != nullptr)
+        libevdev_uinput_destroy(fUinput);
+    if (fDevice != nullptr)
+        libevdev_free(fDevice);
+    if (fFd >= 0)
+        close(fFd);
+}
+
+bool UinputDevice::Open(std::string* error) {
+    return open_uinput(&fFd, &fPath, error);
+}
+
+libevdev* UinputDevice::Describe(const char* what, const std::string& name, int bus, int vendor,
+                                 int product, std::string* error) {
+    fDevice = libevdev_new();
+    if (fDevice == nullptr) {
+        *error = std::string("cannot make the virtual ") + what + ": out of memory";
+        return nullptr;
+    }
+    libevdev_set_name(fDevice, name.c_str());
+    libevdev_set_id_bustype(fDevice, bus);
+    libevdev_set_id_vendor(fDevice, vendor);
+    libevdev_set_id_product(fDevice, product);
+    libevdev_set_id_version(fDevice, 1);
+    return fDevice;
+}
+
+bool UinputDevice::Make(const char* what, std::string* error) {
+    int result = libevdev_uinput_create_from_device(fDevice, fFd, &fUinput);
+    if (result < 0) {
+        fUinput = nullptr;
+        *error = std::string("cannot make the virtual ") + what + " on " + fPath + ": " +
+                 strerror(-result);
+        return false;
+    }
+    return true;
+}
+
+bool UinputDevice::Write(const std::vector<EvdevEvent>& events) {
+    if (fUinput == nullptr)
+        return false;
+    return write_events(libevdev_uinput_get_fd(fUinput), events, &fBatch);
+}
+
+std::string UinputDevice::DeviceNode() const {
+    const char* node = fUinput != nullptr ? libevdev_uinput_get_devnode(fUinput) : nullptr;
+    return node != nullptr ? node : "";
 }
 
 }  // namespace host

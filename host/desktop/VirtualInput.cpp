@@ -1,12 +1,6 @@
 #include "VirtualInput.h"
 
-#include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
-#include <unistd.h>
-
-#include <cstring>
-
-#include "Uinput.h"
 
 namespace host {
 
@@ -14,32 +8,13 @@ const uint16_t kMouseButtons[3] = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
 const uint16_t kMouseRelative[6] = {
     REL_X, REL_Y, REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES};
 
-VirtualInput::~VirtualInput() {
-    if (fUinput != nullptr)
-        libevdev_uinput_destroy(fUinput);
-    if (fDevice != nullptr)
-        libevdev_free(fDevice);
-    if (fFd >= 0)
-        close(fFd);
-}
-
-bool VirtualInput::Open(std::string* error) {
-    return open_uinput(&fFd, &fPath, error);
-}
-
 bool VirtualInput::Create(const std::string& name, std::string* error) {
     const char* what = fKind == Kind::kKeyboard ? "keyboard" : "mouse";
-    fDevice = libevdev_new();
-    if (fDevice == nullptr) {
-        *error = std::string("cannot make the virtual ") + what + ": out of memory";
+    libevdev* device =
+        Describe(what, name, BUS_VIRTUAL, 0,
+                 fKind == Kind::kKeyboard ? kVirtualKeyboardProduct : kVirtualMouseProduct, error);
+    if (device == nullptr)
         return false;
-    }
-    libevdev_set_name(fDevice, name.c_str());
-    libevdev_set_id_bustype(fDevice, BUS_VIRTUAL);
-    libevdev_set_id_vendor(fDevice, 0);
-    libevdev_set_id_product(
-        fDevice, fKind == Kind::kKeyboard ? kVirtualKeyboardProduct : kVirtualMouseProduct);
-    libevdev_set_id_version(fDevice, 1);
     if (fKind == Kind::kKeyboard) {
         // Every key a shortcut can name, and no button: a device with buttons would be
         // taken for a pointer or a joystick.
@@ -48,34 +23,16 @@ bool VirtualInput::Create(const std::string& name, std::string* error) {
                           (code >= BTN_DPAD_UP && code <= BTN_DPAD_RIGHT) ||
                           code >= BTN_TRIGGER_HAPPY;
             if (!button)
-                libevdev_enable_event_code(fDevice, EV_KEY, code, nullptr);
+                libevdev_enable_event_code(device, EV_KEY, code, nullptr);
         }
     } else {
-        libevdev_enable_property(fDevice, INPUT_PROP_POINTER);
+        libevdev_enable_property(device, INPUT_PROP_POINTER);
         for (uint16_t button : kMouseButtons)
-            libevdev_enable_event_code(fDevice, EV_KEY, button, nullptr);
+            libevdev_enable_event_code(device, EV_KEY, button, nullptr);
         for (uint16_t axis : kMouseRelative)
-            libevdev_enable_event_code(fDevice, EV_REL, axis, nullptr);
+            libevdev_enable_event_code(device, EV_REL, axis, nullptr);
     }
-    int result = libevdev_uinput_create_from_device(fDevice, fFd, &fUinput);
-    if (result < 0) {
-        fUinput = nullptr;
-        *error = std::string("cannot make the virtual ") + what + " on " + fPath + ": " +
-                 strerror(-result);
-        return false;
-    }
-    return true;
-}
-
-bool VirtualInput::Write(const std::vector<EvdevEvent>& events) {
-    if (fUinput == nullptr)
-        return false;
-    return write_events(libevdev_uinput_get_fd(fUinput), events, &fBatch);
-}
-
-std::string VirtualInput::DeviceNode() const {
-    const char* node = fUinput != nullptr ? libevdev_uinput_get_devnode(fUinput) : nullptr;
-    return node != nullptr ? node : "";
+    return Make(what, error);
 }
 
 }  // namespace host

@@ -11,34 +11,20 @@
 
 #include "VirtualTablet.h"
 
-struct libevdev;
-struct libevdev_uinput;
-
 namespace host {
 
-class VirtualInput : public EventWriter {
+class VirtualInput : public UinputDevice {
 public:
     enum class Kind { kKeyboard, kMouse };
 
     explicit VirtualInput(Kind kind) : fKind(kind) {}
-    VirtualInput(const VirtualInput&) = delete;
-    VirtualInput& operator=(const VirtualInput&) = delete;
-    ~VirtualInput() override;  // removes the device
 
-    bool Open(std::string* error);
     // Makes the device: a keyboard of every key, or a mouse of three buttons, its two
-    // axes and its wheels.
+    // axes and its wheels. Open first.
     bool Create(const std::string& name, std::string* error);
-    bool Write(const std::vector<EvdevEvent>& events) override;
-    std::string DeviceNode() const;
 
 private:
     Kind fKind;
-    int fFd = -1;
-    std::string fPath;
-    libevdev* fDevice = nullptr;
-    libevdev_uinput* fUinput = nullptr;
-    std::vector<input_event> fBatch;
 };
 
 // The mouse's buttons, for tablet buttons 1, 2 and 4, and its relative axes.

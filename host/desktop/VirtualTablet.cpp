@@ -1,16 +1,6 @@
 #include "VirtualTablet.h"
 
-#include "Uinput.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
-#include <unistd.h>
-
-#include <platform/DeviceRoot.h>
-
-#include <cstring>
 
 namespace host {
 
@@ -39,19 +29,6 @@ std::string virtual_tablet_name(const std::string& model) {
     return name;
 }
 
-VirtualTablet::~VirtualTablet() {
-    if (fUinput != nullptr)
-        libevdev_uinput_destroy(fUinput);
-    if (fDevice != nullptr)
-        libevdev_free(fDevice);
-    if (fFd >= 0)
-        close(fFd);
-}
-
-bool VirtualTablet::Open(std::string* error) {
-    return open_uinput(&fFd, &fPath, error);
-}
-
 int virtual_product(const std::string& family) {
     // One a family, each with its entry in dist/libwacom.
     static const struct {
@@ -68,49 +45,25 @@ int virtual_product(const std::string& family) {
 
 bool VirtualTablet::Create(const std::string& name, const TabletSize& size, int product,
                            std::string* error) {
-    fDevice = libevdev_new();
-    if (fDevice == nullptr) {
-        *error = "cannot make the virtual tablet: out of memory";
+    libevdev* device = Describe("tablet", name, kVirtualBus, kVirtualVendor, product, error);
+    if (device == nullptr)
         return false;
-    }
-    libevdev_set_name(fDevice, name.c_str());
-    libevdev_set_id_bustype(fDevice, kVirtualBus);
-    libevdev_set_id_vendor(fDevice, kVirtualVendor);
-    libevdev_set_id_product(fDevice, product);
-    libevdev_set_id_version(fDevice, 1);
     // Moved over like a mouse, not a screen under the pen.
-    libevdev_enable_property(fDevice, INPUT_PROP_POINTER);
+    libevdev_enable_property(device, INPUT_PROP_POINTER);
     for (const PenAxis& axis : pen_axes(size).axes) {
         input_absinfo info{};
         info.minimum = axis.minimum;
         info.maximum = axis.maximum;
         info.resolution = axis.resolution;
-        libevdev_enable_event_code(fDevice, EV_ABS, axis.code, &info);
+        libevdev_enable_event_code(device, EV_ABS, axis.code, &info);
     }
     for (size_t i = 0; i < kPenKeyCount; i++)
-        libevdev_enable_event_code(fDevice, EV_KEY, kPenKeys[i], nullptr);
+        libevdev_enable_event_code(device, EV_KEY, kPenKeys[i], nullptr);
     for (size_t i = 0; i < kPenRelativeCount; i++)
-        libevdev_enable_event_code(fDevice, EV_REL, kPenRelative[i], nullptr);
-    libevdev_enable_event_code(fDevice, EV_MSC, kPenMisc, nullptr);
+        libevdev_enable_event_code(device, EV_REL, kPenRelative[i], nullptr);
+    libevdev_enable_event_code(device, EV_MSC, kPenMisc, nullptr);
 
-    int result = libevdev_uinput_create_from_device(fDevice, fFd, &fUinput);
-    if (result < 0) {
-        fUinput = nullptr;
-        *error = "cannot make the virtual tablet on " + fPath + ": " + strerror(-result);
-        return false;
-    }
-    return true;
-}
-
-bool VirtualTablet::Write(const std::vector<EvdevEvent>& events) {
-    if (fUinput == nullptr)
-        return false;
-    return write_events(libevdev_uinput_get_fd(fUinput), events, &fBatch);
-}
-
-std::string VirtualTablet::DeviceNode() const {
-    const char* node = fUinput != nullptr ? libevdev_uinput_get_devnode(fUinput) : nullptr;
-    return node != nullptr ? node : "";
+    return Make("tablet", error);
 }
 
 }  // namespace host

@@ -8,43 +8,15 @@
 #include <vector>
 
 #include "PenTranslator.h"
-
-struct libevdev;
-struct libevdev_uinput;
+#include "Uinput.h"
 
 namespace host {
 
-// Where frames go; tests put a recorder in its place.
-class EventWriter {
+class VirtualTablet : public UinputDevice {
 public:
-    virtual ~EventWriter() = default;
-    // False when the events could not all be written.
-    virtual bool Write(const std::vector<EvdevEvent>& events) = 0;
-};
-
-class VirtualTablet : public EventWriter {
-public:
-    VirtualTablet() = default;
-    VirtualTablet(const VirtualTablet&) = delete;
-    VirtualTablet& operator=(const VirtualTablet&) = delete;
-    ~VirtualTablet() override;  // removes the device
-
-    // Opens the uinput node ("/dev/uinput" under the device root). On failure *error
-    // says what is wrong with it, as the user can act on it.
-    bool Open(std::string* error);
     // Makes the device, named `name`, with the axes and keys of the translation over a
-    // tablet of `size` (as the desktop sees it).
+    // tablet of `size` (as the desktop sees it). Open first.
     bool Create(const std::string& name, const TabletSize& size, int product, std::string* error);
-    bool Write(const std::vector<EvdevEvent>& events) override;
-    // The device's /dev/input/eventN, or "" when the kernel did not say.
-    std::string DeviceNode() const;
-
-private:
-    int fFd = -1;
-    std::string fPath;
-    libevdev* fDevice = nullptr;
-    libevdev_uinput* fUinput = nullptr;
-    std::vector<input_event> fBatch;  // Write's, kept so a write allocates nothing
 };
 
 // Identity of the virtual device. Wacom's vendor id, since a desktop's input library
