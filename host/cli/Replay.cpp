@@ -42,7 +42,7 @@ namespace {
 class ReportPacing {
 public:
     ReportPacing() {
-        platform::set_reports_taken_observer([this](uint64 count) {
+        fObserver = platform::add_reports_taken_observer([this](uint64 count) {
             {
                 std::lock_guard<std::mutex> lock(fLock);
                 fTaken += count;
@@ -50,7 +50,7 @@ public:
             fChanged.notify_all();
         });
     }
-    ~ReportPacing() { platform::set_reports_taken_observer(nullptr); }
+    ~ReportPacing() { platform::remove_reports_taken_observer(fObserver); }
     ReportPacing(const ReportPacing&) = delete;
     ReportPacing& operator=(const ReportPacing&) = delete;
 
@@ -82,6 +82,7 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds kPatience{500};
+    int32 fObserver = 0;
     std::mutex fLock;
     std::condition_variable fChanged;
     uint64 fTaken = 0;

@@ -1,25 +1,42 @@
 #include <platform/Detection.h>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 std::mutex gObserverLock;
 platform::DetectionObserver gObserver;
 std::mutex gProximityLock;
 platform::ProximityObserver gProximity;
+// Held while the observers are called, so that one removed is not running.
 std::mutex gTakenLock;
-platform::ReportsTakenObserver gTaken;
+std::vector<std::pair<int32, platform::ReportsTakenObserver>> gTaken;
+int32 gLastTaken = 0;
 }  // namespace
 
-void platform::set_reports_taken_observer(ReportsTakenObserver observer) {
+int32 platform::add_reports_taken_observer(ReportsTakenObserver observer) {
     std::lock_guard<std::mutex> lock(gTakenLock);
-    gTaken = std::move(observer);
+    gTaken.emplace_back(++gLastTaken, std::move(observer));
+    return gLastTaken;
+}
+
+void platform::remove_reports_taken_observer(int32 id) {
+    std::lock_guard<std::mutex> lock(gTakenLock);
+    for (auto it = gTaken.begin(); it != gTaken.end(); ++it) {
+        if (it->first == id) {
+            gTaken.erase(it);
+            return;
+        }
+    }
 }
 
 void platform::reports_taken(uint64 count) {
     std::lock_guard<std::mutex> lock(gTakenLock);
-    if (gTaken)
-        gTaken(count);
+    for (const auto& [id, observer] : gTaken) {
+        if (observer)
+            observer(count);
+    }
 }
 
 void platform::set_proximity_observer(ProximityObserver observer) {

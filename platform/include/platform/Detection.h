@@ -57,11 +57,19 @@ void set_proximity_observer(ProximityObserver observer);
 // The driver's side.
 void report_proximity(const ProximityReport& report);
 
-// Called with how many of the tablet's reports a polling pass has just taken into its
-// state, on the event thread. A replay paces its reports by it, so that a fast one
-// still gives every report a pass of its own. An empty function removes the observer.
+// Called with how many of the tablet's reports the driver has just taken: those of a
+// polling pass, on the event thread, or one report that repeats the last exactly (a
+// still pen's), which the reader takes on its own thread without waking the event
+// thread. A replay paces its reports by it, so that a fast one still gives every report
+// a pass of its own; the desktop keeps a still tool in proximity by it. Several may
+// listen: each is called in turn, on the driver's thread, which waits for them, so they
+// return quickly.
 using ReportsTakenObserver = std::function<void(uint64 count)>;
-void set_reports_taken_observer(ReportsTakenObserver observer);
+// Adds an observer; what it returns removes it.
+int32 add_reports_taken_observer(ReportsTakenObserver observer);
+// Once it returns the observer is not running and is never called again. An id not
+// added (or removed already) is nothing to remove.
+void remove_reports_taken_observer(int32 id);
 // The driver's side.
 void reports_taken(uint64 count);
 
