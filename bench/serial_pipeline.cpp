@@ -14,8 +14,8 @@
 //   hover    a still pen hovering at the full rate: wake-ups of every thread of the
 //            host, by thread, and read() calls of the reader per packet, beside the
 //            floor of one each; for the events host in both modes and for run's (its
-//            desktop sinks over writers that count, hot-plug, the log mirrored), over
-//            the first 3 s (run's keep-alive frames among them) and after
+//            desktop sinks over writers that count, hot-plug, the log mirrored, and
+//            the keep-alive frames its reader writes), over the first 3 s and after
 // Usage: serial_pipeline [latency|lag|idle|flood|memory|hover|all] [--seconds S]
 #include <fcntl.h>
 #include <spawn.h>
@@ -339,8 +339,9 @@ void print_hover_window(const char* what, const HoverWindow& w, const std::set<l
 }
 
 void hover(double seconds) {
-    // The keep-alive of run's forwarder lasts kKeepAliveFor after the last message: the
-    // first window holds it, the second is the hover after it.
+    // The first window holds the start and the forwarder's timer (kKeepAliveFor after the
+    // last message at most, for a tablet silent while still), the second the hover after
+    // it, where this tablet's repeated reports carry the keep-alive.
     const double first = 3.0;
     const double end = std::max(first + 1.0, seconds - 1.0);
     printf(

@@ -18,11 +18,16 @@ PenForwarder::~PenForwarder() {
 }
 
 void PenForwarder::Start() {
-    if (!fThread.joinable())
-        fThread = std::thread([this] { Loop(); });
+    if (fThread.joinable())
+        return;
+    fThread = std::thread([this] { Loop(); });
+    fReportsObserver = platform::add_reports_taken_observer([this](uint64) { TabletReported(); });
 }
 
 void PenForwarder::Stop() {
+    // No report writes from here on: the last frame is the release's.
+    platform::remove_reports_taken_observer(fReportsObserver);
+    fReportsObserver = 0;
     {
         std::lock_guard<std::mutex> lock(fLock);
         fStopping = true;
@@ -30,6 +35,14 @@ void PenForwarder::Stop() {
     fChanged.notify_all();
     if (fThread.joinable())
         fThread.join();
+}
+
+void PenForwarder::TabletReported() {
+    std::unique_lock<std::mutex> write(fWriteLock, std::try_to_lock);
+    if (!write.owns_lock())
+        return;
+    fTranslator.Reported(system_time(), &fReported);
+    Write(&fReported);
 }
 
 void PenForwarder::Deliver(const PenMessage& pen, const BMessage&) {
@@ -131,6 +144,7 @@ void PenForwarder::Message(const PenMessage& pen) {
 }
 
 void PenForwarder::Handle(const Item& item) {
+    std::lock_guard<std::mutex> write(fWriteLock);
     switch (item.kind) {
         case Item::Kind::kRelease:
             fTranslator.ReleaseAll(&fEvents);
@@ -159,9 +173,20 @@ void PenForwarder::Handle(const Item& item) {
     WriteTo(fMouse, &fMoves);
 }
 
+bigtime_t PenForwarder::Tick() {
+    std::lock_guard<std::mutex> write(fWriteLock);
+    bigtime_t now = system_time();
+    bigtime_t deadline = fTranslator.Deadline();
+    if (deadline >= 0 && now >= deadline) {
+        fTranslator.Tick(now, &fEvents);
+        Write(&fEvents);
+        deadline = fTranslator.Deadline();
+    }
+    return deadline;
+}
+
 void PenForwarder::Loop() {
     pthread_setname_np(pthread_self(), "pen forwarder");  // named for top -H and the benchmarks
-    std::vector<EvdevEvent>& events = fEvents;
     std::unique_lock<std::mutex> lock(fLock);
     for (;;) {
         while (!fQueue.empty()) {
@@ -174,24 +199,23 @@ void PenForwarder::Loop() {
         if (fStopping)
             break;
 
-        bigtime_t now = system_time();
-        bigtime_t deadline = fTranslator.Deadline();
-        if (deadline >= 0 && now >= deadline) {
-            fTranslator.Tick(now, &events);
-            lock.unlock();
-            Write(&events);
-            lock.lock();
-            continue;
-        }
+        lock.unlock();
+        bigtime_t deadline = Tick();
+        lock.lock();
+        if (!fQueue.empty() || fStopping)
+            continue;  // handed over meanwhile
         // Sleep until a message or the proximity deadline. A tablet that goes away is
         // the host's to notice: its retake ends in TabletReplaced, which releases.
-        bigtime_t until = deadline;
-        if (until < 0)
+        if (deadline < 0) {
             fChanged.wait(lock);
-        else
-            // At most an hour at a time: a far deadline would overflow the clock's arithmetic.
-            fChanged.wait_for(
-                lock, std::chrono::microseconds(std::min<bigtime_t>(until - now, 3600000000)));
+        } else {
+            bigtime_t now = system_time();
+            if (deadline > now)
+                // At most an hour at a time: a far deadline would overflow the clock's
+                // arithmetic.
+                fChanged.wait_for(lock, std::chrono::microseconds(
+                                            std::min<bigtime_t>(deadline - now, 3600000000)));
+        }
     }
     lock.unlock();
     Handle(Item{Item::Kind::kRelease, {}, {}});

@@ -1,7 +1,9 @@
 // Carries pointer messages from the host's run loop to the virtual tablet: a bounded
 // queue and a thread of its own, which translates and writes. Handing a message over
 // costs a lock and a copy of a few fields, so neither the run loop nor the add-on's
-// event thread ever waits for a write.
+// event thread ever waits for a write. While it runs it also hears every report the
+// tablet driver takes (platform::reports_taken), on the driver's thread, and writes the
+// keep-alive frame that is due from there (PenTranslator.h, kKeepAlive).
 #pragma once
 
 #include <atomic>
@@ -41,6 +43,10 @@ public:
     // Writes what was handed over, releases everything in one last frame, ends the
     // thread. Idempotent.
     void Stop();
+    // The tablet has reported: writes the keep-alive frame that is due, on the calling
+    // thread. Never waits: while the forwarder's thread is at the tablet, its frame is
+    // the one that keeps the tool in. Start has the driver's reports call it.
+    void TabletReported();
 
     void Deliver(const PenMessage& pen, const BMessage& message) override;
     void Proximity(const platform::ProximityReport& report) override;
@@ -60,6 +66,8 @@ private:
     static bool droppable(const Item& item);
     void Push(const Item& item);
     void Loop();
+    // Ticks the translator where it is due; when it is due next, or -1.
+    bigtime_t Tick();
     void Handle(const Item& item);
     // Takes the desktop's settings anew where they changed and nothing is held.
     void TakeSettings();
@@ -68,8 +76,14 @@ private:
     void Write(std::vector<EvdevEvent>* events) { WriteTo(fWriter, events); }
 
     EventWriter* fWriter;
-    // The writer thread's alone, from here to fEvents.
+    // Held while the translator is read or changed and its frames written, by the
+    // forwarder's thread (Handle, Tick) and by a thread the tablet's reports come on
+    // (TabletReported), so that frames never interleave.
+    std::mutex fWriteLock;
     PenTranslator fTranslator;
+    std::vector<EvdevEvent> fReported;  // TabletReported's frame
+    int32 fReportsObserver = 0;         // while started
+    // The writer thread's alone, from here to fEvents (under fWriteLock too).
     const DesktopSettingsStore* fStore = nullptr;
     EventWriter* fKeyboard = nullptr;
     EventWriter* fMouse = nullptr;

@@ -105,6 +105,7 @@ void PenTranslator::Translate(const PenMessage& message, bigtime_t now,
             return;  // not a pointer message: no activity either
     }
     fLastMessage = now;
+    fReportsCarry = false;
 }
 
 bigtime_t PenTranslator::Deadline() const {
@@ -113,7 +114,7 @@ bigtime_t PenTranslator::Deadline() const {
         if (deadline < 0 || t < deadline)
             deadline = t;
     };
-    if (KeptAlive())
+    if (TickKeepsAlive())
         earliest(fLastFrame + kKeepAlive);
     if (ProximityEnds())
         earliest(fLastMessage + fProximityTimeout);
@@ -121,7 +122,11 @@ bigtime_t PenTranslator::Deadline() const {
 }
 
 bool PenTranslator::KeptAlive() const {
-    return fTool != Tool::kNone && fKeys == 0 && fLastFrame < fLastMessage + kKeepAliveFor;
+    return fTool != Tool::kNone && fKeys == 0;
+}
+
+bool PenTranslator::TickKeepsAlive() const {
+    return KeptAlive() && !fReportsCarry && fLastFrame < fLastMessage + kKeepAliveFor;
 }
 
 bool PenTranslator::ProximityEnds() const {
@@ -134,11 +139,21 @@ void PenTranslator::Tick(bigtime_t now, std::vector<EvdevEvent>* out) {
         Leave(out);
         return;
     }
-    if (KeptAlive() && now >= fLastFrame + kKeepAlive) {
-        // Microseconds, wrapping at 32 bits, as the kernel counts MSC_TIMESTAMP.
-        Emit(EV_MSC, MSC_TIMESTAMP, static_cast<int32_t>(static_cast<uint32_t>(now)));
-        EndFrame(out);
-    }
+    if (TickKeepsAlive() && now >= fLastFrame + kKeepAlive)
+        KeepAlive(out);
+}
+
+void PenTranslator::Reported(bigtime_t now, std::vector<EvdevEvent>* out) {
+    fReportsCarry = true;
+    fNow = now;
+    if (KeptAlive() && now >= fLastFrame + kKeepAlive)
+        KeepAlive(out);
+}
+
+void PenTranslator::KeepAlive(std::vector<EvdevEvent>* out) {
+    // Microseconds, wrapping at 32 bits, as the kernel counts MSC_TIMESTAMP.
+    Emit(EV_MSC, MSC_TIMESTAMP, static_cast<int32_t>(static_cast<uint32_t>(fNow)));
+    EndFrame(out);
 }
 
 void PenTranslator::Proximity(const platform::ProximityReport& report, bigtime_t now,
@@ -157,6 +172,7 @@ void PenTranslator::Proximity(const platform::ProximityReport& report, bigtime_t
               out);
     }
     fLastMessage = now;
+    fReportsCarry = false;
 }
 
 void PenTranslator::ReleaseAll(std::vector<EvdevEvent>* out) {

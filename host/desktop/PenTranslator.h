@@ -118,15 +118,22 @@ constexpr bigtime_t kProximityTimeout = 500000;
 // A desktop's input library takes a tablet whose hovering tool sends nothing for 50 ms
 // for one that never says its tool left, and takes the tool out itself until the
 // tablet has once shown otherwise. The add-on sends nothing while nothing changes, so
-// while a tool is in with no key held a frame of MSC_TIMESTAMP alone goes out after
-// this much silence, until the tool leaves or kKeepAliveFor has passed without a
-// message. While a key is held the library waits for its release.
+// while a tool is in with no key held a frame of MSC_TIMESTAMP alone goes out when
+// this much has passed since the last frame. While a key is held the library waits for
+// its release.
+//
+// A tablet that keeps reporting a still tool (the serial tablets do, as long as it is in
+// range) carries them: each of its reports (Reported) sends the frame that is due, from
+// the thread that heard it, which is awake for the report anyway; the tool then stays in
+// for as long as the tablet reports it, and Deadline has no keep-alive of its own until
+// the next message. A tablet that sends nothing while its tool is still gets them from
+// Tick, until the tool leaves or kKeepAliveFor has passed without a message.
 constexpr bigtime_t kKeepAlive = 20000;
-// How long a still hover is kept alive: a pen held still over the tablet for longer
-// (or left lying on it) lets the desktop's library take it out, rather than wake the
-// host 50 times a second for as long as it lies there; its next move brings it back.
-// (The library stops taking tools out once the tablet has once said one left after
-// it did, so this happens at most once a run.)
+// How long a silent tablet's still hover is kept alive: a tablet that says nothing of a
+// pen held still (or left lying on it) lets the desktop's library take it out after
+// this, rather than wake the host 50 times a second for as long as it lies there; its
+// next move brings it back. (The library stops taking tools out once the tablet has once
+// said one left after it did, so this happens at most once a run.)
 constexpr bigtime_t kKeepAliveFor = 2000000;
 
 // Click groups, from "buttons" leaving 0 to its return: whether the current, the last
@@ -161,6 +168,10 @@ public:
                    std::vector<EvdevEvent>* out);
     // Appends the frames for one message that arrived at `now`.
     void Translate(const PenMessage& message, bigtime_t now, std::vector<EvdevEvent>* out);
+    // The tablet has reported at `now` (any report, one that changed nothing too):
+    // appends the keep-alive frame where one is due, and from then to the next message
+    // the reports carry them (kKeepAlive).
+    void Reported(bigtime_t now, std::vector<EvdevEvent>* out);
     // Appends the keep-alive, or the guessed proximity out once the silence has lasted;
     // call it at Deadline().
     void Tick(bigtime_t now, std::vector<EvdevEvent>* out);
@@ -180,8 +191,11 @@ private:
     void Position(const PenMessage& message, std::vector<EvdevEvent>* out);
     // Whether the tool is due to leave after kProximityTimeout of silence (told nothing).
     bool ProximityEnds() const;
-    // Whether a still hover is due its keep-alive frames.
+    // Whether a still hover is due its keep-alive frames at all; and whether from Tick:
+    // not while reports carry them, and for kKeepAliveFor after the last message.
     bool KeptAlive() const;
+    bool TickKeepsAlive() const;
+    void KeepAlive(std::vector<EvdevEvent>* out);
     void DoubleClick(const PenMessage& message, std::vector<EvdevEvent>* out);
     void Wheel(const PenMessage& message, std::vector<EvdevEvent>* out);
     // Frame building: values that did not change are left out, and an empty frame
@@ -202,9 +216,10 @@ private:
     float fX = 0, fY = 0;               // the last position, for a tool that enters by wheel
     float fTiltX = 0, fTiltY = 0;
     bigtime_t fLastMessage = 0;
-    bigtime_t fNow = 0;        // when the message or tick being handled came
-    bigtime_t fLastFrame = 0;  // when the last frame went out
-    bool fTold = false;        // the tablet tells the proximity: nothing is guessed
+    bigtime_t fNow = 0;          // when the message or tick being handled came
+    bigtime_t fLastFrame = 0;    // when the last frame went out
+    bool fTold = false;          // the tablet tells the proximity: nothing is guessed
+    bool fReportsCarry = false;  // a report came since the last message: they keep alive
     ClickHistory fClicks;
     std::vector<EvdevEvent> fFrame;  // the frame being built
 };

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "DesktopSettings.h"
 #include "desktop/DesktopSink.h"
@@ -156,6 +158,63 @@ TEST(PenForwarderTest, AFailedWriteIsSaidOnce) {
     forwarder.Stop();
     EXPECT_TRUE(forwarder.WriteFailed());
     EXPECT_EQ(err.Text(), "quorvane: writing to the virtual tablet failed\n");
+}
+
+// Writes down which thread wrote each frame.
+class ThreadWriter : public host::EventWriter {
+public:
+    bool Write(const std::vector<EvdevEvent>& events) override {
+        std::lock_guard<std::mutex> lock(fLock);
+        fWrites.emplace_back(std::this_thread::get_id(), describe(events));
+        return true;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fWrites.size();
+    }
+    bool KeptAliveOn(std::thread::id thread) {
+        std::lock_guard<std::mutex> lock(fLock);
+        for (const auto& [by, text] : fWrites) {
+            if (by == thread && text.rfind("MSC_TIMESTAMP=", 0) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::mutex fLock;
+    std::vector<std::pair<std::thread::id, std::string>> fWrites;
+};
+
+// The tablet's reports (here on the test's thread, as on the driver's reader) write a
+// still pen's keep-alive on their own thread, through the platform's seam, beside
+// another listener of it (replay's pacing); once the forwarder has stopped, nothing.
+TEST(PenForwarderTest, TheTabletsReportsWriteTheKeepAliveOnTheirOwnThread) {
+    ThreadWriter writer;
+    uint64 paced = 0;
+    int32 pacing = platform::add_reports_taken_observer([&paced](uint64 count) { paced += count; });
+    PenForwarder forwarder(&writer, kNever);
+    forwarder.Start();
+    platform::ProximityReport in;
+    in.inProximity = true;
+    forwarder.Proximity(in);
+    ASSERT_TRUE(wait_until([&] { return writer.Count() > 0; }));
+    uint64 reports = 0;
+    const std::thread::id self = std::this_thread::get_id();
+    EXPECT_TRUE(wait_until([&] {
+        platform::reports_taken(1);
+        reports++;
+        return writer.KeptAliveOn(self);
+    }));
+    forwarder.Stop();
+    const size_t written = writer.Count();
+    platform::reports_taken(1);
+    reports++;
+    EXPECT_EQ(writer.Count(), written);
+    EXPECT_EQ(paced, reports);
+    platform::remove_reports_taken_observer(pacing);
+    platform::reports_taken(1);
+    EXPECT_EQ(paced, reports);
 }
 
 class TabletWatchTest : public ::testing::Test {

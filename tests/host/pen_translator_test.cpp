@@ -241,6 +241,60 @@ TEST(PenTranslatorTest, APenHoveringStillStaysInForAsLongAsTheTabletSays) {
     EXPECT_LE(translator.Deadline(), 10 * host::kKeepAliveFor + host::kKeepAlive);
 }
 
+// A tablet that keeps reporting a still pen (a serial one, a report every 7.3 ms here)
+// keeps it in past kKeepAliveFor with its reports' keep-alive frames, with no deadline
+// of the translator's own to wake for; once the pen is out they send nothing, and a
+// tablet that stops reporting after the bound gets none from the timer either.
+TEST(PenTranslatorTest, AStillPenWhoseTabletKeepsReportingIsKeptAliveByTheReports) {
+    PenTranslator translator;
+    std::vector<EvdevEvent> out;
+    platform::ProximityReport in;
+    in.inProximity = true;
+    translator.Proximity(in, 0, &out);
+    out.clear();
+    const bigtime_t report = 7300;
+    const bigtime_t until = 2 * host::kKeepAliveFor;
+    // One a kKeepAlive, at the first report after it is over, all along: past the bound.
+    bigtime_t lastFrame = 0;
+    for (bigtime_t now = report; now <= until; now += report) {
+        translator.Reported(now, &out);
+        std::string frames = describe(out);
+        out.clear();
+        ASSERT_EQ(translator.Deadline(), -1) << "a wake-up of its own at " << now;
+        if (!frames.empty()) {
+            ASSERT_EQ(frames, "MSC_TIMESTAMP=" + std::to_string(now) + ";") << "at " << now;
+            ASSERT_GE(now - lastFrame, host::kKeepAlive) << "at " << now;
+            lastFrame = now;
+        }
+        ASSERT_LT(now - lastFrame, host::kKeepAlive) << "none due at " << now;
+    }
+
+    // The reports stop after the bound: nothing goes out, whenever the host looks.
+    translator.Tick(until + host::kKeepAliveFor, &out);
+    EXPECT_EQ(describe(out), "");
+    EXPECT_EQ(translator.Deadline(), -1);
+
+    // A key held needs none; the tool out, none either.
+    PenMessage press;
+    press.what = B_MOUSE_DOWN;
+    press.buttons = 2;
+    translator.Translate(press, until + host::kKeepAliveFor, &out);
+    out.clear();
+    translator.Reported(until + 2 * host::kKeepAliveFor, &out);
+    EXPECT_EQ(describe(out), "");
+    translator.Proximity(platform::ProximityReport{}, until + 2 * host::kKeepAliveFor, &out);
+    EXPECT_EQ(describe(out), "BTN_STYLUS=0 BTN_TOOL_PEN=0;");
+    out.clear();
+    for (bigtime_t later = host::kKeepAlive; later <= 10 * host::kKeepAlive; later += report)
+        translator.Reported(until + 2 * host::kKeepAliveFor + later, &out);
+    EXPECT_EQ(describe(out), "");
+    EXPECT_EQ(translator.Deadline(), -1);
+
+    // Back in and moved, by a tablet that sends nothing while still: the timer's again.
+    translator.Proximity(in, 10 * host::kKeepAliveFor, &out);
+    EXPECT_EQ(translator.Deadline(), 10 * host::kKeepAliveFor + host::kKeepAlive);
+}
+
 // An add-on that tells no proximity: the tool is guessed from the messages, the eraser
 // by its press's "be:tablet_eraser", and silence takes it out.
 TEST(PenTranslatorTest, ToolsGuessedWhenTheTabletTellsNone) {
