@@ -357,6 +357,15 @@ check "libinput: the puck comes in and turns its wheel a click down" \
 check "libinput: three notches back in one report scroll three back" eval 'grep -q "TABLET_TOOL_AXIS.*wheel: -45.00\*\{0,1\} (-3)" /tmp/usb.txt'
 notmade=$(outs_not_made /tmp/frames.txt /tmp/usb.txt)
 check "libinput: every proximity-out is one the pen made (not made: $notmade)" eval '[ "$notmade" = 0 ]'
+# The first hover's 400 reports repeat one another: the add-on's reader takes them
+# without waking anything, and they carry the keep-alive. Its pen is in from the first
+# to the report that says it left, 4 s, and nothing took it out between (libinput
+# would, 50 ms after the device's last frame).
+hover=$(awk '/pen .*proximity-/ {for (i = 1; i <= NF; i++) if ($i ~ /^\+[0-9.]+s$/) t = substr($i, 2) + 0
+    if (/proximity-in/) in_at = t; else if (t - in_at > longest) longest = t - in_at}
+  END {printf "%.2f", longest}' /tmp/usb.txt)
+check "libinput: a pen hovering perfectly still for 4 s stays in until it leaves (in for $hover s)" \
+  eval 'awk -v s="$hover" "BEGIN {exit !(s >= 3.9)}"'
 check "libinput: the eraser came in" eval 'grep -q "eraser .*proximity-in" /tmp/usb.txt'
 check "libinput: the pen pulled out with the tip down: tip up, out" \
   eval 'grep "TABLET_TOOL_TIP" /tmp/usb.txt | tail -n 1 | grep -q " up" &&
