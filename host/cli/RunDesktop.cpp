@@ -41,7 +41,7 @@ public:
         std::string keyboardName = name + " Keyboard", mouseName = name + " Mouse";
         if (!fKeyboard->Create(keyboardName, &fError) || !fMouse->Create(mouseName, &fError))
             return false;
-        fForwarder->SetTabletSize(size);
+        fForwarder->SetTabletSize(size, [this](const TabletSize& next) { return Remake(next); });
         fForwarder->SetDesktop(fDesktop, fKeyboard, fMouse);
         fForwarder->Start();
         if (fVerbose) {
@@ -55,6 +55,17 @@ public:
     const std::string& Error() const { return fError; }
 
 private:
+    // On the forwarder's thread, between its writes.
+    bool Remake(const TabletSize& size) {
+        std::string error;
+        if (!fTablet->Remake(size, &error)) {
+            fErr << "quorvane: the virtual tablet keeps its size: " << error << "\n" << std::flush;
+            return false;
+        }
+        if (fVerbose)
+            Say("tablet", fTablet->Name(), fTablet->DeviceNode());
+        return true;
+    }
     void Say(const char* what, const std::string& name, const std::string& node) {
         fErr << "quorvane: virtual " << what << " \"" << name << "\" at "
              << (node.empty() ? "an unknown node" : node) << "\n"
@@ -79,7 +90,11 @@ struct DesktopOutput::Parts {
         : forwarder(&tablet),
           start(&tablet, &keyboard, &mouse, &watch, &forwarder, &desktop, verbose, err),
           desktop(settings),
-          mapped(&desktop, &forwarder) {}
+          mapped(&desktop, &forwarder) {
+        // A change of the desktop's settings reaches the forwarder at once, so that a
+        // virtual tablet turned another way is made anew before the pen next moves.
+        desktop.OnChange([this] { forwarder.SettingsChanged(); });
+    }
     VirtualTablet tablet;
     VirtualInput keyboard{VirtualInput::Kind::kKeyboard};
     VirtualInput mouse{VirtualInput::Kind::kMouse};

@@ -49,22 +49,30 @@ status_t DesktopSettingsStore::Control(BMessage* message) {
     status_t status = desktop_request_text(*row, *message, &text);
     if (status != B_OK)
         return status;
-    std::lock_guard<std::mutex> lock(fLock);
-    DesktopSettings next = fSettings;
-    if (!row->parse(text.c_str(), &next))
-        return B_BAD_VALUE;
-    fSettings = next;
-    fMapping = DesktopMapping(next, monitors_for(next), fTablet.width, fTablet.height);
-    fVersion++;
-    SayOutputError();
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        DesktopSettings next = fSettings;
+        if (!row->parse(text.c_str(), &next))
+            return B_BAD_VALUE;
+        fSettings = next;
+        fMapping = DesktopMapping(next, monitors_for(next), fTablet.width, fTablet.height);
+        fVersion++;
+        SayOutputError();
+    }
+    if (fChanged)
+        fChanged();
     return B_OK;
 }
 
 void DesktopSettingsStore::SetTabletSize(const TabletSize& size) {
-    std::lock_guard<std::mutex> lock(fLock);
-    fTablet = size;
-    fMapping = DesktopMapping(fSettings, monitors_for(fSettings), size.width, size.height);
-    fVersion++;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fTablet = size;
+        fMapping = DesktopMapping(fSettings, monitors_for(fSettings), size.width, size.height);
+        fVersion++;
+    }
+    if (fChanged)
+        fChanged();
 }
 
 void DesktopSink::Proximity(const platform::ProximityReport& report) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "DesktopMapping.h"
 #include "base/MessageSink.h"
@@ -23,6 +25,8 @@ public:
     void SetTabletSize(const TabletSize& size);
     // A '_set' request of DesktopControl.h: its answer, the settings changed on B_OK only.
     status_t Control(BMessage* message);
+    // Called after every change, on the thread that made it; set before the run.
+    void OnChange(std::function<void()> changed) { fChanged = std::move(changed); }
 
 private:
     // One line, once, for an output that names a monitor it cannot place.
@@ -34,6 +38,7 @@ private:
     TabletSize fTablet;  // the tablet found, 0 x 0 before
     std::atomic<uint64> fVersion{1};
     std::string fOutputErrorSaid;
+    std::function<void()> fChanged;
 };
 
 // Hands every message, mapped, to the sink behind; everything else as it came. A

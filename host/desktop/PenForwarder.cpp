@@ -57,6 +57,10 @@ void PenForwarder::TabletReplaced() {
     Push(Item{Item::Kind::kRelease, {}, {}});
 }
 
+void PenForwarder::SettingsChanged() {
+    Push(Item{Item::Kind::kSettings, {}, {}});
+}
+
 bool PenForwarder::droppable(const Item& item) {
     return item.kind == Item::Kind::kMessage && item.message.what == B_MOUSE_MOVED;
 }
@@ -122,6 +126,17 @@ void PenForwarder::TakeSettings() {
     if (relative && !fRelative)
         fTranslator.ReleaseAll(&fEvents);  // the tool leaves the tablet for the mouse
     fRelative = relative;
+    if (fRemake && !(size == fSize))
+        Resize(size);
+}
+
+void PenForwarder::Resize(const TabletSize& size) {
+    fTranslator.Detach(&fEvents);
+    Write(&fEvents);  // the tool leaves the old device before it goes
+    if (!fRemake(size))
+        return;  // the old one stays, and its tool comes back in over it
+    fSize = size;
+    fTranslator.SetSize(size);
 }
 
 void PenForwarder::Message(const PenMessage& pen) {
@@ -141,6 +156,8 @@ void PenForwarder::Message(const PenMessage& pen) {
         fMouseTranslator.Translate(rest, &fMoves);
     else
         fTranslator.Translate(rest, system_time(), &fEvents);
+    if (buttonMessage && !fHeld)
+        TakeSettings();  // let go: what waited for it is taken now
 }
 
 void PenForwarder::Handle(const Item& item) {
@@ -164,6 +181,9 @@ void PenForwarder::Handle(const Item& item) {
             break;
         case Item::Kind::kMessage:
             Message(item.message);
+            break;
+        case Item::Kind::kSettings:
+            TakeSettings();
             break;
     }
     // Keys before the tablet's frame: a shortcut's modifier is down by the time the

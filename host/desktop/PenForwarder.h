@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "DesktopSink.h"
 #include "MouseTranslator.h"
@@ -32,8 +33,18 @@ public:
     explicit PenForwarder(EventWriter* writer, bigtime_t proximityTimeout = kProximityTimeout);
     ~PenForwarder() override;  // Stop()
 
-    // The virtual tablet's size as the desktop sees it; before Start.
-    void SetTabletSize(const TabletSize& size) { fTranslator.SetSize(size); }
+    // Makes the virtual tablet anew at a size: true once the new one has taken the old
+    // one's place, false (said by itself) when the old one stays.
+    using Remake = std::function<bool(const TabletSize& size)>;
+    // The virtual tablet's size as the desktop sees it, and how to make it anew when the
+    // desktop's settings turn it another way (or a tablet of another size is found);
+    // before Start. That is done between strokes, on the writer's thread, so no frame
+    // goes to a device removed.
+    void SetTabletSize(const TabletSize& size, Remake remake = Remake()) {
+        fTranslator.SetSize(size);
+        fSize = size;
+        fRemake = std::move(remake);
+    }
     // The desktop's own settings and the devices they send to, before Start: the keys of
     // a button's shortcut go to `keyboard`, the pen as a mouse (mode = relative) to
     // `mouse`. Each setting is taken between strokes, with nothing held, as the mapping's
@@ -51,6 +62,8 @@ public:
     void Deliver(const PenMessage& pen, const BMessage& message) override;
     void Proximity(const platform::ProximityReport& report) override;
     void TabletReplaced() override;
+    // The desktop's settings changed: taken at once when nothing is held.
+    void SettingsChanged();
 
     size_t Dropped() const { return fDropped; }
     // Whether a write to the device failed (reported once, when it happens).
@@ -58,7 +71,7 @@ public:
 
 private:
     struct Item {
-        enum class Kind { kMessage, kTool, kRelease };
+        enum class Kind { kMessage, kTool, kRelease, kSettings };
         Kind kind;
         PenMessage message;                   // kMessage
         platform::ProximityReport proximity;  // kTool: what the tablet said of its tool
@@ -71,6 +84,8 @@ private:
     void Handle(const Item& item);
     // Takes the desktop's settings anew where they changed and nothing is held.
     void TakeSettings();
+    // The virtual tablet made anew at `size`, the tool taken over to it.
+    void Resize(const TabletSize& size);
     void Message(const PenMessage& pen);
     void WriteTo(EventWriter* writer, std::vector<EvdevEvent>* events);
     void Write(std::vector<EvdevEvent>* events) { WriteTo(fWriter, events); }
@@ -85,6 +100,8 @@ private:
     int32 fReportsObserver = 0;         // while started
     // The writer thread's alone, from here to fEvents (under fWriteLock too).
     const DesktopSettingsStore* fStore = nullptr;
+    TabletSize fSize = kUnknownTabletSize;  // the virtual tablet's now
+    Remake fRemake;
     EventWriter* fKeyboard = nullptr;
     EventWriter* fMouse = nullptr;
     uint64 fSeen = 0;        // the store's version taken last

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace host {
 
@@ -93,12 +94,14 @@ void PenTranslator::Translate(const PenMessage& message, bigtime_t now,
         case B_MOUSE_MOVED:
         case B_MOUSE_DOWN:
         case B_MOUSE_UP:
+            Reenter(message, out);
             if (message.clicks == 2)
                 DoubleClick(message, out);
             else
                 Position(message, out);
             break;
         case B_MOUSE_WHEEL_CHANGED:
+            Reenter(message, out);
             Wheel(message, out);
             break;
         default:
@@ -160,6 +163,7 @@ void PenTranslator::Proximity(const platform::ProximityReport& report, bigtime_t
                               std::vector<EvdevEvent>* out) {
     fNow = now;
     fTold = true;
+    fReenter = Tool::kNone;  // the tablet's word comes first
     if (fTool != Tool::kNone)
         Leave(out);  // out, or in again as another tool: the old one leaves first
     if (report.inProximity) {
@@ -178,6 +182,7 @@ void PenTranslator::Proximity(const platform::ProximityReport& report, bigtime_t
 void PenTranslator::ReleaseAll(std::vector<EvdevEvent>* out) {
     if (fTool != Tool::kNone)
         Leave(out);
+    fReenter = Tool::kNone;
     fButtons = 0;
     fClicks.Clear();
 }
@@ -213,6 +218,30 @@ void PenTranslator::Enter(Tool tool, std::vector<EvdevEvent>* out) {
     SetAbs(AXIS_TILT_Y, clamped(fTiltY, kAxisTiltY));
     SetAbs(AXIS_PRESSURE, 0);
     EndFrame(out);
+}
+
+void PenTranslator::Detach(std::vector<EvdevEvent>* out) {
+    if (fTool != Tool::kNone) {
+        fReenter = fTool;  // else one still waiting to come in again stays so
+        Leave(out);
+    }
+    // The next device knows none of the values sent: all of them go again.
+    std::fill(std::begin(fAbsSent), std::end(fAbsSent), false);
+}
+
+void PenTranslator::Reenter(const PenMessage& message, std::vector<EvdevEvent>* out) {
+    if (fReenter == Tool::kNone)
+        return;
+    if (message.what != B_MOUSE_WHEEL_CHANGED) {
+        // In where the message puts it: the message's own frame moves nothing more.
+        fX = message.x;
+        fY = message.y;
+        fTiltX = message.tiltX;
+        fTiltY = message.tiltY;
+    }
+    Tool tool = fReenter;
+    fReenter = Tool::kNone;
+    Enter(tool, out);
 }
 
 void PenTranslator::Leave(std::vector<EvdevEvent>* out) {

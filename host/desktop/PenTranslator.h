@@ -161,8 +161,15 @@ public:
     explicit PenTranslator(bigtime_t proximityTimeout = kProximityTimeout)
         : fProximityTimeout(proximityTimeout) {}
 
-    // The size of the virtual tablet, as the desktop sees it; before the first message.
+    // The size of the virtual tablet, as the desktop sees it: before the first message,
+    // or after Detach for the device made anew.
     void SetSize(const TabletSize& size) { fAxes = pen_axes(size); }
+    // The virtual tablet is to be made anew (a uinput device cannot change its axes):
+    // the tool in proximity leaves the old one, in frames appended to *out for it, and
+    // comes in over the new one with the next message, the same tool at its axes'
+    // values (unless the tablet says first that it left, or another came in). Nothing
+    // may be held.
+    void Detach(std::vector<EvdevEvent>* out);
     // Appends the frames for what the tablet said of its tool at `now`.
     void Proximity(const platform::ProximityReport& report, bigtime_t now,
                    std::vector<EvdevEvent>* out);
@@ -187,6 +194,8 @@ private:
     // Keys as bits: which evdev key each bit stands for is in Tool's key table.
     uint32_t KeysFor(Tool tool, int32 buttons) const;
     void Enter(Tool tool, std::vector<EvdevEvent>* out);
+    // The tool that left a device made anew comes in over the new one.
+    void Reenter(const PenMessage& message, std::vector<EvdevEvent>* out);
     void Leave(std::vector<EvdevEvent>* out);
     void Position(const PenMessage& message, std::vector<EvdevEvent>* out);
     // Whether the tool is due to leave after kProximityTimeout of silence (told nothing).
@@ -209,6 +218,7 @@ private:
     bigtime_t fProximityTimeout;
     PenAxes fAxes = pen_axes(kUnknownTabletSize);
     Tool fTool = Tool::kNone;
+    Tool fReenter = Tool::kNone;        // the tool Detach took out, to come in again
     uint32_t fKeys = 0;                 // keys held, as bits of kPenKeys
     int32 fButtons = 0;                 // "buttons" of the last position message: held by the user
     int32_t fAbs[5] = {0, 0, 0, 0, 0};  // last values sent, in kPenAxes order

@@ -9,6 +9,7 @@
 #include <platform/DeviceRoot.h>
 
 #include <cstring>
+#include <utility>
 
 namespace host {
 
@@ -97,6 +98,13 @@ bool UinputDevice::Make(const char* what, std::string* error) {
         return false;
     }
     return true;
+}
+
+void UinputDevice::Swap(UinputDevice* other) {
+    std::swap(fFd, other->fFd);
+    std::swap(fPath, other->fPath);
+    std::swap(fDevice, other->fDevice);
+    std::swap(fUinput, other->fUinput);
 }
 
 bool UinputDevice::Write(const std::vector<EvdevEvent>& events) {

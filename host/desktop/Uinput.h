@@ -45,6 +45,8 @@ protected:
                        std::string* error);
     // Makes the device described on the node opened.
     bool Make(const char* what, std::string* error);
+    // Trades devices with `other`: its goes when it does.
+    void Swap(UinputDevice* other);
 
 private:
     int fFd = -1;

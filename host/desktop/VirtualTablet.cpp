@@ -45,6 +45,8 @@ int virtual_product(const std::string& family) {
 
 bool VirtualTablet::Create(const std::string& name, const TabletSize& size, int product,
                            std::string* error) {
+    fName = name;
+    fProduct = product;
     libevdev* device = Describe("tablet", name, kVirtualBus, kVirtualVendor, product, error);
     if (device == nullptr)
         return false;
@@ -64,6 +66,14 @@ bool VirtualTablet::Create(const std::string& name, const TabletSize& size, int 
     libevdev_enable_event_code(device, EV_MSC, kPenMisc, nullptr);
 
     return Make("tablet", error);
+}
+
+bool VirtualTablet::Remake(const TabletSize& size, std::string* error) {
+    VirtualTablet next;
+    if (!next.Open(error) || !next.Create(fName, size, fProduct, error))
+        return false;
+    Swap(&next);  // the old device goes with `next`
+    return true;
 }
 
 }  // namespace host

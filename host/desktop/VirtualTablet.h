@@ -17,6 +17,15 @@ public:
     // Makes the device, named `name`, with the axes and keys of the translation over a
     // tablet of `size` (as the desktop sees it). Open first.
     bool Create(const std::string& name, const TabletSize& size, int product, std::string* error);
+    // Makes it again, of the same name and product, at `size`: a uinput device cannot
+    // change its axes. The new device is made before the old one goes, so that a
+    // failure (said in *error) leaves the old one as it was.
+    bool Remake(const TabletSize& size, std::string* error);
+    const std::string& Name() const { return fName; }
+
+private:
+    std::string fName;
+    int fProduct = 0;
 };
 
 // Identity of the virtual device. Wacom's vendor id, since a desktop's input library

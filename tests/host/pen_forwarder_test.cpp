@@ -5,6 +5,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -265,10 +267,17 @@ void set(host::DesktopSettingsStore* store, const char* key, const char* value) 
     const DesktopSettingRow* row = find_desktop_row_by_key(key);
     ASSERT_NE(row, nullptr) << key;
     BMessage request(row->what);
+    std::istringstream words(value);
+    std::string word;
     if (row->valueType == B_STRING_TYPE)
         request.AddString("value", value);
     else
-        request.AddFloat("value", static_cast<float>(atof(value)));
+        while (words >> word) {  // one value a word: "0 0 0.5 1"
+            if (row->valueType == B_INT32_TYPE)
+                request.AddInt32("value", atoi(word.c_str()));
+            else
+                request.AddFloat("value", static_cast<float>(atof(word.c_str())));
+        }
     ASSERT_EQ(store->Control(&request), B_OK) << key << " = " << value;
 }
 
@@ -308,7 +317,7 @@ TEST(PenForwarderTest, RelativeModeMovesTheMouseAndSwitchesBetweenStrokes) {
     host::deliver(forwarder, pointer(B_MOUSE_UP, 0.6f, 0));
     ASSERT_TRUE(wait_until([&] { return tablet.Has("BTN_TOUCH=0"); })) << tablet.Text();
     EXPECT_EQ(mouse.Text(), "");
-    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.7f, 0));  // the mode changes here
+    host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.7f, 0));  // the mouse's since the release
     host::deliver(forwarder, pointer(B_MOUSE_MOVED, 0.8f, 0));
     host::deliver(forwarder, pointer(B_MOUSE_DOWN, 0.8f, 1));
     ASSERT_TRUE(wait_until([&] { return mouse.Has("BTN_LEFT=1"); })) << mouse.Text();
@@ -336,6 +345,135 @@ TEST(PenForwarderTest, AShortcutHoldsInRelativeModeToo) {
     forwarder.Stop();
     EXPECT_FALSE(mouse.Has("BTN_RIGHT")) << mouse.Text();
     EXPECT_EQ(tablet.Text(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// run's pipeline over a tablet 120 x 80 mm: the desktop's mapping, then the forwarder,
+// whose virtual tablet is made anew by a recorder of the sizes asked for and of what the
+// old device had been sent by then.
+class RemakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store.SetTabletSize(host::TabletSize{120, 80});
+        forwarder.SetTabletSize(store.Mapping().DesktopSize(),
+                                [this](const host::TabletSize& size) {
+                                    std::lock_guard<std::mutex> lock(fLock);
+                                    fSizes.push_back(size);
+                                    fBefore.push_back(tablet.Text());
+                                    return fSucceed;
+                                });
+        forwarder.SetDesktop(&store, &keyboard, &mouse);
+        store.OnChange([this] { forwarder.SettingsChanged(); });
+        forwarder.Start();
+    }
+    void TearDown() override { forwarder.Stop(); }
+
+    size_t Remakes() {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fSizes.size();
+    }
+    host::TabletSize Size(size_t i) {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fSizes.at(i);
+    }
+    // What the tablet had been sent when it was made anew the i-th time.
+    std::string Before(size_t i) {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fBefore.at(i);
+    }
+    // The first frame sent after that (a keep-alive may follow).
+    std::string After(size_t i) {
+        std::string after = tablet.Text().substr(Before(i).size());
+        return after.substr(0, after.find(';') + 1);
+    }
+    // Hands a message over and waits for its frame, so what came before is done.
+    void Frame(uint32 what, float x, int32 buttons, const std::string& frame) {
+        host::deliver(mapped, pointer(what, x, buttons));
+        ASSERT_TRUE(wait_until([&] { return tablet.Has(frame); }))
+            << frame << " in " << tablet.Text();
+    }
+    void Fail() {
+        std::lock_guard<std::mutex> lock(fLock);
+        fSucceed = false;
+    }
+
+    host::DesktopSettingsStore store;
+    RecordingWriter tablet, keyboard, mouse;
+    PenForwarder forwarder{&tablet, kNever};
+    host::DesktopSink mapped{&store, &forwarder};
+
+private:
+    std::mutex fLock;
+    std::vector<host::TabletSize> fSizes;
+    std::vector<std::string> fBefore;
+    bool fSucceed = true;
+};
+
+const char kPenIn[] =
+    "BTN_TOOL_PEN=1 ABS_X=6000 ABS_Y=4000 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0;";
+
+TEST_F(RemakeTest, ATurnOfTheOtherShapeMakesTheTabletAnewOnceWithTheSizeSwapped) {
+    Frame(B_MOUSE_MOVED, 0.5f, 0, kPenIn);
+    set(&store, "rotation", "90");
+    // At once, the pen hovering: it leaves the old device before that goes.
+    ASSERT_TRUE(wait_until([&] { return Remakes() == 1; }));
+    EXPECT_EQ(Size(0), (host::TabletSize{80, 120}));
+    EXPECT_EQ(std::regex_replace(Before(0), std::regex(" MSC_TIMESTAMP=-?[0-9]+;"), ""),
+              std::string(kPenIn) + " BTN_TOOL_PEN=0;");  // a hover's keep-alives aside
+    // and comes in over the new one with the next report, every axis at its value: x
+    // 0.25 across the tablet is a quarter of the way down it, turned.
+    Frame(B_MOUSE_MOVED, 0.25f, 0, "ABS_Y=3000");
+    EXPECT_EQ(After(0),
+              " BTN_TOOL_PEN=1 ABS_X=4000 ABS_Y=3000 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0;");
+    // 270 is the same shape as 90, and 0 as 180: none of it remakes anything...
+    set(&store, "rotation", "270");
+    Frame(B_MOUSE_MOVED, 0.1f, 0, "ABS_Y=10800;");
+    set(&store, "area", "0 0 0.5 1");  // nor does a setting that is no turn
+    Frame(B_MOUSE_MOVED, 0.1f, 0, "ABS_X=8000;");
+    EXPECT_EQ(Remakes(), 1u);
+    // ...but back to landscape does.
+    set(&store, "rotation", "180");
+    ASSERT_TRUE(wait_until([&] { return Remakes() == 2; }));
+    EXPECT_EQ(Size(1), (host::TabletSize{120, 80}));
+    set(&store, "rotation", "0");
+    Frame(B_MOUSE_MOVED, 0.25f, 0, "BTN_TOOL_PEN=1 ABS_X=6000 ABS_Y=4000");
+    EXPECT_EQ(Remakes(), 2u);
+}
+
+TEST_F(RemakeTest, OneAskedWhileTheTipIsDownWaitsForItsRelease) {
+    Frame(B_MOUSE_MOVED, 0.5f, 0, kPenIn);
+    Frame(B_MOUSE_DOWN, 0.5f, 1, "BTN_TOUCH=1 ABS_PRESSURE=2047;");
+    set(&store, "rotation", "90");
+    // The stroke goes on over the device it began on, unturned.
+    Frame(B_MOUSE_MOVED, 0.25f, 1, "ABS_X=3000;");
+    EXPECT_EQ(Remakes(), 0u);
+    host::deliver(mapped, pointer(B_MOUSE_UP, 0.25f, 0));
+    ASSERT_TRUE(wait_until([&] { return Remakes() == 1; }));
+    EXPECT_EQ(Size(0), (host::TabletSize{80, 120}));
+    std::string before = Before(0);
+    EXPECT_EQ(before.substr(before.rfind("ABS_X=3000;")),
+              "ABS_X=3000; BTN_TOUCH=0 ABS_PRESSURE=0; BTN_TOOL_PEN=0;");
+    Frame(B_MOUSE_MOVED, 0.25f, 0, "ABS_Y=3000");
+    EXPECT_EQ(After(0),
+              " BTN_TOOL_PEN=1 ABS_X=4000 ABS_Y=3000 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0;");
+}
+
+TEST_F(RemakeTest, ATabletThatCannotBeMadeAnewKeepsItsSizeAndItsPen) {
+    Fail();
+    Frame(B_MOUSE_MOVED, 0.5f, 0, kPenIn);
+    set(&store, "rotation", "90");
+    ASSERT_TRUE(wait_until([&] { return Remakes() == 1; }));
+    // Back over the old device at its old scale (turned all the same), and asked again
+    // at the next change only.
+    Frame(B_MOUSE_MOVED, 0.25f, 0, "ABS_Y=2000");
+    EXPECT_EQ(After(0),
+              " BTN_TOOL_PEN=1 ABS_X=6000 ABS_Y=2000 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0;");
+    EXPECT_EQ(Remakes(), 1u);
+    set(&store, "area", "0 0 1 1");
+    ASSERT_TRUE(wait_until([&] { return Remakes() == 2; }));
 }
 
 }  // namespace

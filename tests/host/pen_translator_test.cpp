@@ -24,10 +24,11 @@ constexpr bigtime_t kMs = 1000;
 constexpr bigtime_t kPass = 10 * kMs;  // messages come one event-loop pass apart
 
 struct Step {
-    enum Kind { kMessage, kPause, kRelease, kProximity } kind;
+    enum Kind { kMessage, kPause, kRelease, kProximity, kRemade } kind;
     PenMessage message;
     bigtime_t pause = 0;                    // kPause: time since the last message
     platform::ProximityReport proximity{};  // kProximity: what the tablet said
+    host::TabletSize size{};                // kRemade: the device's new size
 };
 
 Step message(uint32 what, float x, float y, int32 buttons, float pressure) {
@@ -89,6 +90,12 @@ Step comes_in(Tool tool, float x, float y) {
 Step leaves() {
     return Step{Step::kProximity, {}};
 }
+// The virtual tablet made anew at a size.
+Step remade(double widthMm, double heightMm) {
+    Step s{Step::kRemade, {}};
+    s.size = host::TabletSize{widthMm, heightMm};
+    return s;
+}
 
 // Runs one step at the translator; messages come a pass apart.
 class Runner {
@@ -111,6 +118,10 @@ public:
                 fNow += kPass;
                 fLastMessage = fNow;
                 fTranslator.Proximity(step.proximity, fNow, &out);
+                break;
+            case Step::kRemade:
+                fTranslator.Detach(&out);
+                fTranslator.SetSize(step.size);
                 break;
         }
         return out;
@@ -525,6 +536,37 @@ TEST(PenTranslatorTest, NothingStuckAfterAnyCutOff) {
         EXPECT_EQ(state.pressure, 0) << "cut after " << cut;
         EXPECT_EQ(runner.Translator().Deadline(), -1) << "cut after " << cut;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The frames of a device made anew start with the tool's, every axis at its value.
+TEST(PenTranslatorTest, AToolComesBackInOverADeviceMadeAnewWithTheNextMessage) {
+    run_table({
+        {"the eraser, in as the tablet says", comes_in(Tool::kEraser, 0.5f, 0.5f),
+         "BTN_TOOL_RUBBER=1 ABS_X=10160 ABS_Y=7620 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0;"},
+        {"made anew at 100 x 200 mm: it leaves the old device", remade(100, 200),
+         "BTN_TOOL_RUBBER=0;"},
+        {"and comes in over the new one with the next message, where it puts it", move(0.25f, 0.5f),
+         "BTN_TOOL_RUBBER=1 ABS_X=2500 ABS_Y=10000 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0;"},
+        {"and touches", down(0.25f, 0.5f, 1), "BTN_TOUCH=1 ABS_PRESSURE=164;"},
+        {"", up(0.25f, 0.5f), "BTN_TOUCH=0 ABS_PRESSURE=0;"},
+        {"made anew twice before the next message", remade(200, 100), "BTN_TOOL_RUBBER=0;"},
+        {"", remade(100, 200), ""},
+        {"comes in once, over the last", move(0.5f, 0.5f),
+         "BTN_TOOL_RUBBER=1 ABS_X=5000 ABS_Y=10000 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0;"},
+        {"made anew, then the tablet says it left", remade(200, 100), "BTN_TOOL_RUBBER=0;"},
+        {"", leaves(), ""},
+        {"nothing comes in again", move(0.5f, 0.5f), ""},
+        {"the puck comes back with its wheel", comes_in(Tool::kPuck, 0.5f, 0.5f),
+         "BTN_TOOL_MOUSE=1 ABS_X=10000 ABS_Y=5000 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0;"},
+        {"", remade(100, 200), "BTN_TOOL_MOUSE=0;"},
+        {"", wheel(1),
+         "BTN_TOOL_MOUSE=1 ABS_X=5000 ABS_Y=10000 ABS_TILT_X=0 ABS_TILT_Y=0 ABS_PRESSURE=0; "
+         "REL_WHEEL_HI_RES=-120 REL_WHEEL=-1;"},
+    });
 }
 
 }  // namespace
