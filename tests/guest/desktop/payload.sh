@@ -101,6 +101,35 @@ if start rel relative.script mouse; then
   check "and the tablet sends nothing" eval '! grep -q "BTN_TOOL_PEN), value 1" /tmp/rel.err'
 fi
 
+echo "== the rotation turned mid-run: the virtual tablet made anew, portrait"
+mkdir -p /tmp/turn
+printf 'port = usb\n' > /tmp/turn/Tablet_Settings
+if start turn rotate.script tablet; then
+  wait_until 100 grep -q "ABS_X), value" /tmp/turn-tablet.txt  # the pen is in and moving
+  $Q ctl rotation 90 >/dev/null 2>&1 || fail "ctl rotation 90"
+  if wait_until 100 eval '[ "$(grep -c "virtual tablet " /tmp/turn.err)" -ge 2 ]'; then
+    new=$(node_of /tmp/turn.err tablet | tail -n 1)
+    evtest "$new" >/tmp/turn-new.txt 2>&1 &
+    wait_for /tmp/turn-new.txt "^Testing" 100 || fail "evtest started on the new tablet"
+    # The pen came back in with a report that came before evtest; two moves after it,
+    # down the tablet as it now lies (the pen sweeps along the tablet's x).
+    wait_until 100 eval '[ "$(grep -c "(ABS_Y), value" /tmp/turn-new.txt)" -ge 2 ]'
+  else
+    fail "ctl rotation 90 made the virtual tablet anew"; show err /tmp/turn.err
+  fi
+  stop
+  ox=$(maximum /tmp/turn-tablet.txt ABS_X) oy=$(maximum /tmp/turn-tablet.txt ABS_Y)
+  nx=$(maximum /tmp/turn-new.txt ABS_X) ny=$(maximum /tmp/turn-new.txt ABS_Y)
+  # The 8-byte USB tablet's range, 10206 x 7422, turned.
+  check "at 90 the new virtual tablet is portrait, the range's aspect turned ($ox x $oy, then $nx x $ny)" \
+    eval 'awk -v a="$nx" -v b="$ny" -v c="$ox" -v d="$oy" "BEGIN {r = b / a / (10206 / 7422); exit !(a > 0 && c > d && r > 0.99 && r < 1.01 && a == d && b == c)}"'
+  check "the old one saw the pen leave before it went" grep -q "(BTN_TOOL_PEN), value 0" /tmp/turn-tablet.txt
+  frames /tmp/turn-new.txt > /tmp/turn-frames.txt
+  moves=$(grep -c "ABS_Y=" /tmp/turn-frames.txt)
+  check "the pen still moves on the new one ($moves moves)" eval '[ "$moves" -ge 2 ]'
+  [ "$moves" -ge 2 ] || { show new /tmp/turn-new.txt | tail -20; show err /tmp/turn.err; }
+fi
+
 echo "== the real size: every serial family's aspect, at rotation 0 and 90"
 # The demo's Graphire recording, its first records only (detection and the first
 # packets), made into each family's by its identification; replayed into the virtual
