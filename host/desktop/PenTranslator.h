@@ -132,8 +132,8 @@ constexpr bigtime_t kKeepAlive = 20000;
 // How long a silent tablet's still hover is kept alive: a tablet that says nothing of a
 // pen held still (or left lying on it) lets the desktop's library take it out after
 // this, rather than wake the host 50 times a second for as long as it lies there; its
-// next move brings it back. (The library stops taking tools out once the tablet has once
-// said one left after it did, so this happens at most once a run.)
+// next move brings it back. (The library takes tools out only until the device first
+// says one left itself, so this happens at most once a run, before the first real out.)
 constexpr bigtime_t kKeepAliveFor = 2000000;
 
 // Click groups, from "buttons" leaving 0 to its return: whether the current, the last
