@@ -477,3 +477,16 @@ TEST_F(RemakeTest, ATabletThatCannotBeMadeAnewKeepsItsSizeAndItsPen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemakeTest, ATabletOfAnotherSizeFoundInItsPlaceRemakesItAtThatSize) {
+    Frame(B_MOUSE_MOVED, 0.5f, 0, kPenIn);
+    forwarder.TabletReplaced();
+    store.SetTabletSize(host::TabletSize{120, 80});  // the same tablet back: nothing
+    store.SetTabletSize(host::TabletSize{100, 100});
+    ASSERT_TRUE(wait_until([&] { return Remakes() == 1; }));
+    EXPECT_EQ(Size(0), (host::TabletSize{100, 100}));
+}
+
+}  // namespace
