@@ -740,6 +740,17 @@ public:
         }
         release_sem(STabletDevice::fReports);
     }
+    // Several reports that came together, as a fast tablet's do between two passes: all
+    // are there before the thread is woken for the first, as a reader that assembled
+    // them at once would have them.
+    void FeedTogether(const std::vector<Step>& steps) {
+        {
+            std::lock_guard<std::mutex> lock(fLock);
+            fSteps.insert(fSteps.end(), steps.begin(), steps.end());
+        }
+        for (size_t i = 0; i < steps.size(); i++)
+            release_sem(STabletDevice::fReports);
+    }
     bool ReportWaiting() override {
         std::lock_guard<std::mutex> lock(fLock);
         bool waiting = fTaken < fSteps.size();
@@ -890,8 +901,12 @@ TEST_F(ReportWakeFloorTest, SnoozeIsTheFloorBetweenBursts) {
     int sleepsBefore = shared.sleeps.load();
     const int kBurst = static_cast<int>(Tablet::kReportsBehind);
     const int kReports = kBurst + 3;
+    // Fed one by one, the thread could pass the first before the second was there, and
+    // the floor would come between them.
+    std::vector<Step> burst;
     for (int i = 1; i <= kReports; i++)
-        fed.Feed(at(0.01f * static_cast<float>(i)));
+        burst.push_back(at(0.01f * static_cast<float>(i)));
+    fed.FeedTogether(burst);
     ASSERT_TRUE(fed.WaitUntilIdle(1 + kReports, 1 + kReports));
     shared.now += 500000;  // the pen rests half a second
     fed.Feed(at(0.9f));
