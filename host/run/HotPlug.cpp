@@ -17,6 +17,12 @@ HotPlug::~HotPlug() {
 
 void HotPlug::Detected(const platform::DetectionReport& report) {
     using Stage = platform::DetectionReport::Stage;
+    // What the take sees as it begins, before it opens anything: a node made after
+    // this is one it may have missed, whoever began the take (the opening, a port
+    // switch, a retake of ours), and arrives when the watch waits.
+    PortWatch::Nodes saw;
+    if (report.stage == Stage::kChecking)
+        saw = PortWatch::NodesOf(report.port);
     {
         std::lock_guard<std::mutex> lock(fLock);
         switch (report.stage) {
@@ -24,6 +30,8 @@ void HotPlug::Detected(const platform::DetectionReport& report) {
                 fPort = report.port;
                 fNode.clear();
                 fLost = false;  // a loss belonged to the tablet this detection replaces
+                fTakeSaw = std::move(saw);
+                fTakesBegun++;
                 break;
             case Stage::kFound:
                 fNode = report.node;
@@ -100,11 +108,14 @@ void HotPlug::WaitForNews(unsigned seen) {
 void HotPlug::Run() {
     pthread_setname_np(pthread_self(), "hot-plug watch");  // named for top -H and the benchmarks
     std::string unwatchedSaid;  // the port not watched that the host spoke of last
+    unsigned takeSeen = 0;      // the take whose first look the watch has taken as seen
     for (;;) {
         std::string port;
         std::string node;
         bool lost;
         unsigned news;
+        unsigned takesBegun;
+        PortWatch::Nodes takeSaw;
         {
             std::lock_guard<std::mutex> lock(fLock);
             if (fStopping)
@@ -114,6 +125,9 @@ void HotPlug::Run() {
             lost = fLost;
             fLost = false;
             news = fNews;
+            takesBegun = fTakesBegun;
+            if (takesBegun != takeSeen)
+                takeSaw = fTakeSaw;
         }
         if (!node.empty() && !lost) {
             // Held and read: the reader tells a loss, so nothing of the watch wakes.
@@ -143,6 +157,12 @@ void HotPlug::Run() {
             continue;
         }
         fWatch.SetPort(port);
+        if (takesBegun != takeSeen) {
+            // Arming looks at the nodes after the take: one made while it ran would
+            // pass for seen, and nothing would take it until it changed again.
+            fWatch.SetSeen(std::move(takeSaw));
+            takeSeen = takesBegun;
+        }
         if (!lost) {
             ShowWaiting(port);
             if (fWatch.Wait() == PortWatch::Change::kWoken)
@@ -154,8 +174,6 @@ void HotPlug::Run() {
                 break;
             fRetakes++;
         }
-        // A node that comes while the add-on looks, too late for it, arrives after.
-        fWatch.Snapshot();
         fRetake();
         // A take that finds nothing begins a new wait, which says so again.
         HideWaiting();

@@ -70,10 +70,12 @@ private:
 
     std::mutex fLock;
     std::condition_variable fChanged;
-    std::string fPort;   // as detection names it
-    std::string fNode;   // of the tablet found; "" while there is none
-    bool fLost = false;  // the add-on found the tablet held gone
-    unsigned fNews = 0;  // detection's reports that changed the above, so far
+    std::string fPort;          // as detection names it
+    std::string fNode;          // of the tablet found; "" while there is none
+    bool fLost = false;         // the add-on found the tablet held gone
+    unsigned fNews = 0;         // detection's reports that changed the above, so far
+    PortWatch::Nodes fTakeSaw;  // the port's nodes as the last take began
+    unsigned fTakesBegun = 0;
     bool fStopping = false;
     int fRetakes = 0;
     std::string fWaitingShown;  // the port the waiting line names; "" when hidden

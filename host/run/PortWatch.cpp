@@ -154,8 +154,8 @@ void PortWatch::Disarm() {
     Drain(&rearm);  // what was queued before belongs to no watch now
 }
 
-void PortWatch::Snapshot() {
-    fSeen = Look();
+void PortWatch::SetSeen(Nodes seen) {
+    fSeen = std::move(seen);
 }
 
 bool PortWatch::Present() {
@@ -164,6 +164,10 @@ bool PortWatch::Present() {
 
 PortWatch::Nodes PortWatch::Look() {
     fLooks++;
+    return NodesOf(fPort);
+}
+
+PortWatch::Nodes PortWatch::NodesOf(const std::string& port) {
     Nodes nodes;
     auto look = [&nodes](const std::string& node) {
         struct stat st;
@@ -180,11 +184,11 @@ PortWatch::Nodes PortWatch::Look() {
             static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
         nodes[node] = seen;
     };
-    if (IsUsb()) {
+    if (strcasecmp(port.c_str(), "usb") == 0) {
         for (const std::string& node : usb_nodes())
             look(node);
-    } else if (!fPort.empty()) {
-        look(serial_node(fPort));
+    } else if (!port.empty()) {
+        look(serial_node(port));  // followed through a link
     }
     return nodes;
 }

@@ -48,14 +48,30 @@ public:
     // False, with why, when the kernel gave no watch.
     bool Ready(std::string* why) const;
 
+    // What is seen of one node: changes when it is made again, or chmod or chown.
+    struct Seen {
+        ino_t inode = 0;
+        dev_t rdev = 0;
+        mode_t mode = 0;
+        uid_t uid = 0;
+        gid_t gid = 0;
+        long long changed = 0;  // ctime, ns
+        bool operator==(const Seen& other) const;
+        bool operator!=(const Seen& other) const { return !(*this == other); }
+    };
+    using Nodes = std::map<std::string, Seen>;  // by the path the add-on opens
+    // The port's nodes as they are now (for "usb", every node below /dev/bus/usb), on
+    // any thread: what a take saw as it began.
+    static Nodes NodesOf(const std::string& port);
+
     // The port to watch: a serial line's path, or "usb" (any case). A new port, or one
     // watched again after Disarm, has its nodes taken as seen as they are now.
     void SetPort(const std::string& port);
     // Drops every watch: nothing the kernel does wakes it until SetPort.
     void Disarm();
-    // Takes the port's nodes as seen as they are now: a take that begins after this
-    // and fails leaves only a later change to arrive.
-    void Snapshot();
+    // Takes these nodes of the port as seen: those of when a take began, so that a
+    // node made while the take ran, too late for it, still arrives.
+    void SetSeen(Nodes seen);
 
     // Until the port arrives, or until Wake. Checks before it sleeps, so a change
     // since the last call counts.
@@ -69,18 +85,6 @@ public:
     int Looks() const { return fLooks; }
 
 private:
-    // What is seen of one node: changes when it is made again, or chmod or chown.
-    struct Seen {
-        ino_t inode = 0;
-        dev_t rdev = 0;
-        mode_t mode = 0;
-        uid_t uid = 0;
-        gid_t gid = 0;
-        long long changed = 0;  // ctime, ns
-        bool operator==(const Seen& other) const;
-        bool operator!=(const Seen& other) const { return !(*this == other); }
-    };
-    using Nodes = std::map<std::string, Seen>;  // by the path the add-on opens
     // One watched directory and the names in it that lead to the port; "" stands for
     // every name (the USB directories).
     struct Watched {
@@ -89,8 +93,7 @@ private:
     };
 
     bool IsUsb() const;
-    // The port's nodes as they are now: the line (followed through a link), or every
-    // node below /dev/bus/usb.
+    // NodesOf the port, counted.
     Nodes Look();
     // The directories to watch, each with the names in it that matter.
     std::map<std::string, std::set<std::string>> Directories() const;

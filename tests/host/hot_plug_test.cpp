@@ -160,6 +160,30 @@ TEST_F(HotPlugTest, ByIdPortFollowsItsAdapterAndEveryWaitIsSaid) {
     EXPECT_EQ(Waiting(), 2u) << "found again at once, no wait began: " << err.Text();
 }
 
+// A node made while a take the watch did not begin ran (the opening's, as the adapter
+// is plugged in with the host starting; a port switch's), too late for that take, is
+// taken once the watch begins: its first look must not take the node as seen.
+TEST_F(HotPlugTest, NodeMadeDuringATakeOfOthersIsTaken) {
+    Open("/dev/ttyUSB0", false);
+    ASSERT_TRUE(wait_until([&] { return Waiting() == 1; })) << err.Text();
+    port = "/dev/ttyUSB1";  // ctl port: its take finds no node, which comes just after
+    hotPlug.Detected(report(Stage::kChecking, port));
+    write_file(Dev("ttyUSB1"));
+    hotPlug.Detected(report(Stage::kCannotOpen, port));
+    ASSERT_TRUE(wait_until([&] { return takes == 1; })) << err.Text();
+    hotPlug.Stop();
+
+    HotPlug opening{errStream};
+    port = "/dev/ttyUSB2";
+    opening.Detected(report(Stage::kChecking, port));
+    write_file(Dev("ttyUSB2"));
+    opening.Detected(report(Stage::kCannotOpen, port));
+    std::atomic<int> retakes{0};
+    ASSERT_TRUE(opening.Start([&] { retakes++; }));
+    EXPECT_TRUE(wait_until([&] { return retakes == 1; })) << err.Text();
+    opening.Stop();
+}
+
 // A pseudo-terminal's number goes to the next terminal opened: its port is never
 // opened by the watch, neither after a loss nor when its name appears. A switch to a
 // port that comes back is watched again.

@@ -149,13 +149,16 @@ TEST_F(PortWatchTest, ChangesBesideThePortCostNoLook) {
     EXPECT_EQ(Result(watch, waiting), Change::kArrived);
 }
 
-// A take that begins after the snapshot and fails (the node appeared while detection
-// ran) leaves the node to arrive: the next Wait reports it at once.
+// A take that fails while its node appears (made after the take's first look, too late
+// for it) leaves the node to arrive, though the watch is armed after it: the next Wait
+// reports it at once.
 TEST_F(PortWatchTest, NodeThatAppearsDuringATakeArrivesAfterIt) {
+    PortWatch::Nodes before = PortWatch::NodesOf("/dev/ttyUSB0");
+    EXPECT_TRUE(before.empty());
+    write_file(Dev("ttyUSB0"));
     PortWatch watch;
     watch.SetPort("/dev/ttyUSB0");
-    watch.Snapshot();
-    write_file(Dev("ttyUSB0"));  // while the add-on looked, too early to be found
+    watch.SetSeen(before);
     EXPECT_EQ(watch.Wait(), Change::kArrived);
 }
 
