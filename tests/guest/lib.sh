@@ -23,3 +23,15 @@ wait_until() {
 # wait_for FILE PATTERN TENTHS: until a line of FILE matches PATTERN (grep -E)
 wait_for() { wait_until "$3" grep -qsE "$2" "$1"; }
 show() { sed "s/^/  $1| /" "$2"; }
+# host_env: B and Q, the build the payload carries and its host; W, a folder whose
+# settings and control socket the host uses; and the kernel modules bins.txt lists,
+# loaded in its order.
+host_env() {
+  B=$(cat /payload/build-dir)
+  Q=$B/bin/quorvane
+  W=/tmp/qv
+  mkdir -p $W/config
+  export XDG_CONFIG_HOME=$W/config QUORVANE_CONTROL_SOCKET=$W/control.sock
+  for m in $(grep '\.ko$' /payload/bins.txt); do insmod "$m"; done
+}
+now() { cut -d' ' -f1 /proc/uptime; }  # seconds since boot, to 0.01

@@ -12,15 +12,9 @@
 # Put back, QEMU's USB tablet is a fresh one in its mouse mode: the host switches it to
 # its tablet mode again, and the tip pressed on it after the return arrives.
 
-B=$(cat /payload/build-dir)
-Q=$B/bin/quorvane
-W=/tmp/qv
-mkdir -p $W/config
-export XDG_CONFIG_HOME=$W/config QUORVANE_CONTROL_SOCKET=$W/control.sock
 . /payload/lib.sh
-for m in $(grep '\.ko$' /payload/bins.txt); do insmod "$m"; done
+host_env
 
-now() { cut -d' ' -f1 /proc/uptime; }
 since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 # until_file PATH present|absent TENTHS
 present() { [ -e "$1" ]; }
@@ -34,6 +28,14 @@ until_count() { wait_until "$4" at_least "$1" "$2" "$3"; }
 # back.
 adapter() { basename "$(readlink -f /sys/class/tty/ttyUSB0/device/..)"; }
 driver=/sys/bus/usb/drivers/ftdi_sio
+# end_host ERR: ends the host at SIGTERM, shows its standard error, checks its status
+end_host() {
+  kill -TERM $host
+  wait $host
+  rc=$?
+  show host "$1"
+  check "the host ends with status 0 at SIGTERM (was $rc)" [ $rc = 0 ]
+}
 
 echo "##### the serial tablet behind the USB-serial adapter"
 check "the adapter's line is /dev/ttyUSB0" until_file /dev/ttyUSB0 present 250
@@ -58,11 +60,7 @@ check "the tablet is taken again without a restart" until_count $W/s.err '^Table
 echo "  serial retake: $(since "$back" "$(now)") s from the line's node to the tablet found"
 qp-inject stroke.jsonl
 check "a stroke after the return arrives" until_count $W/s.out "$moved" $((before + 1)) 150
-kill -TERM $host
-wait $host
-rc=$?
-show host $W/s.err
-check "the host ends with status 0 at SIGTERM (was $rc)" [ $rc = 0 ]
+end_host $W/s.err
 
 echo "##### the adapter pulled out during detection and during the range query"
 # The host writes each step of detection to standard error as it takes it: a pull is
@@ -107,11 +105,7 @@ check "taken again after a pull during the identification" until_count $W/d.err 
 check "no line was held: /dev/ttyUSB1 never came" [ ! -e /dev/ttyUSB1 ]
 qp-inject stroke.jsonl
 check "a stroke after the pulls arrives" until_count $W/d.out "$moved" 1 150
-kill -TERM $host
-wait $host
-rc=$?
-show host $W/d.err
-check "the host ends with status 0 at SIGTERM (was $rc)" [ $rc = 0 ]
+end_host $W/d.err
 
 echo "##### the USB tablet pulled out and put back"
 DEV=${QP_USB_TABLET_DEV:?no USB tablet in the guest}
@@ -146,11 +140,7 @@ check "the new node is another one ($new)" [ -n "$new" -a "$new" != "$DEV" ]
 qp-inject usb-reports.jsonl
 check "reports are read after the return: the tip goes down" \
   wait_for $W/u.out '"what":"B_MOUSE_DOWN","when":[0-9]*,"buttons":1,' 50
-kill -TERM $host
-wait $host
-rc=$?
-show host $W/u.err
-check "the host ends with status 0 at SIGTERM (was $rc)" [ $rc = 0 ]
+end_host $W/u.err
 
 echo "##### the wake-ups of a silent quorvane run"
 # switches PID: voluntary context switches of all the process's threads
