@@ -13,7 +13,8 @@
 # device_add) is the guest's, none of the host's. (The samples are too coarse for it:
 # a take comes a few hundredths of a second after the node, often between a sample's
 # look and the next.) Every window of 3.5 s or more must have a take, and arrivals
-# after it; no removed node may still be held a second after a pull (the samples say).
+# after it; no removed node may still be held a second after a pull (the samples say
+# what is held, the kernel when the pull was).
 # Each such window is printed with its times from the node on; exits 1 when one fails.
 function between(list, n, from, to,    j) {  # the first of list[1..n] in [from, to], or -1
     for (j = 1; j <= n; j++) if (list[j] >= from && list[j] <= to) return list[j]
@@ -38,6 +39,7 @@ function count_in(list, n, from, to,    j, c) {
         start = t; last = p
     }
     if (!p && t - start > 1.0 && d && !(start in held)) held[start] = d
+    if (d) { nh++; ht[nh] = t; hn[nh] = d }
 }
 END {
     while ((getline line < err) > 0) {
@@ -55,7 +57,7 @@ END {
         if (line ~ /new [a-z]*-speed USB device number/) enums[++ne] = t
         if (index(line, node_line) && !open) { open = 1; ws[++nw] = t }
         if (index(line, gone_line)) {
-            kpulls++
+            gones[++kpulls] = t
             if (open) { we[nw] = t; open = 0 }
         }
     }
@@ -69,13 +71,24 @@ END {
 
     long = 0; back = 0; brought = 0; pulls = 0; h = 0
     worst_take = 0; worst_arrival = 0; worst_enum = 0
-    for (i = 1; i <= ns; i++) {
-        if (sp[i]) continue
-        pulls++
-        if (ss[i] in held) {
+    for (i = 1; i <= ns; i++) if (!sp[i]) pulls++
+    if (sampled) {
+        for (i = 1; i <= ns; i++) {
+            if (sp[i] || !(ss[i] in held)) continue
             h++
             printf "  pulled %.2f-%.2f: %s still held a second later\n", ss[i], se[i], held[ss[i]]
             print ss[i], se[i] > failed
+        }
+    } else {
+        # Held a second after the kernel's last going before the sample: a window too
+        # short for the samples to see must not make a pull look older than it is.
+        for (j = 1; j <= nh; j++) {
+            g = last_before(gones, kpulls, ht[j], -1)
+            if (g < 0 || ht[j] - g <= 1.0 || (g in kheld)) continue
+            kheld[g] = 1
+            h++
+            printf "  pulled %.2f: %s still held at %.2f\n", g, hn[j], ht[j]
+            print g, ht[j] > failed
         }
     }
     for (i = 1; i <= nw; i++) {
