@@ -81,9 +81,10 @@ END {
         }
     } else {
         # Held a second after the kernel's last going before the sample: a window too
-        # short for the samples to see must not make a pull look older than it is.
+        # short for the samples to see must not make a pull look older than it is. A
+        # sample looks up to a tenth of a second after its time: a going by then counts.
         for (j = 1; j <= nh; j++) {
-            g = last_before(gones, kpulls, ht[j], -1)
+            g = last_before(gones, kpulls, ht[j] + 0.15, -1)
             if (g < 0 || ht[j] - g <= 1.0 || (g in kheld)) continue
             kheld[g] = 1
             h++
