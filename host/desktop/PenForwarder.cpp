@@ -41,8 +41,8 @@ void PenForwarder::TabletReported() {
     std::unique_lock<std::mutex> write(fWriteLock, std::try_to_lock);
     if (!write.owns_lock())
         return;
-    fTranslator.Reported(system_time(), &fReported);
-    Write(&fReported);
+    fTranslator.Reported(system_time(), &fEvents);
+    Write(&fEvents);
 }
 
 void PenForwarder::Deliver(const PenMessage& pen, const BMessage&) {

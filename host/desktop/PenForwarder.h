@@ -96,9 +96,10 @@ private:
     // (TabletReported), so that frames never interleave.
     std::mutex fWriteLock;
     PenTranslator fTranslator;
-    std::vector<EvdevEvent> fReported;  // TabletReported's frame
-    int32 fReportsObserver = 0;         // while started
-    // The writer thread's alone, from here to fEvents (under fWriteLock too).
+    int32 fReportsObserver = 0;  // while started
+    // The writer thread's alone, from here to fEvents, under fWriteLock too; fEvents is
+    // TabletReported's as well, and empty whenever the lock is free (every frame built
+    // under it is written before it is let go).
     const DesktopSettingsStore* fStore = nullptr;
     TabletSize fSize = kUnknownTabletSize;  // the virtual tablet's now
     Remake fRemake;

@@ -222,15 +222,20 @@ TEST(PenTranslatorTest, ToolsComeAndGoAsTheTabletSays) {
     });
 }
 
+// The pen comes in, as the tablet says, at `when`; its frame is left out.
+void pen_comes_in(PenTranslator* translator, bigtime_t when = 0) {
+    std::vector<EvdevEvent> out;
+    platform::ProximityReport in;
+    in.inProximity = true;
+    translator->Proximity(in, when, &out);
+}
+
 // A pen the tablet keeps in stays in however long it hovers still: no deadline takes it
 // out, and the keep-alive frames go out for kKeepAliveFor, then nothing wakes.
 TEST(PenTranslatorTest, APenHoveringStillStaysInForAsLongAsTheTabletSays) {
     PenTranslator translator;
+    pen_comes_in(&translator);
     std::vector<EvdevEvent> out;
-    platform::ProximityReport in;
-    in.inProximity = true;
-    translator.Proximity(in, 0, &out);
-    out.clear();
     int keepAlives = 0;
     for (bigtime_t now = 0;;) {
         bigtime_t deadline = translator.Deadline();
@@ -258,11 +263,8 @@ TEST(PenTranslatorTest, APenHoveringStillStaysInForAsLongAsTheTabletSays) {
 // tablet that stops reporting after the bound gets none from the timer either.
 TEST(PenTranslatorTest, AStillPenWhoseTabletKeepsReportingIsKeptAliveByTheReports) {
     PenTranslator translator;
+    pen_comes_in(&translator);
     std::vector<EvdevEvent> out;
-    platform::ProximityReport in;
-    in.inProximity = true;
-    translator.Proximity(in, 0, &out);
-    out.clear();
     const bigtime_t report = 7300;
     const bigtime_t until = 2 * host::kKeepAliveFor;
     // One a kKeepAlive, at the first report after it is over, all along: past the bound.
@@ -302,7 +304,7 @@ TEST(PenTranslatorTest, AStillPenWhoseTabletKeepsReportingIsKeptAliveByTheReport
     EXPECT_EQ(translator.Deadline(), -1);
 
     // Back in and moved, by a tablet that sends nothing while still: the timer's again.
-    translator.Proximity(in, 10 * host::kKeepAliveFor, &out);
+    pen_comes_in(&translator, 10 * host::kKeepAliveFor);
     EXPECT_EQ(translator.Deadline(), 10 * host::kKeepAliveFor + host::kKeepAlive);
 }
 
